@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Installs the Debian packages Vantrel needs to build, test and run.
+# Safe to run twice: packages already present are not fetched again.
+set -euo pipefail
+
+PACKAGES=(
+  # toolchain
+  build-essential cmake ninja-build pkg-config git
+  clang clang-format clang-tidy libclang-rt-14-dev
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  # core
+  libsqlite3-dev sqlite3 libicu-dev nlohmann-json3-dev
+  # platform layer
+  libgtk-3-dev libwebkit2gtk-4.1-dev
+  libx11-dev libxcomposite-dev libxext-dev libxfixes-dev libxrender-dev libxtst-dev
+  libcairo2-dev libpixman-1-dev
+  libtesseract-dev libleptonica-dev tesseract-ocr tesseract-ocr-eng
+  # virtual display for tests and headless runs
+  xvfb xauth x11-utils xdotool fonts-dejavu-core
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+# Node.js runs the page tests; any recent node on PATH will do.
+command -v node >/dev/null 2>&1 || missing+=(nodejs)
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then
+  SUDO="sudo"
+fi
+echo "installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Everything from a fresh Debian machine to a full test run: packages, build, format check,
+# unit tests, page tests and the tests under a virtual display.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/install-deps.sh"
+"$root/scripts/build.sh"
+"$root/scripts/check-format.sh"
+build=${VANTREL_BUILD_DIR:-$root/build}
+cd "$build"
+ctest --output-on-failure -j "$(nproc)"

@@ -1,0 +1,48 @@
+#pragma once
+
+// Serato 5's master.sqlite: the tracks on the decks, the newest history id, file ages.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "serato/query.h"
+
+namespace vantrel::SeratoDB {
+
+struct Deck {
+  std::string title;
+  std::string artist;
+  int64_t start = 0;
+  int64_t id = 0;
+  int64_t assetId = 0;
+  std::string file;
+};
+
+struct DeckReading {
+  std::map<int64_t, Deck> onDecks;  // deck number -> track
+  int64_t fallbackDeck = 0;         // deck loaded earliest, 0 when none
+  std::string summary;
+};
+
+// home/Library/Application Support/Serato/Library/master.sqlite
+std::filesystem::path masterDatabase();
+
+std::optional<DeckReading> decks();
+int64_t latestHistoryId();
+
+// Decimal floating-point text in the C locale, whole text, truncated toward zero;
+// 0 when missing, empty, unparsable, non-finite or out of range.
+int64_t number(std::string_view text);
+// name, else title, else empty; an empty result falls through to file_name.
+std::string title(const Row& row);
+
+// Seconds since 1970, or kDistantPast when the file is missing or unreadable.
+double modificationDate(const std::filesystem::path& file);
+// "12s", "3m", "5h", "2d" or "?".
+std::string ageText(const std::filesystem::path& file);
+
+}  // namespace vantrel::SeratoDB

@@ -1,0 +1,52 @@
+#pragma once
+
+// The only access to SQLite: a read-only query on a database file inside Serato's folders.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vantrel::SeratoDB {
+
+// One result row: column name -> value as text. A later column with the same name
+// replaces the earlier one. Column order is kept for iteration but carries no meaning.
+class Row {
+ public:
+  void set(std::string name, std::string value);
+  // The value, or nullptr when the row has no such column.
+  const std::string* find(std::string_view name) const;
+  // The value, or the empty text when the row has no such column.
+  const std::string& get(std::string_view name) const;
+  bool has(std::string_view name) const { return find(name) != nullptr; }
+  const std::vector<std::pair<std::string, std::string>>& columns() const { return columns_; }
+  std::size_t size() const { return columns_.size(); }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> columns_;
+};
+
+using Rows = std::vector<Row>;
+
+// The current user's home folder, read from $HOME at every call.
+std::filesystem::path home();
+
+// home/Music/_Serato_ and home/Library/Application Support/Serato, in that order.
+std::vector<std::filesystem::path> roots();
+
+// Runs the first statement of `sql` (SELECT or PRAGMA TABLE_INFO only) read-only on `file`,
+// which must lie inside one of the roots. At most `limit` rows. Nothing on any failure;
+// an empty list when the query ran and gave no rows.
+std::optional<Rows> query(const std::filesystem::path& file, std::string_view sql, int64_t limit);
+
+// The rows as compact JSON: an array of objects of string values.
+std::string rowsJSON(const Rows& rows);
+
+// The page's "sql" request: runs the query on home/Music/_Serato_/`file` and gives the
+// script text that answers the page with sqlResult(id, rows or null).
+std::string pageSqlScript(int64_t id, std::string_view file, std::string_view sql, int64_t limit);
+
+}  // namespace vantrel::SeratoDB
