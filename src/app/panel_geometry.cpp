@@ -1,0 +1,27 @@
+#include "app/panel_geometry.h"
+
+#include <algorithm>
+
+namespace vantrel {
+
+Rect applySize(const std::string& mode, const Rect& visible, const Rect& frame) {
+  const double width = std::min(std::max(900.0, frame.width), visible.width - 16);
+  const bool big = mode == "big";
+  const double height = big ? std::min(600.0, visible.height - 16) : 250.0;
+  const double x = std::min(std::max(frame.x, visible.minX() + 8), visible.maxX() - width - 8);
+  const double y =
+      big ? std::max(visible.minY() + 8, visible.midY() - height / 2) : visible.minY() + 8;
+  return {x, y, width, height};
+}
+
+std::optional<Rect> keepOnScreen(const Rect& visible, const Rect& frame) {
+  const double width = std::min(visible.width - 16, frame.width);
+  const double height = std::min(visible.height - 16, frame.height);
+  const double x = std::min(visible.maxX() - width - 8, std::max(frame.x, visible.minX() + 8));
+  const double y = std::min(visible.maxY() - height - 8, std::max(frame.y, visible.minY() + 8));
+  const Rect fitted{x, y, width, height};
+  if (fitted == frame) return std::nullopt;
+  return fitted;
+}
+
+}  // namespace vantrel
