@@ -1,0 +1,233 @@
+#include "bridge/bridge.h"
+
+#include <cmath>
+#include <cstdio>
+#include <iostream>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "serato/query.h"
+
+namespace vantrel {
+namespace {
+
+using nlohmann::json;
+
+// Message values: a key whose value has another type counts as missing.
+const json* member(const json& body, const char* key) {
+  auto it = body.find(key);
+  return it == body.end() ? nullptr : &*it;
+}
+
+std::string textOr(const json& body, const char* key, std::string fallback) {
+  const json* v = member(body, key);
+  return v && v->is_string() ? v->get<std::string>() : std::move(fallback);
+}
+
+double numberOr(const json& body, const char* key, double fallback) {
+  const json* v = member(body, key);
+  return v && v->is_number() ? v->get<double>() : fallback;
+}
+
+// Integers only: a fractional number, or one outside the 64-bit range, gives the default.
+int64_t integerOr(const json& body, const char* key, int64_t fallback) {
+  const json* v = member(body, key);
+  if (!v) return fallback;
+  if (v->is_number_integer() && !v->is_number_unsigned()) return v->get<int64_t>();
+  if (v->is_number_unsigned()) {
+    auto u = v->get<uint64_t>();
+    return u <= static_cast<uint64_t>(INT64_MAX) ? static_cast<int64_t>(u) : fallback;
+  }
+  if (v->is_number_float()) {
+    double d = v->get<double>();
+    // 2^63 itself is out of range; every double below it converts exactly.
+    if (std::isfinite(d) && d == std::trunc(d) && d >= -9223372036854775808.0 &&
+        d < 9223372036854775808.0) {
+      return static_cast<int64_t>(d);
+    }
+  }
+  return fallback;
+}
+
+bool boolOr(const json& body, const char* key, bool fallback) {
+  const json* v = member(body, key);
+  return v && v->is_boolean() ? v->get<bool>() : fallback;
+}
+
+}  // namespace
+
+std::shared_ptr<Bridge> Bridge::make(BridgePorts ports) {
+  return std::shared_ptr<Bridge>(new Bridge(ports));
+}
+
+Bridge::Bridge(BridgePorts ports)
+    : serato(SeratoFiles::forCurrentUser()),
+      main_(ports.main),
+      tasks_(ports.tasks),
+      workspace_(ports.workspace),
+      screen_(ports.screen),
+      load_(ports.load) {}
+
+void Bridge::handleMessageText(std::string_view text) {
+  json body = json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+  if (body.is_discarded()) return;
+  handleMessage(body);
+}
+
+void Bridge::handleMessage(const json& body) {
+  if (!body.is_object()) return;
+  const json* typeValue = member(body, "type");
+  if (!typeValue || !typeValue->is_string()) return;
+  const auto& type = typeValue->get_ref<const std::string&>();
+
+  if (type == "ready") {
+    ready(numberOr(body, "mtime", 0));
+  } else if (type == "library") {
+    libraryRequest(-1);
+  } else if (type == "size") {
+    applySize(textOr(body, "mode", "slim"));
+  } else if (type == "live") {
+    setLiveDeck(textOr(body, "deck", "L"));
+  } else if (type == "sql") {
+    sqlRequest(integerOr(body, "id", 0), textOr(body, "file", ""), textOr(body, "q", ""),
+               integerOr(body, "limit", 200));
+  } else if (type == "load") {
+    handleLoad(textOr(body, "title", ""), textOr(body, "artist", ""), textOr(body, "side", "R"),
+               boolOr(body, "clean", false));
+  }
+}
+
+void Bridge::ready(double mtime) {
+  libraryRequest(mtime);
+  runScript(std::string(simPatchScript()));
+  // A fresh page: re-send the info line and the now-playing track, rebuild the diagnostics.
+  lastPlayed.clear();
+  lastInfo.clear();
+  dbTick = 0;
+  startPassIfIdle();
+}
+
+void Bridge::runScript(std::string script) {
+  main_.post([self = shared_from_this(), script = std::move(script)] {
+    if (auto view = self->web.lock()) view->evaluate(script);
+  });
+}
+
+std::string Bridge::jsonQuote(std::string_view text) {
+  try {
+    std::string out = json(std::string(text)).dump(-1, ' ', false, json::error_handler_t::replace);
+    // Written as the platform writer does: "/" as "\/". Inside a string literal a slash is
+    // never part of an escape, so every one can be replaced.
+    std::string escaped;
+    escaped.reserve(out.size());
+    for (char c : out) {
+      if (c == '/') escaped += '\\';
+      escaped += c;
+    }
+    return escaped;
+  } catch (...) {
+    return "\"\"";
+  }
+}
+
+void Bridge::setLiveDeck(std::string_view deck) {
+  liveDeck = deck == "L" ? 1 : 2;
+  streak = {{1, 0}, {2, 0}};
+  lastPlayed.clear();
+}
+
+void Bridge::applySize(const std::string& mode) {
+  if (auto p = panel.lock()) p->applySize(mode);
+}
+
+void Bridge::handleLoad(const std::string& title, const std::string& artist,
+                        const std::string& side, bool clean) {
+  double now = clock().now();
+  if (now - lastLoadStart < 20.0) {
+    std::cout << "[Vantrel LOAD] still loading the last song: tap ignored" << std::endl;
+    return;
+  }
+  lastLoadStart = now;
+  playAtLoadStart = lastPlay;
+  if (load_) load_->requestLoad(title, artist, side, clean);
+}
+
+void Bridge::loaded(bool ok, const std::string& message) {
+  lastLoadStart = kDistantPast;
+  runScript(page::loaded(ok, message));
+}
+
+void Bridge::libraryRequest(double known) {
+  if (sending) return;
+  auto m = SeratoFiles::modificationTime(serato.libraryFile());
+  if (m && *m == known) return;
+  sending = true;
+  runScript(std::string(page::kReadingLibrary));
+  tasks_.async(QoS::UserInitiated, [self = shared_from_this()] {
+    // The document can be tens of megabytes: build the page call here, off the main thread,
+    // with a single copy of it.
+    std::shared_ptr<std::string> script;
+    try {
+      if (auto doc = self->serato.libraryJSON()) {
+        script = std::make_shared<std::string>();
+        script->reserve(page::kLibraryFromMacOpen.size() + doc->json.size() + 1);
+        script->append(page::kLibraryFromMacOpen);
+        script->append(doc->json);
+        script->push_back(')');
+      }
+    } catch (...) {
+      script.reset();  // out of memory: reported like a missing library
+    }
+    self->main_.post([self, script] {
+      self->sending = false;
+      if (!script) {
+        if (auto view = self->web.lock()) view->evaluate(std::string(page::kNoLibrary));
+        return;
+      }
+      if (auto view = self->web.lock()) view->evaluate(*script);
+    });
+  });
+}
+
+void Bridge::sqlRequest(int64_t id, std::string file, std::string sql, int64_t limit) {
+  tasks_.async(QoS::UserInitiated, [self = shared_from_this(), id, file = std::move(file),
+                                    sql = std::move(sql), limit] {
+    std::string script;
+    try {
+      script = SeratoDB::pageSqlScript(id, file, sql, limit);
+    } catch (...) {
+      // The page waits for its id: answer "null" rather than nothing.
+      script = "window.Dravio && window.Dravio.sqlResult && window.Dravio.sqlResult(" +
+               std::to_string(id) + ", null)";
+    }
+    self->runScript(std::move(script));
+  });
+}
+
+namespace page {
+
+std::string macInfo(std::string_view line) {
+  return "window.Dravio && window.Dravio.macInfo && window.Dravio.macInfo(" +
+         Bridge::jsonQuote(line) + ")";
+}
+
+std::string decks(std::string_view title1, std::string_view artist1, std::string_view title2,
+                  std::string_view artist2) {
+  return "window.Dravio && window.Dravio.decks && window.Dravio.decks(" +
+         Bridge::jsonQuote(title1) + ", " + Bridge::jsonQuote(artist1) + ", " +
+         Bridge::jsonQuote(title2) + ", " + Bridge::jsonQuote(artist2) + ")";
+}
+
+std::string nowPlaying(std::string_view title, std::string_view artist, std::string_view side) {
+  return "window.Dravio && window.Dravio.nowPlaying(" + Bridge::jsonQuote(title) + ", " +
+         Bridge::jsonQuote(artist) + ", " + Bridge::jsonQuote(side) + ")";
+}
+
+std::string loaded(bool ok, std::string_view message) {
+  return std::string("window.Dravio && window.Dravio.loaded(") + (ok ? "true" : "false") + ", " +
+         Bridge::jsonQuote(message) + ")";
+}
+
+}  // namespace page
+}  // namespace vantrel

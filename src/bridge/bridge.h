@@ -1,0 +1,141 @@
+#pragma once
+
+// The one native object the page talks to: its messages in, its page calls out, and the
+// polling loop that keeps it told what is on Serato's decks.
+//
+// Threads: every field except `serato` belongs to the main thread. Messages arrive there;
+// background work (the library read, page queries, polling passes) reaches the fields and the
+// page only through the main queue.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "platform/clock.h"
+#include "platform/load_port.h"
+#include "platform/page_view.h"
+#include "platform/panel_port.h"
+#include "platform/queues.h"
+#include "platform/screen_reader.h"
+#include "platform/workspace.h"
+#include "serato/decks.h"
+#include "serato/files.h"
+
+namespace vantrel {
+
+// The long-lived services the bridge works through; all outlive the bridge.
+struct BridgePorts {
+  MainQueue& main;
+  TaskQueues& tasks;
+  Workspace& workspace;
+  ScreenReaderPort& screen;
+  // Where accepted "load" requests go; none until the deck loader is wired in.
+  LoadPort* load = nullptr;
+};
+
+class Bridge : public std::enable_shared_from_this<Bridge> {
+ public:
+  // Background work holds the bridge strongly until it has hopped back to the main queue, so
+  // the bridge is always owned by a shared_ptr.
+  static std::shared_ptr<Bridge> make(BridgePorts ports);
+
+  // ---- fields, in the page protocol's order ----
+  std::weak_ptr<PageView> web;  // owned by the app shell; a gone view drops scripts
+  std::weak_ptr<PanelPort> panel;
+  std::string lastInfo;  // info line last sent with macInfo
+  int64_t dbTick = 0;    // fallback passes since the last "ready"
+  std::string dbInfo;    // last folder diagnostics text
+  const SeratoFiles serato;
+  std::string lastPlayed;       // now-playing key last sent
+  std::shared_ptr<void> timer;  // the watch timer, held for the app shell (startWatching)
+  bool sending = false;         // a library read is under way
+  bool polling = false;         // a polling pass is under way
+  int64_t liveDeck = 0;         // 0 none, 1 left, 2 right
+  std::map<int64_t, int64_t> streak{{1, 0}, {2, 0}};
+  std::string lastDecks;  // deck key last sent
+  std::optional<PlayState> lastPlay;
+
+  // ---- process-wide load data (one bridge per process holds it) ----
+  double lastLoadStart = kDistantPast;  // when the last "load" was accepted
+  std::optional<PlayState> playAtLoadStart;
+
+  // ---- messages ----
+  // A message body as the page posted it (the web view's JSON of the posted value). Anything
+  // that is not an object with a known text "type" is ignored without a word.
+  void handleMessage(const nlohmann::json& body);
+  // The same, from the JSON text of the posted value; text that does not parse is ignored.
+  void handleMessageText(std::string_view json);
+
+  // Evaluates `script` in the page on the main queue; callable from any thread.
+  void runScript(std::string script);
+  // A JSON string literal with its quotes ("\"\"" if the text cannot be written). Invalid
+  // UTF-8 is written as U+FFFD.
+  static std::string jsonQuote(std::string_view text);
+
+  void setLiveDeck(std::string_view deck);
+  void applySize(const std::string& mode);
+  void setLoadPort(LoadPort* port) { load_ = port; }
+
+  // How a load request ends (main thread): re-opens the "load" guard and tells the page.
+  void loaded(bool ok, const std::string& message);
+
+  // The library request: `known` is the page's modification time, -1 to read in any case.
+  void libraryRequest(double known);
+  // The page's "sql" request, answered with exactly one sqlResult.
+  void sqlRequest(int64_t id, std::string file, std::string sql, int64_t limit);
+
+  // ---- polling loop ----
+  // Main thread: starts one pass unless one is running (the watch timer and "ready").
+  void startPassIfIdle();
+  // One pass, on a background thread; ends by clearing `polling` on the main queue.
+  void pollPass();
+  // Main-thread steps of a pass.
+  void reportDecks(const std::map<int64_t, SeratoDB::Deck>& onDecks, int64_t fallbackDeck,
+                   const std::string& summary, std::optional<PlayState> play,
+                   const std::string& reason);
+  void reportHistory(const std::optional<Played>& played, const std::string& line);
+  struct Candidate {
+    std::string title;
+    std::string artist;
+    int64_t deck = 0;
+  };
+  void publish(const std::optional<Candidate>& candidate, const std::string& line,
+               const std::map<int64_t, SeratoDB::Deck>& decks);
+
+ private:
+  explicit Bridge(BridgePorts ports);
+  void handleLoad(const std::string& title, const std::string& artist, const std::string& side,
+                  bool clean);
+  void ready(double mtime);
+
+  MainQueue& main_;
+  TaskQueues& tasks_;
+  Workspace& workspace_;
+  ScreenReaderPort& screen_;
+  LoadPort* load_;
+};
+
+// The page calls, as the texts evaluated in the page.
+namespace page {
+inline constexpr std::string_view kReadingLibrary =
+    "window.Dravio && window.Dravio.status('READING YOUR SERATO LIBRARY\u2026')";
+inline constexpr std::string_view kNoLibrary =
+    "window.Dravio && window.Dravio.status('NO LIBRARY FOUND IN MUSIC \u203a _SERATO_')";
+inline constexpr std::string_view kLibraryFromMacOpen =
+    "window.Dravio && window.Dravio.libraryFromMac(";
+std::string macInfo(std::string_view line);
+std::string decks(std::string_view title1, std::string_view artist1, std::string_view title2,
+                  std::string_view artist2);
+std::string nowPlaying(std::string_view title, std::string_view artist, std::string_view side);
+std::string loaded(bool ok, std::string_view message);
+}  // namespace page
+
+// The similarity patch script evaluated on every "ready".
+std::string_view simPatchScript();
+
+}  // namespace vantrel

@@ -1,0 +1,144 @@
+// The polling loop: one pass gathers a reading (Serato 5's database with the screen reader, or
+// the history session files) and turns it into the info line, the decks and the now-playing
+// track, each sent to the page only when it changed.
+
+#include <string>
+#include <utility>
+
+#include "bridge/bridge.h"
+#include "serato/diagnostics.h"
+
+namespace vantrel {
+namespace {
+
+constexpr std::string_view kSeratoIds[] = {"com.serato.seratodj", "com.serato.seratodjpro",
+                                           "com.serato.seratodj.pro"};
+
+std::optional<RunningApp> findSerato(Workspace& workspace) {
+  for (auto& app : workspace.runningApplications()) {
+    if (!app.bundleId) continue;
+    for (auto id : kSeratoIds) {
+      if (*app.bundleId == id) return std::move(app);
+    }
+  }
+  return std::nullopt;
+}
+
+std::string deckKey(const std::map<int64_t, SeratoDB::Deck>& decks, int64_t deck) {
+  auto it = decks.find(deck);
+  return it == decks.end() ? std::string() : it->second.title + "|" + it->second.artist;
+}
+
+}  // namespace
+
+void Bridge::startPassIfIdle() {
+  if (polling) return;
+  polling = true;
+  tasks_.async(QoS::Utility, [self = shared_from_this()] { self->pollPass(); });
+}
+
+void Bridge::pollPass() {
+  auto self = shared_from_this();
+  try {
+    if (auto reading = SeratoDB::decks()) {
+      std::optional<PlayState> play;
+      std::string reason;
+      if (auto app = findSerato(workspace_)) {
+        play = screen_.readPlayState(app->pid);
+        reason = screen_.screenStatus();
+        if (reason.empty()) reason = "CAN'T SEE SERATO";
+      } else {
+        reason = "SERATO NOT FOUND";
+      }
+      main_.post([self, reading = std::move(*reading), play, reason = std::move(reason)] {
+        self->reportDecks(reading.onDecks, reading.fallbackDeck, reading.summary, play, reason);
+      });
+    } else {
+      auto [played, text] = serato.history();
+      int64_t tick = 0;
+      main_.sync([&] { tick = ++dbTick; });
+      // The folder walk is costly: the first fallback pass after a reset, then every fifth.
+      if (tick % 5 == 1) {
+        std::string diagnostics = SeratoDB::diagnostics();
+        main_.sync([&] { dbInfo = std::move(diagnostics); });
+      }
+      std::string info;
+      main_.sync([&] { info = dbInfo; });
+      main_.post([self, played = std::move(played), line = text + " \u00b6 " + info] {
+        self->reportHistory(played, line);
+      });
+    }
+  } catch (...) {
+    // Readers do not throw; should anything else (memory), the loop must still go on.
+  }
+  // Queued after the report, so the next pass cannot start before the report has run.
+  main_.post([self] { self->polling = false; });
+}
+
+void Bridge::reportDecks(const std::map<int64_t, SeratoDB::Deck>& onDecks, int64_t fallbackDeck,
+                         const std::string& summary, std::optional<PlayState> play,
+                         const std::string& reason) {
+  std::string status;
+  if (!play) {
+    lastPlay.reset();
+    status = "WATCH: " + reason + " (GUESSING FROM LOADS)";
+  } else {
+    int64_t s1 = play->left ? streak[1] + 1 : 0;
+    int64_t s2 = play->right ? streak[2] + 1 : 0;
+    streak = {{1, s1}, {2, s2}};
+    // Live after two playing passes in a row while the other deck was stopped; while both
+    // play the earlier choice stands.
+    if (s1 >= 2 && s2 == 0) {
+      liveDeck = 1;
+    } else if (s2 >= 2 && s1 == 0) {
+      liveDeck = 2;
+    }
+    lastPlay = play;
+    std::string clock = screen_.clockInfo();
+    status = std::string("WATCH: D1 ") + (play->left ? "PLAYING" : "STOPPED") + " \u00b7 D2 " +
+             (play->right ? "PLAYING" : "STOPPED") + " (CLOCKS " +
+             (clock.empty() ? "NOT READ" : clock) + ")";
+  }
+  int64_t deck = liveDeck != 0 && onDecks.contains(liveDeck) ? liveDeck : fallbackDeck;
+  std::optional<Candidate> candidate;
+  if (auto it = onDecks.find(deck); it != onDecks.end()) {
+    candidate = Candidate{it->second.title, it->second.artist, deck};
+  }
+  publish(candidate, summary + " \u00b7 LIVE D" + std::to_string(deck) + " \u00b7 " + status,
+          onDecks);
+}
+
+void Bridge::reportHistory(const std::optional<Played>& played, const std::string& line) {
+  std::optional<Candidate> candidate;
+  if (played) candidate = Candidate{played->title, played->artist, played->deck};
+  publish(candidate, line, {});
+}
+
+void Bridge::publish(const std::optional<Candidate>& candidate, const std::string& line,
+                     const std::map<int64_t, SeratoDB::Deck>& decks) {
+  if (line != lastInfo) {
+    lastInfo = line;
+    runScript(page::macInfo(line));
+  }
+  std::string key = deckKey(decks, 1) + "~" + deckKey(decks, 2);
+  if (key != lastDecks) {
+    lastDecks = std::move(key);
+    auto field = [&](int64_t deck, bool title) -> std::string {
+      auto it = decks.find(deck);
+      if (it == decks.end()) return {};
+      return title ? it->second.title : it->second.artist;
+    };
+    runScript(page::decks(field(1, true), field(1, false), field(2, true), field(2, false)));
+  }
+  if (candidate) {
+    std::string playedKey =
+        candidate->title + "|" + candidate->artist + "|" + std::to_string(candidate->deck);
+    if (playedKey != lastPlayed) {
+      lastPlayed = std::move(playedKey);
+      std::string side = candidate->deck == 1 ? "L" : candidate->deck == 2 ? "R" : "";
+      runScript(page::nowPlaying(candidate->title, candidate->artist, side));
+    }
+  }
+}
+
+}  // namespace vantrel

@@ -1,0 +1,49 @@
+#pragma once
+
+// The real background queues: one elastic std::thread pool per quality of service.
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/queues.h"
+
+namespace vantrel {
+
+class TaskPool final : public TaskQueues {
+ public:
+  // At most `maxThreadsPerQoS` threads per quality of service; a thread is added only when a task
+  // arrives and none is idle, so blocking tasks (a screen read, a load waiting on Serato) do not
+  // hold up unrelated work.
+  explicit TaskPool(std::size_t maxThreadsPerQoS = 16);
+  // Runs what is queued, then joins every thread.
+  ~TaskPool() override;
+  TaskPool(const TaskPool&) = delete;
+  TaskPool& operator=(const TaskPool&) = delete;
+
+  void async(QoS qos, std::function<void()> work) override;
+
+  // The process-wide pool (made on first use, lives until exit).
+  static TaskPool& shared();
+
+ private:
+  struct Lane {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::function<void()>> tasks;
+    std::vector<std::thread> threads;
+    std::size_t idle = 0;
+    bool stopping = false;
+  };
+
+  static void work(Lane& lane) noexcept;
+
+  std::size_t maxThreads_;
+  Lane lanes_[3];
+};
+
+}  // namespace vantrel

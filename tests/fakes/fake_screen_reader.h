@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/screen_reader.h"
+
+namespace vantrel::testing {
+
+// Answers readPlayState from a script of readings (the last one repeats), records the pids.
+class FakeScreenReader final : public ScreenReaderPort {
+ public:
+  struct Reading {
+    std::optional<PlayState> play;
+    std::string status;     // screenStatus after this read
+    std::string clockInfo;  // clockInfo after this read
+  };
+
+  void script(std::vector<Reading> readings) {
+    std::lock_guard lock(mutex_);
+    readings_.assign(readings.begin(), readings.end());
+  }
+
+  std::optional<PlayState> readPlayState(int32_t pid) override {
+    std::lock_guard lock(mutex_);
+    pids_.push_back(pid);
+    if (readings_.empty()) {
+      status_ = "";
+      clockInfo_ = "";
+      return std::nullopt;
+    }
+    Reading r = readings_.front();
+    if (readings_.size() > 1) readings_.pop_front();
+    status_ = r.status;
+    clockInfo_ = r.clockInfo;
+    return r.play;
+  }
+  std::string screenStatus() const override {
+    std::lock_guard lock(mutex_);
+    return status_;
+  }
+  std::string clockInfo() const override {
+    std::lock_guard lock(mutex_);
+    return clockInfo_;
+  }
+  std::vector<int32_t> pids() const {
+    std::lock_guard lock(mutex_);
+    return pids_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::deque<Reading> readings_;
+  std::vector<int32_t> pids_;
+  std::string status_, clockInfo_;
+};
+
+}  // namespace vantrel::testing
