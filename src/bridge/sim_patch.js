@@ -1,2 +1,382 @@
-// Placeholder: the similarity patch script is written separately and replaces this file.
-// It is embedded into the bridge at build time and evaluated in the page on every "ready".
+/* Vantrel similarity patch.
+ *
+ * Evaluated in the page on every "ready". It teaches the page's next-song list which songs
+ * sound like the one playing: a language model names the DJ's own similar songs, the artists
+ * and released songs fans of the song also like, and the song's scene; the answer is kept per
+ * song and weighs into the ranking. It works only through the page's globals and installs
+ * once per page load, never into a page that brings its own similarity prompt. */
+(function () {
+  'use strict';
+
+  // Tested here, in a scope that declares none of the names, so the page's own globals are seen.
+  if (typeof keepList !== 'function' || typeof simOf !== 'function' || typeof S === 'undefined' ||
+      typeof simPrompt === 'function' || window.__vtKeep30) {
+    return;
+  }
+  window.__vtKeep30 = 1;
+  window.SIM_OK = 0.45;
+  install();
+
+  function install() {
+    var VERSION = 3;
+    var ASK_TIMEOUT_MS = 35000;
+
+    // Cuts by code points, so an emoji or a name outside the BMP is never split in half.
+    function cut(text, n) {
+      var s = String(text == null ? '' : text);
+      if (s.length <= n) return s;
+      return Array.from(s).slice(0, n).join('');
+    }
+
+    function docPath(gk) {
+      return 'data/users/' + CAP.uid + '/sim_' + hashStr(gk);
+    }
+
+    function shareArtist(p, q) {
+      var qa = q.arts || [], qs = q.s || [], pa = p.arts || [], ps = p.s || [];
+      for (var i = 0; i < pa.length; i++) {
+        if (qa.indexOf(pa[i]) >= 0 || qs.indexOf(pa[i]) >= 0) return true;
+      }
+      for (var j = 0; j < ps.length; j++) {
+        if (qa.indexOf(ps[j]) >= 0) return true;
+      }
+      return false;
+    }
+
+    function simPrompt(request) {
+      var now = (request && request.now) || {};
+      var lines = request && request.lines ? String(request.lines) : '';
+      var mine = request && Array.isArray(request.mine) ? request.mine : [];
+      var head = 'You are the music brain inside a DJ app. Song playing now: "' + (now.t || '') + '" by ' +
+        (now.a || 'unknown') +
+        (now.g ? ' · library tag ' + now.g : '') +
+        (now.y ? ' · ' + now.y : '') +
+        (now.b ? ' · ' + now.b + ' BPM' : '') + '.';
+      return [
+        head,
+        'First work out how this song really sounds: the sub-genre, scene and era of the song as it was ' +
+          'first released. A DJ edit, remix or redrum keeps the sound of the song it is made from unless ' +
+          'its title says the style changed. Library tags are often wrong: ignore them. For example, fans ' +
+          'of "Ride Like the Wind" by Christopher Cross (1979 yacht rock) want Michael McDonald, Kenny ' +
+          'Loggins, Toto, Steely Dan, Boz Scaggs, Hall & Oates, The Doobie Brothers, Ambrosia, Pablo ' +
+          'Cruise and Player, and do not want Bon Jovi, Def Leppard or AC/DC.',
+        'Pick what a streaming service\'s song radio, its "Fans also like" list and a web search for ' +
+          '"songs like ' + (now.t || '') + '" would give: very similar songs of the same sub-genre, era, ' +
+          'mood and crowd. Never the same song again, in no other version, edit, remix, cover, mashup ' +
+          'or live take.',
+        'Task 1: "scene", one to three words for that sound (like "yacht rock", "90s r&b", ' +
+          '"big room house", "classic country").',
+        'Task 2: "mine", the numbers of the DJ\'s songs listed below that are truly very similar (same ' +
+          'scene), best first, up to 40. Leave out songs of another scene even when they share the broad ' +
+          'genre, tempo or key; fewer or none is fine. Each line is number|title|artist|year; titles may ' +
+          'carry DJ edit tags such as "(Clean)", "[Intro]" or "(ReDrum)".',
+        lines || '(none)',
+        'Task 3: "artists", up to 50 artists that fans of the song also love, most similar first, same ' +
+          'scene; prefer these artists of the DJ\'s library (lower case) when they truly fit: ' +
+          mine.join('; '),
+        'Task 4: "songs", up to 30 real released songs (title and main artist) that fans also play, ' +
+          'most similar first, not the song playing.',
+        'Answer with JSON only: {"scene":"<words>","mine":[<numbers>],"artists":["<name>"],' +
+          '"songs":[{"t":"<title>","a":"<artist>"}]}'
+      ].join('\n');
+    }
+
+    async function aiAskSim(request) {
+      if (CAP.sample) {
+        var p = simPrompt(request);
+        var answer;
+        if (typeof CAP.sample.json === 'function') {
+          answer = await CAP.sample.json(p, { modelTier: 'default' });
+        } else {
+          var r = await CAP.sample(p, { modelTier: 'default' });
+          answer = r ? r.text : null;
+        }
+        if (typeof answer === 'string') {
+          var i = answer.indexOf('{'), j = answer.lastIndexOf('}');
+          answer = i >= 0 && j > i ? JSON.parse(answer.slice(i, j + 1)) : null;
+        }
+        return answer;
+      }
+      if (window.claude) return null;
+      var res = await fetch(AI_URL, {
+        method: 'POST',
+        headers: {
+          'content-type': 'application/json',
+          'authorization': 'Bearer ' + AI_ANON,
+          'apikey': AI_ANON
+        },
+        body: JSON.stringify({ kind: 'sim', now: request.now, lines: request.lines, mine: request.mine })
+      });
+      return res.ok ? await res.json() : null;
+    }
+
+    async function askSim(gk) {
+      try {
+        var entry = S.byKey.get(gk);
+        if (!entry) return null;
+        var copy = pick(entry) || entry.copies[0];
+        var win = S.range + 6;
+        var group = sg(entry);
+
+        var weighed = [];
+        var cands = pool(entry);
+        for (var ci = 0; ci < cands.length; ci++) {
+          var cand = cands[ci];
+          var tm = entry.b && cand.e.b ? tempo(entry.b, cand.e.b) : null;
+          if (entry.b && (!tm || Math.abs(tm.d) > win)) continue;
+          var inKey = !entry.k || !cand.e.k || keyMatch(entry.k, cand.e.k).s >= IN_KEY;
+          var yearGap = entry.y && cand.e.y ? Math.abs(entry.y - cand.e.y) : 99;
+          var w = 0.6 * playScore(cand) + (isNew(cand) ? 0.8 : 0) + (inKey ? 1.2 : 0) +
+            (sg(cand.e) === group ? 1.5 : 0) + (yearGap <= 4 ? 1.2 : yearGap <= 9 ? 0.5 : 0) -
+            (tm ? 0.08 * Math.abs(tm.d) : 0);
+          weighed.push({ cand: cand, w: w });
+        }
+        weighed.sort(function (a, b) { return b.w - a.w; });
+        var kept = weighed.slice(0, 240);
+
+        var sums = new Map();
+        for (var ei = 0; ei < S.entries.length; ei++) {
+          var e = S.entries[ei];
+          if (e.gk === entry.gk) continue;
+          if (entry.b && e.b) {
+            var t2 = tempo(entry.b, e.b);
+            if (!t2 || Math.abs(t2.d) > 12) continue;
+          }
+          var add = Math.log2((e.total || 0) + 2) + (isNew(e) ? 3 : 0);
+          var arts = (e.arts || []).slice(0, 2);
+          for (var ai = 0; ai < arts.length; ai++) sums.set(arts[ai], (sums.get(arts[ai]) || 0) + add);
+        }
+        var mine = Array.from(sums).sort(function (a, b) { return b[1] - a[1]; })
+          .slice(0, 150).map(function (x) { return x[0]; });
+
+        var lines = kept.map(function (k, i) {
+          return i + '|' + cut(k.cand.c[0], 60) + '|' + cut(k.cand.c[1], 40) + '|' + (k.cand.e.y || '');
+        }).join('\n');
+        var request = {
+          now: {
+            t: copy[0], a: copy[1] || '', g: entry.g || '', y: entry.y || null,
+            b: entry.b ? fmtBpm(entry.b) : null
+          },
+          lines: lines,
+          mine: mine
+        };
+
+        var timer = null;
+        var answer = await Promise.race([
+          aiAskSim(request),
+          new Promise(function (resolve) { timer = setTimeout(function () { resolve(null); }, ASK_TIMEOUT_MS); })
+        ]);
+        clearTimeout(timer);
+        if (!answer || typeof answer !== 'object' ||
+            !(Array.isArray(answer.mine) || Array.isArray(answer.artists) || Array.isArray(answer.songs))) {
+          SIM.backoff = Date.now() + 20000;
+          return null;
+        }
+
+        var g = [], seen = new Set();
+        var nums = Array.isArray(answer.mine) ? answer.mine : [];
+        for (var ni = 0; ni < nums.length && g.length < 40; ni++) {
+          var n = nums[ni];
+          if (typeof n === 'string' && /^\d+$/.test(n.trim())) n = Number(n);
+          if (typeof n !== 'number' || !Number.isInteger(n) || n < 0 || n >= kept.length) continue;
+          var key = kept[n].cand.e.gk;
+          if (seen.has(key)) continue;
+          seen.add(key);
+          g.push(key);
+        }
+        var a = [];
+        var names = Array.isArray(answer.artists) ? answer.artists : [];
+        for (var ai2 = 0; ai2 < names.length && a.length < 50; ai2++) {
+          if (typeof names[ai2] !== 'string') continue;
+          var name = cut(names[ai2].trim(), 60);
+          if (name) a.push(name);
+        }
+        var s = [];
+        var songs = Array.isArray(answer.songs) ? answer.songs : [];
+        for (var si = 0; si < songs.length && s.length < 30; si++) {
+          var song = songs[si];
+          if (!song || typeof song !== 'object') continue;
+          var title = typeof song.t === 'string' ? song.t : typeof song.title === 'string' ? song.title : '';
+          var artist = typeof song.a === 'string' ? song.a : typeof song.artist === 'string' ? song.artist : '';
+          title = cut(title.trim(), 80);
+          if (!title) continue;
+          s.push([title, cut(artist.trim(), 60)]);
+        }
+        var sc = cut(String(answer.scene == null ? '' : answer.scene)
+          .replace(/[^\p{L}\p{N}_ &'\/+\-]/gu, '').trim(), 24).trim();
+        return { gk: gk, g: g, a: a, s: s, sc: sc, at: Date.now(), v: VERSION };
+      } catch (err) {
+        var code = err && err.code;
+        SIM.backoff = Date.now() + (code === 'rate_limited' ? 60000 : 20000);
+        if (code === 'not_granted') S.simAi = false;
+        return null;
+      }
+    }
+
+    function simIndex(answer) {
+      var gks = Object.create(null), artists = Object.create(null), titles = Object.create(null);
+      var g = Array.isArray(answer && answer.g) ? answer.g : [];
+      for (var i = 0; i < g.length; i++) {
+        if (!(g[i] in gks)) gks[g[i]] = Math.max(0.7, 1.15 - 0.012 * i);
+      }
+      var a = Array.isArray(answer && answer.a) ? answer.a : [];
+      for (var j = 0; j < a.length; j++) {
+        var k = allArtists(a[j])[0];
+        if (k && !(k in artists)) artists[k] = { w: Math.max(0.3, 0.95 - 0.02 * j), n: a[j] };
+      }
+      var s = Array.isArray(answer && answer.s) ? answer.s : [];
+      for (var m = 0; m < s.length; m++) {
+        var song = s[m];
+        var t = Array.isArray(song) ? song[0] : song && song.t;
+        var ar = Array.isArray(song) ? song[1] : song && song.a;
+        var key = coreTitle(t || '');
+        if (!key) continue;
+        (titles[key] || (titles[key] = [])).push({ w: Math.max(0.7, 1 - 0.01 * m), arts: allArtists(ar || '') });
+      }
+      return { gks: gks, artists: artists, titles: titles, sc: String((answer && answer.sc) || '').toUpperCase() };
+    }
+
+    function simOf(playing, cand, index, pairs) {
+      var s = 0, why = '';
+      function step(value, label) {
+        if (value > s) { s = value; why = label; }
+      }
+      var m = pairs ? pairs[cand.gk] : 0;
+      if (m) step(Math.min(1.05, 0.6 + 0.15 * m), m >= 1.5 ? 'PLAYED AFTER IT ' + Math.round(m) + '×' : 'YOU PLAYED IT NEXT');
+      if (index) {
+        var gw = index.gks[cand.gk];
+        if (gw) step(gw, index.sc || 'SOUNDS LIKE IT');
+        var list = cand.core ? index.titles[cand.core] : null;
+        if (list) {
+          var ca = cand.arts || [], cs = cand.s || [];
+          for (var i = 0; i < list.length; i++) {
+            var arts = list[i].arts, hit = !arts.length;
+            for (var j = 0; !hit && j < arts.length; j++) hit = ca.indexOf(arts[j]) >= 0 || cs.indexOf(arts[j]) >= 0;
+            if (hit) step(list[i].w, 'FANS ALSO PLAY IT');
+          }
+        }
+        var best = 0, own = cand.arts || [];
+        for (var k = 0; k < own.length; k++) {
+          var hitA = index.artists[own[k]];
+          if (hitA && hitA.w > best) best = hitA.w;
+        }
+        if (best) step(best, index.sc ? index.sc + ' · FANS LIKE' : 'FANS ALSO LIKE');
+      }
+      if (s === 0 && shareArtist(playing, cand)) { s = 0.45; why = 'SAME ARTIST'; }
+      if (playing.y && cand.y) {
+        var gap = Math.abs(playing.y - cand.y);
+        if (gap <= 2) s += 0.15;
+        else if (gap <= 5) s += 0.08;
+        else if (gap >= 15) s -= 0.1;
+        if (gap <= 2 && !why) why = 'SAME ERA';
+      }
+      if (playing.g && cand.g && String(playing.g).toLowerCase() === String(cand.g).toLowerCase()) s += 0.08;
+      return { s: Math.max(-0.1, Math.min(1.2, s)), why: why };
+    }
+
+    function wantSim(gk) {
+      if (!gk || !S.byKey.has(gk) || SIM.cache[gk] || SIM.busy.has(gk)) return;
+      SIM.busy.add(gk);
+      if (gk === S.now) {
+        try { drawDj(); } catch (err) { /* the view catches up on its next draw */ }
+      }
+      (async function () {
+        var answer = null, fresh = false;
+        try {
+          answer = simLocal(gk) || null;
+        } catch (err) {
+          answer = null;
+        }
+        if ((!answer || !(answer.v >= VERSION)) && CAP.db && CAP.uid) {
+          try {
+            var doc = await CAP.db.get(docPath(gk));
+            if (doc && doc.gk === gk && (!answer || doc.v >= VERSION)) answer = doc;
+          } catch (err) { /* the store is optional */ }
+        }
+        if (!(answer && answer.v >= VERSION) && S.simAi && aiCan() && Date.now() > SIM.backoff) {
+          var got = await askSim(gk);
+          if (got) { answer = got; fresh = true; }
+        }
+        SIM.busy.delete(gk);
+        if (!answer) {
+          if (gk === S.now) {
+            try { drawDj(); } catch (err) { /* as above */ }
+          }
+          return;
+        }
+        SIM.cache[gk] = simIndex(answer);
+        try { simSaveLocal(gk, answer); } catch (err) { /* quota */ }
+        if (fresh && CAP.db && CAP.uid) {
+          try {
+            Promise.resolve(CAP.db.set(docPath(gk), answer)).catch(function () {});
+          } catch (err) { /* the store is optional */ }
+        }
+        simArrived(gk);
+      })();
+    }
+
+    function keepList(playing, count) {
+      if (count === undefined) count = 30;
+      if (!playing) return [];
+      var range = S.range;
+      var index = simFor(playing);
+      var pairs = (S.pairs && S.pairs[playing.gk]) || null;
+      var group = sg(playing);
+      var strictGenre = group !== 'NO GENRE' && group !== 'X';
+      var bpmWindow = S.anyBpm ? WIDE_BPM : range;
+      var simOk = window.SIM_OK;
+      var kept = [];
+      var cands = pool(playing);
+      for (var i = 0; i < cands.length; i++) {
+        var cand = cands[i];
+        var t = tempo(playing.b, cand.e.b);
+        if (!t) continue;
+        var sim = simOf(playing, cand.e, index, pairs);
+        var like = sim.s >= simOk;
+        var ad = Math.abs(t.d);
+        if (ad > (like ? Math.max(bpmWindow, range + 5) : bpmWindow)) continue;
+        if (!like && strictGenre && sg(cand.e) !== group) continue;
+        var km = keyMatch(playing.k, cand.e.k);
+        var outBpm = ad > range;
+        var stale = !cand.e.total && (ageDays(cand.e) || 0) >= S.oldDays;
+        var x = Object.assign({}, cand);
+        x.t = t;
+        x.km = km;
+        x.outBpm = outBpm;
+        x.like = like;
+        x.offKey = km.s < IN_KEY;
+        x.sim = sim.s;
+        x.why = sim.s >= 0.45 || sim.why === 'SAME ERA' ? sim.why : '';
+        x.score = 8 * sim.s + 2.5 * km.s + 0.6 * playScore(cand.e) - (stale ? 3 : 0) -
+          0.35 * Math.min(ad, range) - (outBpm ? 4 + 0.4 * (ad - range) : 0) - (t.f !== 1 ? 0.8 : 0) -
+          (cand.artistPenalty || 0) - (cand.e.drift ? 3 : 0);
+        kept.push(x);
+      }
+      if (!index) return keyOrder(kept).slice(0, count);
+      var tier = function (x) {
+        return (x.like ? 0 : 2) + (x.outBpm || (x.offKey && !S.anyKey) ? 1 : 0);
+      };
+      kept.sort(function (p, q) { return (tier(p) - tier(q)) || (q.score - p.score); });
+      return kept.slice(0, count).map(function (x) {
+        return x.offKey && !S.anyKey ? Object.assign({}, x, { overflow: true }) : x;
+      });
+    }
+
+    window.simPrompt = simPrompt;
+    window.aiAskSim = aiAskSim;
+    window.askSim = askSim;
+    window.simIndex = simIndex;
+    window.simOf = simOf;
+    window.wantSim = wantSim;
+    window.keepList = keepList;
+
+    try {
+      if (SIM.cache instanceof Map) SIM.cache.clear();
+      else for (var gk in SIM.cache) delete SIM.cache[gk];
+      SIM.busy.clear();
+      if (S.now) wantSim(S.now);
+      djCache.sig = '';
+      if (S.view === 'dj') drawDj(); else drawResults();
+    } catch (err) { /* a view that cannot draw yet draws on its next call */ }
+  }
+})();

@@ -1,0 +1,571 @@
+/* Vantrel page: library model and next-song ranking.
+ *
+ * Classic script, no DOM. Everything here is a global on purpose: the similarity patch the
+ * native side evaluates after "ready" reads these names and replaces keepList and simOf.
+ * drawDj, drawResults and simArrived live in ui.js. */
+
+var IN_KEY = 0.7;     // key score from which a song counts as in key
+var WIDE_BPM = 12;    // tempo window when the DJ accepts any tempo
+var AI_URL = '';      // similarity endpoint, set in the settings sheet
+var AI_ANON = '';     // its key; never shown back in full, never logged
+
+var S = {
+  tracks: [],          // the library document's tracks, as Serato's tags
+  entries: [],         // songs: versions of one song grouped under one group key
+  byKey: new Map(),    // group key -> entry
+  byFile: new Map(),   // file name (pfil) -> group key
+  byCore: new Map(),   // core title -> [group keys]
+  byBpm: [],           // entries with a tempo, sorted by tempo
+  noBpm: [],           // entries without a tempo
+  mtime: 0, sawPlays: false,
+  now: '',             // group key of the song playing, or empty
+  nowTitle: '', nowArtist: '', nowSide: '',
+  live: '',            // "L", "R" or empty
+  decks: { L: null, R: null },   // {t, a, gk}
+  range: 6,            // tempo range in BPM
+  anyBpm: false, anyKey: false,
+  oldDays: 540,        // an unplayed song this old counts as stale
+  simAi: true,
+  clean: false,
+  view: 'dj',
+  pairs: Object.create(null),    // gk -> {gk -> weight}: the DJ played the second right after the first
+  hist: Object.create(null),     // gk -> plays seen in Serato's history
+  tonight: new Set(),            // group keys played in the newest history session
+  recentArts: [],                // main artists of the last songs played
+  query: ''
+};
+var SIM = { cache: Object.create(null), busy: new Set(), backoff: 0 };
+var CAP = { sample: null, db: null, uid: '' };
+var djCache = { sig: '', list: [] };
+
+/* ---------- text ---------- */
+
+function fold(s) {
+  s = String(s == null ? '' : s);
+  // NFKD is the slow part; plain ASCII needs none of it.
+  if (/[^\x00-\x7f]/.test(s)) s = s.normalize('NFKD').replace(/[\u0300-\u036f]/g, '');
+  return s.toLowerCase();
+}
+
+// DJ pool versions of one song differ only in tags: "(Clean)", "[Intro]", "- Dirty", "(feat. X)".
+var TAG_WORDS = 'clean|dirty|explicit|intro|outro|extended|radio|edit|remix|mix|redrum|short|quick|hype|acapella|acap|instrumental|inst|original|version|vip|bootleg|rework|transition|snip|main';
+var RE_BRACKETS = /[\(\[\{][^\)\]\}]*[\)\]\}]/g;
+var RE_DASH_TAG = new RegExp('\\s[-\u2013\u2014]\\s+(?:[^-]*\\b(?:' + TAG_WORDS + ')\\b.*)$');
+var RE_FEAT = /\s(?:feat|ft|featuring)\b\.?.*$/;
+var RE_NONWORD = /[^a-z0-9]+/g;
+
+function coreTitle(title) {
+  var x = fold(title);
+  if (!x) return '';
+  x = x.replace(RE_BRACKETS, ' ').replace(RE_DASH_TAG, ' ').replace(RE_FEAT, ' ');
+  x = x.replace(/&/g, ' and ').replace(RE_NONWORD, ' ').trim();
+  return x;
+}
+
+var RE_ART_MAIN = /\s(?:feat|ft|featuring|with|vs|x)\b\.?\s.*$|\s(?:feat|ft|featuring|vs)\.?$/;
+var RE_ART_SPLIT = /\s*(?:\bfeat\b\.?|\bft\b\.?|\bfeaturing\b|\bwith\b|\bvs\b\.?|\bx\b|,|&|\+|;|\/|\band\b)\s*/;
+var artCache = new Map();
+
+function normArtist(s) {
+  return s.replace(/&/g, ' and ').replace(RE_NONWORD, ' ').trim().replace(/^the /, '');
+}
+
+// All artists a credit names, the main act first: "Nelly ft Justin Timberlake" -> nelly, justin timberlake.
+function allArtists(name) {
+  var raw = String(name == null ? '' : name);
+  var hit = artCache.get(raw);
+  if (hit) return hit;
+  var x = fold(raw).trim();
+  var out = [];
+  if (x) {
+    var main = normArtist(x.replace(RE_ART_MAIN, ''));
+    if (main) out.push(main);
+    var parts = x.split(RE_ART_SPLIT);
+    for (var i = 0; i < parts.length; i++) {
+      var p = normArtist(parts[i]);
+      if (p && out.indexOf(p) < 0) out.push(p);
+    }
+  }
+  if (artCache.size > 200000) artCache.clear();
+  artCache.set(raw, out);
+  return out;
+}
+
+// Artists named in a title: "Mas Que Nada (feat. The Black Eyed Peas)".
+var RE_TITLE_FEAT = /[\(\[]\s*(?:feat|ft|featuring|with)\b\.?\s*([^\)\]]+)[\)\]]|\s(?:feat|ft|featuring)\.?\s+(.+)$/i;
+function titleArtists(title) {
+  var m = RE_TITLE_FEAT.exec(String(title || ''));
+  return m ? allArtists(m[1] || m[2]) : [];
+}
+
+var RE_CLEAN = /\b(clean|radio edit|radio version|radio mix)\b/i;
+var RE_DIRTY = /\b(dirty|explicit|uncensored|xxx)\b/i;
+function cleanMark(title) {
+  if (RE_DIRTY.test(title)) return -1;
+  if (RE_CLEAN.test(title)) return 1;
+  return 0;
+}
+
+function hashStr(s) {
+  // FNV-1a, 32 bits: short stable names for stored answers.
+  var h = 0x811c9dc5;
+  s = String(s);
+  for (var i = 0; i < s.length; i++) {
+    h ^= s.charCodeAt(i);
+    h = Math.imul(h, 0x01000193) >>> 0;
+  }
+  return h.toString(36);
+}
+
+/* ---------- tempo and key ---------- */
+
+function parseBpm(v) {
+  var b = parseFloat(v);
+  return b > 20 && b < 400 ? b : 0;
+}
+
+function fmtBpm(b) {
+  if (!(b > 0)) return '';
+  var r = Math.round(b * 10) / 10;
+  return Math.abs(r - Math.round(r)) < 0.05 ? String(Math.round(r)) : r.toFixed(1);
+}
+
+// Candidate tempo b against the song playing at a, allowing half and double time.
+// d: BPM to move the candidate by, f: factor applied to it. No candidate tempo: no match.
+// A song playing without a tempo constrains nothing.
+function tempo(a, b) {
+  if (!(b > 0)) return null;
+  if (!(a > 0)) return { d: 0, f: 1 };
+  var best = { d: b - a, f: 1 };
+  var d2 = b * 2 - a, dh = b / 2 - a;
+  if (Math.abs(d2) < Math.abs(best.d)) best = { d: d2, f: 2 };
+  if (Math.abs(dh) < Math.abs(best.d)) best = { d: dh, f: 0.5 };
+  best.d = Math.round(best.d * 10) / 10;
+  return best;
+}
+
+var MUSICAL_KEYS = {
+  'abm': 1, 'g#m': 1, 'ebm': 2, 'd#m': 2, 'bbm': 3, 'a#m': 3, 'fm': 4, 'e#m': 4, 'cm': 5, 'b#m': 5,
+  'gm': 6, 'dm': 7, 'am': 8, 'em': 9, 'fbm': 9, 'bm': 10, 'cbm': 10, 'f#m': 11, 'gbm': 11, 'dbm': 12,
+  'c#m': 12,
+  'b': 101, 'cb': 101, 'f#': 102, 'gb': 102, 'db': 103, 'c#': 103, 'ab': 104, 'g#': 104, 'eb': 105,
+  'd#': 105, 'bb': 106, 'a#': 106, 'f': 107, 'e#': 107, 'c': 108, 'b#': 108, 'g': 109, 'd': 110,
+  'a': 111, 'e': 112, 'fb': 112
+};
+var keyCache = new Map();
+
+// Any key text Serato writes (Camelot "8A", Open Key "1m", musical "Am", "Ebm", "F#", "A minor")
+// as Camelot text, or empty.
+function camelot(v) {
+  var raw = String(v == null ? '' : v);
+  var hit = keyCache.get(raw);
+  if (hit !== undefined) return hit;
+  var x = raw.trim().toLowerCase().replace(/\u266f/g, '#').replace(/\u266d/g, 'b').replace(/\s+/g, ' ');
+  var out = '', m;
+  if ((m = /^0?([1-9]|1[0-2]) ?([ab])$/.exec(x))) {
+    out = m[1] + m[2].toUpperCase();
+  } else if ((m = /^0?([1-9]|1[0-2]) ?([dm])$/.exec(x))) {
+    out = ((+m[1] + 6) % 12 + 1) + (m[2] === 'm' ? 'A' : 'B');
+  } else if ((m = /^([a-g])([#b]?) ?(m|min|minor|maj|major)?$/.exec(x))) {
+    var minor = m[3] === 'm' || m[3] === 'min' || m[3] === 'minor';
+    var code = MUSICAL_KEYS[m[1] + m[2] + (minor ? 'm' : '')];
+    if (code) out = code > 100 ? (code - 100) + 'B' : code + 'A';
+  }
+  keyCache.set(raw, out);
+  return out;
+}
+
+function keyParts(k) {
+  var n = parseInt(k, 10);
+  return n ? { n: n, m: k.charAt(k.length - 1) } : null;
+}
+
+// How well key b mixes into key a on the Camelot wheel: s in [0, 1], l a short label.
+function keyMatch(a, b) {
+  var p = a && keyParts(a), q = b && keyParts(b);
+  if (!p || !q) return { s: IN_KEY, l: 'KEY ?' };
+  var up = (q.n - p.n + 12) % 12, dist = Math.min(up, 12 - up);
+  if (p.m === q.m) {
+    if (dist === 0) return { s: 1, l: 'SAME KEY' };
+    if (dist === 1) return { s: 0.9, l: up === 1 ? 'KEY +1' : 'KEY −1' };
+    if (up === 2) return { s: 0.55, l: 'KEY +2' };
+    if (up === 7) return { s: 0.5, l: 'KEY +7' };
+    return { s: 0.1, l: 'CLASH' };
+  }
+  if (dist === 0) return { s: 0.85, l: 'RELATIVE' };
+  if (dist === 1) return { s: 0.45, l: 'DIAGONAL' };
+  return { s: 0.1, l: 'CLASH' };
+}
+
+/* ---------- genre ---------- */
+
+var GENRE_GROUPS = [
+  ['HIP HOP', /hip ?-?hop|\brap\b|trap|drill|grime|crunk|bounce|dirty south|g-?funk/],
+  ['R&B', /r ?& ?b|\brnb\b|r and b|soul|new jack|slow jam/],
+  ['LATIN', /latin|reggaet|salsa|bachata|cumbia|merengue|dembow|banda|norte|tropical|urbano|mambo|moombah|corrido/],
+  ['HOUSE', /house|edm|electro|dance(?!hall)|techno|trance|dubstep|drum ?(&|and|n) ?bass|dnb|garage|club|breaks|hardstyle|big room/],
+  ['REGGAE', /reggae|dancehall|soca|afro|amapiano|kompa|zouk|calypso/],
+  ['DISCO', /disco|funk|boogie/],
+  ['POP', /pop|top ?40|synth/],
+  ['ROCK', /rock|metal|punk|grunge|indie|alternative|\balt\b|new wave/],
+  ['COUNTRY', /country|bluegrass|americana/],
+  ['JAZZ', /jazz|blues|swing|lounge/]
+];
+var sgCache = new Map();
+
+// Broad genre family of a song; "NO GENRE" without a tag, "X" for a tag we cannot place.
+function sg(e) {
+  var g = e && e.g ? e.g : '';
+  if (!g) return 'NO GENRE';
+  var hit = sgCache.get(g);
+  if (hit) return hit;
+  var x = fold(g), out = 'X';
+  for (var i = 0; i < GENRE_GROUPS.length; i++) {
+    if (GENRE_GROUPS[i][1].test(x)) { out = GENRE_GROUPS[i][0]; break; }
+  }
+  sgCache.set(g, out);
+  return out;
+}
+
+/* ---------- plays and age ---------- */
+
+function ageDays(x) {
+  var e = x && x.e ? x.e : x;
+  if (!e || !(e.added > 0)) return 0;
+  return Math.max(0, (Date.now() / 1000 - e.added) / 86400);
+}
+
+function isNew(x) {
+  var e = x && x.e ? x.e : x;
+  var d = ageDays(e);
+  return d > 0 && d <= 30;
+}
+
+function playScore(x) {
+  var e = x && x.e ? x.e : x;
+  return Math.min(3, Math.log2(1 + ((e && e.total) || 0)));
+}
+
+/* ---------- library ---------- */
+
+function fileTitle(pfil) {
+  return String(pfil || '').replace(/\.[a-z0-9]{2,4}$/i, '');
+}
+
+// Turns the library document's tracks into songs: every version of a song (clean, dirty,
+// intro, feat.) lands under one group key made of its core title and main artist.
+function buildLibrary(doc) {
+  var tracks = (doc && Array.isArray(doc.tracks)) ? doc.tracks : [];
+  var byKey = new Map(), byFile = new Map(), byCore = new Map(), entries = [];
+  for (var i = 0; i < tracks.length; i++) {
+    var t = tracks[i];
+    if (!t || typeof t !== 'object') continue;
+    var title = typeof t.tsng === 'string' && t.tsng.trim() ? t.tsng.trim() : fileTitle(t.pfil);
+    if (!title) continue;
+    var artist = typeof t.tart === 'string' ? t.tart.trim() : '';
+    var core = coreTitle(title) || fold(title).trim();
+    var arts = allArtists(artist);
+    var gk = core + '|' + (arts[0] || '');
+    var b = parseBpm(t.tbpm), plays = typeof t.utpc === 'number' && t.utpc > 0 ? t.utpc : 0;
+    var added = typeof t.uadd === 'number' && t.uadd > 0 ? t.uadd : (parseInt(t.tadd, 10) || 0);
+    var e = byKey.get(gk);
+    if (!e) {
+      var y = parseInt(String(t.ttyr || '').slice(0, 4), 10);
+      e = {
+        gk: gk, core: core, arts: arts, s: titleArtists(title),
+        b: b, k: camelot(t.tkey), y: y >= 1900 && y <= 2100 ? y : null,
+        g: typeof t.tgen === 'string' ? t.tgen.trim() : '',
+        copies: [], total: 0, utpc: 0, added: added, len: t.tlen || '', drift: false, hay: ''
+      };
+      byKey.set(gk, e);
+      entries.push(e);
+      var list = byCore.get(core);
+      if (list) list.push(gk); else byCore.set(core, [gk]);
+    } else {
+      if (!e.b) e.b = b;
+      else if (b && !e.drift) {
+        // Versions of one song that disagree on tempo: the beatgrid of one of them is off.
+        var m = tempo(e.b, b);
+        if (!m || Math.abs(m.d) > 3) e.drift = true;
+      }
+      if (!e.k) e.k = camelot(t.tkey);
+      if (!e.y) {
+        var y2 = parseInt(String(t.ttyr || '').slice(0, 4), 10);
+        if (y2 >= 1900 && y2 <= 2100) e.y = y2;
+      }
+      if (!e.g && typeof t.tgen === 'string') e.g = t.tgen.trim();
+      if (added > e.added) e.added = added;
+    }
+    e.utpc += plays;
+    e.copies.push([title, artist, i, cleanMark(title)]);
+    if (t.pfil) byFile.set(String(t.pfil), gk);
+  }
+  var byBpm = [], noBpm = [];
+  for (var j = 0; j < entries.length; j++) {
+    var en = entries[j];
+    en.total = Math.max(en.utpc, S.hist[en.gk] || 0);
+    if (en.b > 0) byBpm.push(en); else noBpm.push(en);
+  }
+  byBpm.sort(function (p, q) { return p.b - q.b; });
+  S.tracks = tracks;
+  S.entries = entries;
+  S.byKey = byKey;
+  S.byFile = byFile;
+  S.byCore = byCore;
+  S.byBpm = byBpm;
+  S.noBpm = noBpm;
+  S.mtime = doc && typeof doc.mtime === 'number' ? doc.mtime : 0;
+  S.sawPlays = !!(doc && doc.sawPlays);
+  djCache.sig = '';
+  return entries.length;
+}
+
+// The library song a title and artist from Serato name, or empty.
+function findKey(title, artist) {
+  var core = coreTitle(title) || fold(title).trim();
+  var arts = allArtists(artist);
+  var gk = core + '|' + (arts[0] || '');
+  if (S.byKey.has(gk)) return gk;
+  var list = S.byCore.get(core);
+  if (!list) return '';
+  for (var i = 0; i < list.length; i++) {
+    var e = S.byKey.get(list[i]);
+    for (var a = 0; a < arts.length; a++) if (e.arts.indexOf(arts[a]) >= 0) return e.gk;
+  }
+  return list.length === 1 && !arts.length ? list[0] : '';
+}
+
+// The copy to load: with the clean-only switch on, never one marked dirty, and a marked clean
+// one first; otherwise the plainest version.
+function pick(e) {
+  if (!e || !e.copies.length) return null;
+  var best = null, bestScore = -1e9;
+  for (var i = 0; i < e.copies.length; i++) {
+    var c = e.copies[i], sc = 0;
+    if (S.clean) {
+      if (c[3] < 0) continue;
+      sc += c[3] > 0 ? 10 : 0;
+    } else {
+      sc += c[3] < 0 ? 1 : 0;   // the dirty one is the original when there are both
+    }
+    sc -= c[0].length / 1000;
+    if (sc > bestScore) { best = c; bestScore = sc; }
+  }
+  return best;
+}
+
+function sharesArtist(p, q) {
+  var a = p.arts, b = q.arts;
+  for (var i = 0; i < a.length; i++) {
+    if (b.indexOf(a[i]) >= 0 || q.s.indexOf(a[i]) >= 0) return true;
+  }
+  for (var j = 0; j < p.s.length; j++) if (b.indexOf(p.s[j]) >= 0) return true;
+  return false;
+}
+
+function lowerBound(arr, bpm) {
+  var lo = 0, hi = arr.length;
+  while (lo < hi) {
+    var mid = (lo + hi) >> 1;
+    if (arr[mid].b < bpm) lo = mid + 1; else hi = mid;
+  }
+  return lo;
+}
+
+// Songs worth ranking after e: within reach of its tempo (also at half and double time),
+// not the song itself, not on a deck, not played tonight, with a copy the clean switch allows.
+function pool(e) {
+  var out = [];
+  if (!e) return out;
+  var reach = Math.max(WIDE_BPM, S.range + 5) + 1;
+  var seen = new Set();
+  var onDeck = new Set();
+  if (S.decks.L && S.decks.L.gk) onDeck.add(S.decks.L.gk);
+  if (S.decks.R && S.decks.R.gk) onDeck.add(S.decks.R.gk);
+  var recent = S.recentArts;
+  var add = function (c) {
+    if (c === e || seen.has(c) || onDeck.has(c.gk) || S.tonight.has(c.gk)) return;
+    seen.add(c);
+    var copy = pick(c);
+    if (!copy) return;
+    var pen = 0;
+    for (var r = 0; r < recent.length; r++) {
+      if (c.arts.indexOf(recent[r]) >= 0) { pen = 2; break; }
+    }
+    out.push({ e: c, c: copy, artistPenalty: pen });
+  };
+  if (e.b > 0) {
+    var centres = [e.b, e.b * 2, e.b / 2];
+    for (var k = 0; k < centres.length; k++) {
+      var lo = centres[k] - reach * (k === 0 ? 1 : k === 1 ? 2 : 0.5);
+      var hi = centres[k] + reach * (k === 0 ? 1 : k === 1 ? 2 : 0.5);
+      for (var i = lowerBound(S.byBpm, lo); i < S.byBpm.length && S.byBpm[i].b <= hi; i++) add(S.byBpm[i]);
+    }
+  } else {
+    for (var j = 0; j < S.entries.length; j++) add(S.entries[j]);
+  }
+  return out;
+}
+
+/* ---------- ranking (the patch replaces simOf and keepList) ---------- */
+
+function simFor(e) {
+  return e && SIM.cache[e.gk] ? SIM.cache[e.gk] : null;
+}
+
+function simOf(playing, cand, index, pairs) {
+  var s = 0, why = '';
+  var m = pairs ? pairs[cand.gk] : 0;
+  if (m) {
+    var v = Math.min(1.05, 0.6 + 0.15 * m);
+    if (v > s) { s = v; why = m >= 1.5 ? 'PLAYED AFTER IT ' + Math.round(m) + '×' : 'YOU PLAYED IT NEXT'; }
+  }
+  if (s === 0 && sharesArtist(playing, cand)) { s = 0.45; why = 'SAME ARTIST'; }
+  if (playing.y && cand.y) {
+    var gap = Math.abs(playing.y - cand.y);
+    if (gap <= 2) s += 0.15; else if (gap <= 5) s += 0.08; else if (gap >= 15) s -= 0.1;
+    if (gap <= 2 && !why) why = 'SAME ERA';
+  }
+  if (playing.g && cand.g && playing.g.toLowerCase() === cand.g.toLowerCase()) s += 0.08;
+  return { s: Math.max(-0.1, Math.min(1.2, s)), why: why };
+}
+
+// In-key songs first, then by score; off-key ones (unless the DJ takes any key) trail as overflow.
+function keyOrder(kept) {
+  var main = [], over = [];
+  for (var i = 0; i < kept.length; i++) {
+    var x = kept[i];
+    if (x.offKey && !S.anyKey) over.push(Object.assign({}, x, { overflow: true }));
+    else main.push(x);
+  }
+  var by = function (p, q) { return (p.outBpm - q.outBpm) || (q.score - p.score); };
+  main.sort(by);
+  over.sort(by);
+  return main.concat(over);
+}
+
+function keepList(playing, count) {
+  if (count === undefined) count = 30;
+  if (!playing) return [];
+  var range = S.range, pairs = S.pairs[playing.gk] || null, group = sg(playing);
+  var strictGenre = group !== 'NO GENRE' && group !== 'X';
+  var bpmWindow = S.anyBpm ? WIDE_BPM : range;
+  var cands = pool(playing), kept = [];
+  for (var i = 0; i < cands.length; i++) {
+    var cand = cands[i];
+    var t = tempo(playing.b, cand.e.b);
+    if (!t) continue;
+    var sim = simOf(playing, cand.e, null, pairs), like = sim.s >= 0.45, ad = Math.abs(t.d);
+    if (ad > (like ? Math.max(bpmWindow, range + 5) : bpmWindow)) continue;
+    if (!like && strictGenre && sg(cand.e) !== group) continue;
+    var km = keyMatch(playing.k, cand.e.k), outBpm = ad > range;
+    var stale = !cand.e.total && ageDays(cand.e) >= S.oldDays;
+    var x = Object.assign({}, cand);
+    x.t = t; x.km = km; x.outBpm = outBpm; x.like = like; x.offKey = km.s < IN_KEY;
+    x.sim = sim.s; x.why = sim.s >= 0.45 || sim.why === 'SAME ERA' ? sim.why : '';
+    x.score = 8 * sim.s + 2.5 * km.s + 0.6 * playScore(cand.e) - (stale ? 3 : 0) -
+      0.35 * Math.min(ad, range) - (outBpm ? 4 + 0.4 * (ad - range) : 0) - (t.f !== 1 ? 0.8 : 0) -
+      cand.artistPenalty - (cand.e.drift ? 3 : 0);
+    kept.push(x);
+  }
+  return keyOrder(kept).slice(0, count);
+}
+
+/* ---------- play history ---------- */
+
+var HISTORY_FILE = '../../Library/Application Support/Serato/Library/master.sqlite';
+var HISTORY_SQL = 'SELECT id, session_id, start_time, name, artist, file_name FROM history_entry ' +
+  'ORDER BY session_id, start_time, id';
+
+// Serato's history rows, oldest first, become play counts, the songs of tonight's session and
+// which song followed which (weight: how often).
+function learnHistory(rows) {
+  var pairs = Object.create(null), hist = Object.create(null), tonight = new Set(), arts = [];
+  if (!Array.isArray(rows) || !rows.length) return false;
+  var lastSession = rows[rows.length - 1].session_id;
+  var prevGk = '', prevSession = null;
+  for (var i = 0; i < rows.length; i++) {
+    var r = rows[i] || {};
+    var name = r.name || r.title || '';
+    var gk = '';
+    if (r.file_name) {
+      var base = String(r.file_name).split('/').pop();
+      gk = S.byFile.get(base) || '';
+    }
+    if (!gk && name) gk = findKey(name, r.artist || '');
+    if (!gk && !name && r.file_name) gk = findKey(fileTitle(String(r.file_name).split('/').pop()), '');
+    if (r.session_id !== prevSession) { prevGk = ''; prevSession = r.session_id; }
+    if (!gk || gk === prevGk) continue;   // unknown song, or the same song loaded again
+    hist[gk] = (hist[gk] || 0) + 1;
+    if (prevGk) {
+      var m = pairs[prevGk] || (pairs[prevGk] = Object.create(null));
+      m[gk] = (m[gk] || 0) + 1;
+    }
+    if (r.session_id === lastSession) {
+      tonight.add(gk);
+      var e = S.byKey.get(gk);
+      if (e && e.arts[0]) arts.push(e.arts[0]);
+    }
+    prevGk = gk;
+  }
+  S.pairs = pairs;
+  S.hist = hist;
+  S.tonight = tonight;
+  S.recentArts = arts.slice(-3);
+  for (var j = 0; j < S.entries.length; j++) {
+    var en = S.entries[j];
+    en.total = Math.max(en.utpc, hist[en.gk] || 0);
+  }
+  djCache.sig = '';
+  return true;
+}
+
+/* ---------- search ---------- */
+
+function searchLibrary(q, limit) {
+  var words = fold(q).replace(/[^a-z0-9&' ]+/g, ' ').trim().split(/\s+/).filter(Boolean);
+  if (!words.length) return [];
+  var out = [];
+  var es = S.entries;
+  for (var i = 0; i < es.length; i++) {
+    var e = es[i];
+    if (!e.hay) {
+      var h = '';
+      for (var c = 0; c < e.copies.length; c++) h += ' ' + e.copies[c][0] + ' ' + e.copies[c][1];
+      e.hay = fold(h);
+    }
+    var ok = true;
+    for (var w = 0; w < words.length; w++) if (e.hay.indexOf(words[w]) < 0) { ok = false; break; }
+    if (!ok) continue;
+    var copy = pick(e);
+    if (!copy) continue;
+    var rank = (e.core.indexOf(words[0]) === 0 ? 4 : 0) + (e.arts[0] && e.arts[0].indexOf(words[0]) === 0 ? 2 : 0) + playScore(e);
+    out.push({ e: e, c: copy, artistPenalty: 0, rank: rank });
+    if (limit && out.length >= limit * 4) break;
+  }
+  out.sort(function (p, q2) { return q2.rank - p.rank; });
+  return limit ? out.slice(0, limit) : out;
+}
+
+/* ---------- model access ---------- */
+
+function aiCan() {
+  return !!(CAP.sample || (AI_URL && AI_ANON));
+}
+
+function simLocal(gk) {
+  try {
+    var v = localStorage.getItem('vt.sim.' + hashStr(gk));
+    if (!v) return null;
+    var a = JSON.parse(v);
+    return a && a.gk === gk ? a : null;
+  } catch (err) {
+    return null;
+  }
+}
+
+function simSaveLocal(gk, answer) {
+  try {
+    localStorage.setItem('vt.sim.' + hashStr(gk), JSON.stringify(answer));
+  } catch (err) { /* quota: the page cache still holds it */ }
+}
