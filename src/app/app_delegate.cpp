@@ -1,0 +1,147 @@
+#include "app/app_delegate.h"
+
+#include <glib.h>
+#include <gtk/gtk.h>
+
+#include "app/page_location.h"
+#include "app/page_log.h"
+#include "app/unavailable_loader.h"
+#include "platform/task_pool.h"
+
+namespace vantrel {
+namespace {
+
+PanelWindow* gSharedPanel = nullptr;
+
+// Until the screen reader is wired in, every read answers why it gave nothing.
+class NoScreenReader : public ScreenReaderPort {
+ public:
+  std::optional<PlayState> readPlayState(int32_t) override { return std::nullopt; }
+  std::string screenStatus() const override { return "SCREEN READER NOT BUILT IN"; }
+  std::string clockInfo() const override { return {}; }
+};
+
+// A view that only borrows the WebKitPage the delegate owns.
+std::shared_ptr<PageView> borrow(WebKitPage& page) {
+  return std::shared_ptr<PageView>(&page, [](PageView*) {});
+}
+
+bool fileExists(const std::string& path) {
+  return g_file_test(path.c_str(), G_FILE_TEST_IS_REGULAR);
+}
+
+// The watch timer's state: the bridge, held weakly.
+struct Watch {
+  std::weak_ptr<Bridge> bridge;
+  guint source = 0;
+};
+
+gboolean watchTick(gpointer data) noexcept {
+  auto* watch = static_cast<Watch*>(data);
+  try {
+    if (auto bridge = watch->bridge.lock()) bridge->startPassIfIdle();
+  } catch (...) {
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+AppDelegate::AppDelegate()
+    : screen_(std::make_unique<NoScreenReader>()), settings_(SettingsFile::defaultPath()) {
+  bridge_ = Bridge::make({mainQueue_, TaskPool::shared(), workspace_, *screen_, nullptr});
+  loader_ = std::make_unique<UnavailableLoader>(bridge_);
+  bridge_->setLoadPort(loader_.get());
+}
+
+AppDelegate::~AppDelegate() {
+  gSharedPanel = nullptr;
+  testHook_.reset();
+  bridge_->web.reset();
+  bridge_->panel.reset();
+  panel_.reset();
+}
+
+PanelWindow* AppDelegate::sharedPanel() { return gSharedPanel; }
+
+void AppDelegate::setUpPanel() {
+  // 1. The script channel: messages posted to "dravio" go to the bridge.
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  std::weak_ptr<Bridge> weakBridge = bridge_;
+  registerMessageHandler(content, "dravio", [weakBridge](const std::string& body) {
+    if (auto bridge = weakBridge.lock()) bridge->handleMessageText(body);
+  });
+
+  // 2-3. Whether the DJ at this login owns the program; the page sees it before its scripts run.
+  const auto ownerName = settings_.ownerAccountName();
+  const bool owner = ownerName && *ownerName == g_get_user_name();
+  const std::string ownerScript =
+      std::string("window.VT_MAC_OWNER = ") + (owner ? "true" : "false") + ";";
+  WebKitUserScript* script =
+      webkit_user_script_new(ownerScript.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  const auto hookFolder = TestHook::folderFromEnvironment();
+  if (hookFolder) TestHook::addRecorder(content);
+
+  // 4. The web view, drawn without a background so the panel's colour shows through.
+  web_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(content));
+  g_object_unref(content);
+  gtk_widget_set_size_request(GTK_WIDGET(web_), 320, 200);
+  const GdkRGBA clear{0, 0, 0, 0};
+  webkit_web_view_set_background_color(web_, &clear);
+
+  // 5. The bridge evaluates its scripts there; file inputs get the native chooser.
+  page_ = std::make_unique<WebKitPage>(web_);
+  pageView_ = borrow(*page_);
+  if (const auto logPath = PageLog::pathFromEnvironment()) {
+    pageView_ = std::make_shared<PageLog>(pageView_, *logPath);
+  }
+  bridge_->web = pageView_;
+  serveFileInputs(web_);
+
+  // 6-8. The panel, its frame restored from and saved to the settings file.
+  panel_ = std::make_unique<FloatingPanel>(settings_, GTK_WIDGET(web_));
+  panel_->onClose([] { gtk_main_quit(); });
+
+  // 9-10. On screen, then the slim shape.
+  shaper_ = std::make_shared<PanelShaper>(panel_.get());
+  shaper_->keepOnScreen();
+  bridge_->panel = shaper_;
+  shaper_->applySize("slim");
+
+  // 11-12.
+  gSharedPanel = panel_.get();
+  std::weak_ptr<PanelShaper> weakShaper = shaper_;
+  panel_->onScreenChange([weakShaper] {
+    if (auto shaper = weakShaper.lock()) shaper->keepOnScreen();
+  });
+
+  // 13-14. The page as a file URL with the fragment "dj". Without a page the panel stays empty.
+  if (const auto index = findPage(programFolder(), fileExists)) {
+    gchar* uri = g_filename_to_uri(index->c_str(), nullptr, nullptr);
+    if (uri) {
+      webkit_web_view_load_uri(web_, (std::string(uri) + "#dj").c_str());
+      g_free(uri);
+    }
+  }
+  if (hookFolder) testHook_ = std::make_unique<TestHook>(*hookFolder, *page_);
+
+  // 15-16.
+  panel_->show();
+  startWatching();
+}
+
+void AppDelegate::startWatching() {
+  // The watch timer: a pass every 3 seconds unless one is running. Kept in the bridge's
+  // `timer` field; it ends with the process.
+  auto watch = std::shared_ptr<Watch>(new Watch{bridge_}, [](Watch* w) {
+    if (w->source) g_source_remove(w->source);
+    delete w;
+  });
+  watch->source = g_timeout_add(3000, watchTick, watch.get());
+  bridge_->timer = watch;
+}
+
+}  // namespace vantrel

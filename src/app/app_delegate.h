@@ -1,0 +1,53 @@
+#pragma once
+
+// The application: owns the panel, the web view and the one Bridge for the whole run.
+
+#include <webkit2/webkit2.h>
+
+#include <memory>
+
+#include "app/panel_shaper.h"
+#include "bridge/bridge.h"
+#include "platform/gtk/floating_panel.h"
+#include "platform/gtk/main_queue.h"
+#include "platform/gtk/settings_file.h"
+#include "platform/gtk/test_hook.h"
+#include "platform/gtk/web_page.h"
+#include "platform/x11/workspace_x11.h"
+
+namespace vantrel {
+
+class AppDelegate {
+ public:
+  AppDelegate();
+  ~AppDelegate();
+  AppDelegate(const AppDelegate&) = delete;
+  AppDelegate& operator=(const AppDelegate&) = delete;
+
+  // Builds the web view and the panel, loads the page, shows the panel, starts watching.
+  void setUpPanel();
+
+  // The panel while the program runs (the deck loader asks whether it has the focus).
+  static PanelWindow* sharedPanel();
+
+ private:
+  void startWatching();
+
+  // Services the bridge works through; they outlive it.
+  GlibMainQueue mainQueue_;
+  X11Workspace workspace_;
+  std::unique_ptr<ScreenReaderPort> screen_;
+  SettingsFile settings_;
+
+  std::shared_ptr<Bridge> bridge_;
+  std::unique_ptr<LoadPort> loader_;
+
+  WebKitWebView* web_ = nullptr;  // held by the panel's window
+  std::unique_ptr<WebKitPage> page_;
+  std::shared_ptr<PageView> pageView_;  // what the bridge evaluates through
+  std::unique_ptr<FloatingPanel> panel_;
+  std::shared_ptr<PanelShaper> shaper_;
+  std::unique_ptr<TestHook> testHook_;
+};
+
+}  // namespace vantrel

@@ -1,0 +1,57 @@
+#include "platform/gtk/main_queue.h"
+
+#include <future>
+#include <memory>
+
+namespace vantrel {
+namespace {
+
+// Exceptions never cross the main loop: a throwing task is dropped at the trampoline.
+gboolean runOnce(gpointer data) noexcept {
+  auto* work = static_cast<std::function<void()>*>(data);
+  try {
+    (*work)();
+  } catch (...) {
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void destroyWork(gpointer data) noexcept { delete static_cast<std::function<void()>*>(data); }
+
+}  // namespace
+
+GlibMainQueue::GlibMainQueue(GMainContext* context)
+    : context_(g_main_context_ref(context ? context : g_main_context_default())) {}
+
+GlibMainQueue::~GlibMainQueue() { g_main_context_unref(context_); }
+
+void GlibMainQueue::post(std::function<void()> work) {
+  // An idle source, not g_main_context_invoke: posting from the main thread must still run later.
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(source, runOnce, new std::function<void()>(std::move(work)), destroyWork);
+  g_source_attach(source, context_);
+  g_source_unref(source);
+}
+
+void GlibMainQueue::sync(std::function<void()> work) {
+  if (g_main_context_is_owner(context_)) {
+    try {
+      work();
+    } catch (...) {
+    }
+    return;
+  }
+  auto done = std::make_shared<std::promise<void>>();
+  auto finished = done->get_future();
+  post([work = std::move(work), done]() {
+    try {
+      work();
+    } catch (...) {
+    }
+    done->set_value();
+  });
+  finished.wait();
+}
+
+}  // namespace vantrel

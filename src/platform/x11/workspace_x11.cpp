@@ -1,0 +1,203 @@
+#include "platform/x11/workspace_x11.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+
+#include <algorithm>
+#include <fstream>
+#include <mutex>
+#include <set>
+
+namespace vantrel {
+namespace {
+
+// Reads a whole window property; empty when it is missing or of another type.
+std::vector<unsigned char> property(Display* d, Window w, const char* name, Atom type,
+                                    int* format = nullptr) {
+  Atom atom = XInternAtom(d, name, True);
+  if (atom == None) return {};
+  Atom actualType = None;
+  int actualFormat = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, w, atom, 0, 1 << 20, False, type, &actualType, &actualFormat, &count,
+                         &after, &data) != Success ||
+      !data) {
+    return {};
+  }
+  std::vector<unsigned char> bytes;
+  if (actualType == type || type == AnyPropertyType) {
+    // Format 32 items are longs in Xlib's memory, whatever their size on the wire.
+    const size_t unit = actualFormat == 32 ? sizeof(long) : size_t(actualFormat / 8);
+    bytes.assign(data, data + count * unit);
+    if (format) *format = actualFormat;
+  }
+  XFree(data);
+  return bytes;
+}
+
+std::vector<Window> windowList(Display* d, Window w, const char* name) {
+  const auto bytes = property(d, w, name, XA_WINDOW);
+  std::vector<Window> windows(bytes.size() / sizeof(long));
+  for (size_t i = 0; i < windows.size(); ++i) {
+    windows[i] = Window(reinterpret_cast<const long*>(bytes.data())[i]);
+  }
+  return windows;
+}
+
+std::string text(Display* d, Window w, const char* name, const char* type) {
+  Atom t = XInternAtom(d, type, True);
+  if (t == None) return {};
+  const auto bytes = property(d, w, name, t);
+  std::string s(bytes.begin(), bytes.end());
+  while (!s.empty() && s.back() == '\0') s.pop_back();
+  return s;
+}
+
+std::string processName(int32_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(in, name);
+  return name;
+}
+
+// Windows vanish between calls, so errors on our own connections are expected and ignored;
+// errors on any other connection (GTK's) go to the handler that was there before.
+std::mutex ownMutex;
+std::set<Display*> ownDisplays;
+XErrorHandler previousHandler = nullptr;
+
+int filterErrors(Display* d, XErrorEvent* e) {
+  {
+    std::lock_guard lock(ownMutex);
+    if (ownDisplays.count(d)) return 0;
+  }
+  return previousHandler ? previousHandler(d, e) : 0;
+}
+
+void adopt(Display* d) {
+  static std::once_flag installed;
+  std::call_once(installed, [] { previousHandler = XSetErrorHandler(filterErrors); });
+  std::lock_guard lock(ownMutex);
+  ownDisplays.insert(d);
+}
+
+void release(Display* d) {
+  std::lock_guard lock(ownMutex);
+  ownDisplays.erase(d);
+}
+
+}  // namespace
+
+X11Workspace::X11Workspace(std::string display) : name_(std::move(display)) {}
+
+X11Workspace::~X11Workspace() {
+  if (display_) {
+    release(display_);
+    XCloseDisplay(display_);
+  }
+}
+
+Display* X11Workspace::connection() {
+  if (!display_) {
+    display_ = XOpenDisplay(name_.empty() ? nullptr : name_.c_str());
+    if (display_) adopt(display_);
+  }
+  return display_;
+}
+
+std::optional<RunningApp> X11Workspace::describe(Window w) {
+  Display* d = display_;
+  int format = 0;
+  const auto pidBytes = property(d, w, "_NET_WM_PID", XA_CARDINAL, &format);
+  if (pidBytes.size() < sizeof(long) || format != 32) return std::nullopt;
+  RunningApp app;
+  app.pid = int32_t(*reinterpret_cast<const long*>(pidBytes.data()));
+  const std::string gtkId = text(d, w, "_GTK_APPLICATION_ID", "UTF8_STRING");
+  XClassHint hint{};
+  std::string wmClass;
+  if (XGetClassHint(d, w, &hint)) {
+    if (hint.res_class) wmClass = hint.res_class;
+    if (hint.res_name) XFree(hint.res_name);
+    if (hint.res_class) XFree(hint.res_class);
+  }
+  if (!gtkId.empty()) {
+    app.bundleId = gtkId;
+  } else if (!wmClass.empty()) {
+    app.bundleId = wmClass;
+  }
+  // The nearest thing X has to an application's display name: its main window's title.
+  app.name = text(d, w, "_NET_WM_NAME", "UTF8_STRING");
+  if (app.name.empty()) {
+    char* title = nullptr;
+    if (XFetchName(d, w, &title) && title) {
+      app.name = title;
+      XFree(title);
+    }
+  }
+  if (app.name.empty()) app.name = !wmClass.empty() ? wmClass : processName(app.pid);
+  return app;
+}
+
+std::vector<Window> X11Workspace::topLevels() {
+  Display* d = display_;
+  const Window root = DefaultRootWindow(d);
+  auto windows = windowList(d, root, "_NET_CLIENT_LIST");
+  if (!windows.empty()) return windows;
+  // No window manager: the root's mapped children, bottom to top as the server stacks them.
+  Window rootReturn = 0, parent = 0, *children = nullptr;
+  unsigned int count = 0;
+  if (XQueryTree(d, root, &rootReturn, &parent, &children, &count) && children) {
+    for (unsigned int i = 0; i < count; ++i) {
+      XWindowAttributes attrs;
+      if (XGetWindowAttributes(d, children[i], &attrs) && attrs.map_state == IsViewable &&
+          !attrs.override_redirect) {
+        windows.push_back(children[i]);
+      }
+    }
+    XFree(children);
+  }
+  return windows;
+}
+
+std::vector<RunningApp> X11Workspace::runningApplications() {
+  std::lock_guard lock(mutex_);
+  if (!connection()) return {};
+  std::vector<RunningApp> apps;
+  std::set<int32_t> seen;
+  for (Window w : topLevels()) {
+    auto app = describe(w);
+    if (app && seen.insert(app->pid).second) apps.push_back(std::move(*app));
+  }
+  XSync(display_, False);
+  return apps;
+}
+
+std::optional<RunningApp> X11Workspace::frontmostApplication() {
+  std::lock_guard lock(mutex_);
+  if (!connection()) return std::nullopt;
+  std::optional<RunningApp> front;
+  const auto active = windowList(display_, DefaultRootWindow(display_), "_NET_ACTIVE_WINDOW");
+  if (!active.empty() && active[0] != None) {
+    front = describe(active[0]);
+  } else {
+    // No window manager: the window holding the input focus, or the top-level that contains it.
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(display_, &focus, &revert);
+    const Window root = DefaultRootWindow(display_);
+    while (focus != None && focus != PointerRoot && focus != root && !front) {
+      front = describe(focus);
+      if (front) break;
+      Window rootReturn = 0, parent = 0, *children = nullptr;
+      unsigned int count = 0;
+      if (!XQueryTree(display_, focus, &rootReturn, &parent, &children, &count)) break;
+      if (children) XFree(children);
+      focus = parent;
+    }
+  }
+  XSync(display_, False);
+  return front;
+}
+
+}  // namespace vantrel
