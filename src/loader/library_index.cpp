@@ -1,0 +1,301 @@
+#include "loader/library_index.h"
+
+#include <string.h>
+
+#include <algorithm>
+#include <charconv>
+#include <filesystem>
+#include <future>
+#include <iostream>
+#include <mutex>
+#include <thread>
+
+#include "loader/text_rules.h"
+#include "platform/clock.h"
+#include "serato/decks.h"
+
+namespace vantrel {
+namespace {
+
+constexpr double kIndexLifetime = 900.0;
+constexpr int64_t kRowLimit = 400000;
+// Below this many bytes of hays a second thread costs more than it saves.
+constexpr std::size_t kParallelScanBytes = 1 << 20;
+constexpr std::size_t kParallelBuildRows = 4096;
+
+int64_t parseId(const std::string& text) {
+  std::size_t digits = 0;
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) digits = 1;
+  if (digits == text.size()) return 0;
+  for (std::size_t i = digits; i < text.size(); ++i)
+    if (text[i] < '0' || text[i] > '9') return 0;
+  // from_chars takes a minus sign but no plus sign.
+  const char* first = text.data() + (text[0] == '+' ? 1 : 0);
+  const char* last = text.data() + text.size();
+  int64_t value = 0;
+  auto [ptr, ec] = std::from_chars(first, last, value);
+  if (ec != std::errc() || ptr != last) return 0;
+  return value;
+}
+
+std::size_t stringBytes(const std::string& s) {
+  // Texts longer than the small-string buffer live on the heap.
+  return s.capacity() > 15 ? s.capacity() + 1 : 0;
+}
+
+std::vector<std::string> foldedKeys(const std::vector<std::string>& words) {
+  std::vector<std::string> keys;
+  for (const auto& w : words) {
+    std::string k = fold(w);
+    if (!k.empty()) keys.push_back(std::move(k));
+  }
+  // The longest key is usually the rarest, so it is the one scanned for.
+  std::stable_sort(keys.begin(), keys.end(),
+                   [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  return keys;
+}
+
+bool holdsAll(std::string_view hay, const std::vector<std::string>& keys, std::size_t from) {
+  for (std::size_t k = from; k < keys.size(); ++k)
+    if (hay.find(keys[k]) == std::string_view::npos) return false;
+  return true;
+}
+
+struct IndexState {
+  std::mutex lock;
+  std::shared_ptr<const Library> list = std::make_shared<const Library>();
+  double indexTime = kDistantPast;
+};
+
+IndexState& indexState() {
+  static IndexState state;
+  return state;
+}
+
+// The asset rows of master.sqlite; empty when there are none or they cannot be read.
+SeratoDB::Rows readAssetRows(const std::filesystem::path& db) {
+  if (auto rows =
+          SeratoDB::query(db, "SELECT id, name, artist, album, genre FROM asset", kRowLimit))
+    return std::move(*rows);
+  // Older libraries have no album or genre column.
+  if (auto rows = SeratoDB::query(db, "SELECT id, name, artist FROM asset", kRowLimit))
+    return std::move(*rows);
+  return {};
+}
+
+}  // namespace
+
+Library::Library(std::vector<SeratoDB::Asset> assets) : assets_(std::move(assets)) {
+  std::size_t total = 0;
+  for (const auto& a : assets_) total += a.hay.size() + 1;
+  hays_.reserve(total);
+  for (const auto& a : assets_) {
+    hays_ += a.hay;
+    hays_.push_back('\0');
+  }
+  hasNul_ = std::any_of(assets_.begin(), assets_.end(), [](const SeratoDB::Asset& a) {
+    return a.hay.find('\0') != std::string::npos;
+  });
+}
+
+int64_t Library::countRange(std::size_t from, std::size_t to,
+                            const std::vector<std::string>& keys) const {
+  const char* base = hays_.data();
+  const char* pos = base + from;
+  const char* end = base + to;
+  const std::string& first = keys.front();
+  int64_t count = 0;
+  while (pos < end) {
+    const void* hit = memmem(pos, end - pos, first.data(), first.size());
+    if (!hit) break;
+    const char* h = static_cast<const char*>(hit);
+    const void* back = memrchr(base, '\0', h - base);
+    const char* hayStart = back ? static_cast<const char*>(back) + 1 : base;
+    const char* hayEnd = static_cast<const char*>(memchr(h, '\0', end - h));
+    if (!hayEnd) hayEnd = end;
+    if (holdsAll(std::string_view(hayStart, hayEnd - hayStart), keys, 1)) ++count;
+    pos = hayEnd + 1;
+  }
+  return count;
+}
+
+int64_t Library::matchCount(const std::vector<std::string>& words) const {
+  const std::vector<std::string> keys = foldedKeys(words);
+  if (keys.empty() || assets_.empty()) return 0;
+  if (hasNul_) {
+    // A hay with a NUL of its own breaks the scan buffer's framing; compare track by track.
+    return std::count_if(assets_.begin(), assets_.end(),
+                         [&](const SeratoDB::Asset& a) { return holdsAll(a.hay, keys, 0); });
+  }
+  const std::size_t size = hays_.size();
+  if (size < kParallelScanBytes || std::thread::hardware_concurrency() < 2)
+    return countRange(0, size, keys);
+  // Two halves split after a NUL, the second one on another thread.
+  const char* mid =
+      static_cast<const char*>(memchr(hays_.data() + size / 2, '\0', size - size / 2));
+  const std::size_t split = mid ? static_cast<std::size_t>(mid - hays_.data()) + 1 : size;
+  auto second = std::async(std::launch::async, [&] { return countRange(split, size, keys); });
+  const int64_t firstHalf = countRange(0, split, keys);
+  return firstHalf + second.get();
+}
+
+std::vector<SeratoDB::Asset> Library::exactMatches(std::string_view title,
+                                                   std::string_view artist) const {
+  const std::string t = norm(title);
+  const std::string a = norm(artist);
+  std::vector<SeratoDB::Asset> out;
+  if (t.empty()) return out;
+  for (const auto& asset : assets_) {
+    if (asset.nName != t) continue;
+    if (a.empty() || asset.nArtist == a || containsText(asset.nArtist, a) ||
+        containsText(a, asset.nArtist))
+      out.push_back(asset);
+  }
+  return out;
+}
+
+std::size_t Library::memoryBytes() const {
+  std::size_t bytes =
+      sizeof(*this) + assets_.capacity() * sizeof(SeratoDB::Asset) + stringBytes(hays_);
+  for (const auto& a : assets_)
+    bytes += stringBytes(a.name) + stringBytes(a.artist) + stringBytes(a.hay) +
+             stringBytes(a.nName) + stringBytes(a.nArtist);
+  return bytes;
+}
+
+Library buildLibrary(const SeratoDB::Rows& rows) {
+  std::vector<SeratoDB::Asset> assets(rows.size());
+  auto convert = [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) assets[i] = SeratoDB::assetFromRow(rows[i]);
+  };
+  const std::size_t threads =
+      rows.size() < kParallelBuildRows
+          ? 1
+          : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
+  std::vector<std::thread> workers;
+  const std::size_t chunk = (rows.size() + threads - 1) / std::max<std::size_t>(threads, 1);
+  for (std::size_t t = 1; t < threads; ++t)
+    workers.emplace_back(convert, std::min(rows.size(), t * chunk),
+                         std::min(rows.size(), (t + 1) * chunk));
+  convert(0, std::min(rows.size(), chunk));
+  for (auto& w : workers) w.join();
+  return Library(std::move(assets));
+}
+
+std::shared_ptr<const Library> libraryIndex() {
+  IndexState& state = indexState();
+  // Held for the whole call, the read included: a search arriving during the start-up
+  // warm-up waits for it and then uses its result.
+  std::lock_guard guard(state.lock);
+  if (!state.list->empty() && clock().now() - state.indexTime < kIndexLifetime) return state.list;
+  const std::filesystem::path db = SeratoDB::masterDatabase();
+  std::error_code ec;
+  if (!std::filesystem::exists(db, ec)) return state.list;
+  const SeratoDB::Rows rows = readAssetRows(db);
+  // An empty or failed read keeps the older list, and its time, so the next call retries.
+  if (rows.empty()) return state.list;
+  state.list = std::make_shared<const Library>(buildLibrary(rows));
+  state.indexTime = clock().now();
+  std::cout << "[Vantrel LOAD] Serato library: " + std::to_string(state.list->size()) + " songs\n"
+            << std::flush;
+  return state.list;
+}
+
+void resetLibraryIndex() {
+  IndexState& state = indexState();
+  std::lock_guard guard(state.lock);
+  state.list = std::make_shared<const Library>();
+  state.indexTime = kDistantPast;
+}
+
+void addStep(std::vector<PlanStep>& plan, std::string label, std::vector<std::string> words) {
+  if (words.empty()) return;
+  for (const auto& step : plan)
+    if (step.words == words) return;
+  plan.push_back(PlanStep{std::move(label), std::move(words)});
+}
+
+std::vector<PlanStep> searchPlan(std::string_view title, std::string_view artist) {
+  auto concat = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  std::vector<std::string> T = searchWords(title, 6);
+  if (T.empty()) {
+    // A title that is one bracket group, "(Intro)", still has words inside it.
+    // Bracket characters are ASCII, so replacing bytes matches a per-character replacement.
+    std::string bare(title);
+    for (char& c : bare)
+      if (c == '(' || c == ')' || c == '[' || c == ']' || c == '{' || c == '}') c = ' ';
+    T = searchWords(bare, 6);
+  }
+  const std::vector<std::string> P = searchWords(primaryArtist(artist), 3);
+  const std::vector<std::string> F = searchWords(artist, 5);
+  const std::vector<std::string> withPrimary = uniqueWords(concat(T, P));
+  const std::vector<std::string> withFull = uniqueWords(concat(T, F));
+  const int64_t c = SeratoDB::matchCount(withPrimary);
+  const int64_t e = SeratoDB::matchCount(withFull);
+  // The full artist is used only when it narrows the matches without losing them all.
+  const std::vector<std::string> base = (c >= 2 && e > 0 && e < c) ? withFull : withPrimary;
+  int64_t m = SeratoDB::matchCount(base);
+
+  std::vector<std::string> withVersion = base;
+  int added = 0;
+  for (const auto& v : versionWords(title)) {
+    if (m < 2 || added >= 3) continue;
+    const std::string lowered = lowerCase(v);
+    if (std::any_of(withVersion.begin(), withVersion.end(),
+                    [&](const std::string& w) { return lowerCase(w) == lowered; }))
+      continue;
+    const int64_t m2 = SeratoDB::matchCount(concat(withVersion, {v}));
+    if (m2 >= 1 && m2 < m) {
+      withVersion.push_back(v);
+      ++added;
+      m = m2;
+    }
+  }
+
+  std::vector<PlanStep> plan;
+  if (withVersion != base) addStep(plan, "TITLE + ARTIST + VERSION", withVersion);
+  addStep(plan, "TITLE + ARTIST", base);
+  addStep(plan, "TITLE", T);
+  addStep(plan, "ARTIST", P.empty() ? F : P);
+  return plan;
+}
+
+}  // namespace vantrel
+
+namespace vantrel::SeratoDB {
+
+Asset assetFromRow(const Row& row) {
+  Asset a;
+  a.id = parseId(row.get("id"));
+  a.name = row.get("name");
+  a.artist = row.get("artist");
+  std::string all;
+  const std::string& album = row.get("album");
+  const std::string& genre = row.get("genre");
+  all.reserve(a.name.size() + a.artist.size() + album.size() + genre.size() + 3);
+  all.append(a.name).append(" ").append(a.artist).append(" ").append(album).append(" ").append(
+      genre);
+  a.hay = fold(all);
+  a.nName = norm(a.name);
+  a.nArtist = norm(a.artist);
+  return a;
+}
+
+std::vector<Asset> assets() { return libraryIndex()->assets(); }
+
+int64_t matchCount(const std::vector<std::string>& words) {
+  // Without a usable word the library is not consulted.
+  if (std::all_of(words.begin(), words.end(), [](const std::string& w) { return fold(w).empty(); }))
+    return 0;
+  return libraryIndex()->matchCount(words);
+}
+
+std::vector<Asset> exactMatches(std::string_view title, std::string_view artist) {
+  if (norm(title).empty()) return {};
+  return libraryIndex()->exactMatches(title, artist);
+}
+
+}  // namespace vantrel::SeratoDB

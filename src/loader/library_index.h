@@ -1,0 +1,101 @@
+#pragma once
+
+// The loader's index of Serato 5's library (the asset table of master.sqlite) with the
+// comparison keys of every track, the word count and exact-match searches over it, and the
+// plan of searches the loader types into Serato.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "serato/query.h"
+
+namespace vantrel::SeratoDB {
+
+// One library track with its comparison keys.
+struct Asset {
+  int64_t id = 0;
+  std::string name;
+  std::string artist;
+  std::string hay;  // fold(name + " " + artist + " " + album + " " + genre)
+  std::string nName;
+  std::string nArtist;
+
+  bool operator==(const Asset&) const = default;
+};
+
+// "id" as a base-10 integer (optional sign, digits only; 0 when it is not one), the texts
+// and the keys.
+Asset assetFromRow(const Row& row);
+
+// The cached library, refreshed from master.sqlite when older than 900 seconds. A failed or
+// empty read keeps the previous list. Blocks while another call is reading. A copy: callers
+// that only search should use the functions below, which share the cached index.
+std::vector<Asset> assets();
+
+// How many assets hold every folded word as a substring of their hay; 0 without words.
+int64_t matchCount(const std::vector<std::string>& words);
+
+// Assets whose norm'd name equals norm(title) and whose artist agrees, in index order.
+std::vector<Asset> exactMatches(std::string_view title, std::string_view artist);
+
+}  // namespace vantrel::SeratoDB
+
+namespace vantrel {
+
+// An immutable library index: the assets and their hays laid out for fast substring scans.
+class Library {
+ public:
+  Library() = default;
+  explicit Library(std::vector<SeratoDB::Asset> assets);
+
+  const std::vector<SeratoDB::Asset>& assets() const { return assets_; }
+  bool empty() const { return assets_.empty(); }
+  std::size_t size() const { return assets_.size(); }
+
+  // See SeratoDB::matchCount and SeratoDB::exactMatches.
+  int64_t matchCount(const std::vector<std::string>& words) const;
+  std::vector<SeratoDB::Asset> exactMatches(std::string_view title, std::string_view artist) const;
+
+  // Bytes held by the index (the assets' strings and the scan buffer).
+  std::size_t memoryBytes() const;
+
+ private:
+  // Counts the hays in hays_[from, to) holding every key; keys[0] is searched for first.
+  int64_t countRange(std::size_t from, std::size_t to, const std::vector<std::string>& keys) const;
+
+  std::vector<SeratoDB::Asset> assets_;
+  // Every hay followed by a NUL byte (which no SQLite text holds), so a key never matches
+  // across two tracks.
+  std::string hays_;
+  // Set when a hay holds a NUL of its own; the scan then goes track by track.
+  bool hasNul_ = false;
+};
+
+// Converts query rows to an index, spreading the key computation over a few threads.
+Library buildLibrary(const SeratoDB::Rows& rows);
+
+// The process-wide index behind SeratoDB::assets, refreshed the same way; shared, not copied.
+std::shared_ptr<const Library> libraryIndex();
+
+// Empties the process-wide index and its time, as at start-up. For tests.
+void resetLibraryIndex();
+
+// One planned search: what is typed into Serato's search box, and under which label.
+struct PlanStep {
+  std::string label;  // "TITLE + ARTIST + VERSION", "TITLE + ARTIST", "TITLE" or "ARTIST"
+  std::vector<std::string> words;
+
+  bool operator==(const PlanStep&) const = default;
+};
+
+// Appends the step unless its words are empty or equal to those of a step already planned.
+void addStep(std::vector<PlanStep>& plan, std::string label, std::vector<std::string> words);
+
+// The searches to try for a song, most specific first; at most four steps.
+std::vector<PlanStep> searchPlan(std::string_view title, std::string_view artist);
+
+}  // namespace vantrel

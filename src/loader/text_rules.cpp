@@ -1,0 +1,351 @@
+#include "loader/text_rules.h"
+
+#include <unicode/brkiter.h>
+#include <unicode/locid.h>
+#include <unicode/normalizer2.h>
+#include <unicode/regex.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <memory>
+#include <numeric>
+
+namespace vantrel {
+namespace {
+
+using icu::UnicodeString;
+
+UnicodeString toUnicode(std::string_view text) {
+  return UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+}
+
+std::string toUtf8(const UnicodeString& text) {
+  std::string out;
+  text.toUTF8String(out);
+  return out;
+}
+
+bool isAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+bool isAsciiAlnum(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+// The White_Space characters below U+0080: tab, line feed, vertical tab, form feed,
+// carriage return and space.
+bool isAsciiWhite(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+const icu::Normalizer2& nfc() {
+  static const icu::Normalizer2* instance = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    return icu::Normalizer2::getNFCInstance(status);
+  }();
+  return *instance;
+}
+
+const icu::Normalizer2& nfd() {
+  static const icu::Normalizer2* instance = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    return icu::Normalizer2::getNFDInstance(status);
+  }();
+  return *instance;
+}
+
+UnicodeString normalized(const icu::Normalizer2& form, const UnicodeString& text) {
+  UErrorCode status = U_ZERO_ERROR;
+  UnicodeString out = form.normalize(text, status);
+  return U_SUCCESS(status) ? out : text;
+}
+
+// A compiled pattern, shared by all threads (ICU patterns are immutable).
+class Pattern {
+ public:
+  Pattern(std::string_view source, uint32_t flags) {
+    UErrorCode status = U_ZERO_ERROR;
+    UParseError parse{};
+    pattern_.reset(icu::RegexPattern::compile(toUnicode(source), flags, parse, status));
+    if (U_FAILURE(status)) pattern_.reset();
+  }
+  // Every match replaced by `replacement`; the text unchanged when matching fails.
+  UnicodeString replaceAll(const UnicodeString& text, const UnicodeString& replacement) const {
+    auto m = matcher(text);
+    if (!m) return text;
+    UErrorCode status = U_ZERO_ERROR;
+    UnicodeString out = m->replaceAll(replacement, status);
+    return U_SUCCESS(status) ? out : text;
+  }
+  std::unique_ptr<icu::RegexMatcher> matcher(const UnicodeString& text) const {
+    if (!pattern_) return nullptr;
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::RegexMatcher> m(pattern_->matcher(text, status));
+    if (U_FAILURE(status)) return nullptr;
+    return m;
+  }
+
+ private:
+  std::unique_ptr<icu::RegexPattern> pattern_;
+};
+
+const Pattern& brackets() {
+  static const Pattern p(bracketPattern, 0);
+  return p;
+}
+const Pattern& feat() {
+  static const Pattern p(featPattern, UREGEX_CASE_INSENSITIVE);
+  return p;
+}
+const Pattern& joiner() {
+  static const Pattern p(joinerPattern, 0);
+  return p;
+}
+const Pattern& dirty() {
+  static const Pattern p(dirtyPattern, UREGEX_CASE_INSENSITIVE);
+  return p;
+}
+const Pattern& keyChars() {
+  static const Pattern p(keyPattern, 0);
+  return p;
+}
+
+const UnicodeString& space() {
+  static const UnicodeString s(u' ');
+  return s;
+}
+
+// Splits at White_Space characters and at the extra code points given, dropping empty pieces.
+std::vector<UnicodeString> splitWhite(const UnicodeString& text, std::u16string_view extra = {}) {
+  std::vector<UnicodeString> pieces;
+  int32_t start = 0;
+  int32_t i = 0;
+  const int32_t n = text.length();
+  while (i < n) {
+    const UChar32 c = text.char32At(i);
+    const int32_t next = text.moveIndex32(i, 1);
+    const bool cut = u_isUWhiteSpace(c) || (c < 0x10000 && extra.find(static_cast<char16_t>(c)) !=
+                                                               std::u16string_view::npos);
+    if (cut) {
+      if (i > start) pieces.push_back(UnicodeString(text, start, i - start));
+      start = next;
+    }
+    i = next;
+  }
+  if (n > start) pieces.push_back(UnicodeString(text, start, n - start));
+  return pieces;
+}
+
+// Whether a user-perceived character ends at UTF-16 offset `offset` of `text`.
+bool isCharacterBoundary(const UnicodeString& text, int32_t offset) {
+  static const std::unique_ptr<icu::BreakIterator> prototype = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> it(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status)) it.reset();
+    return it;
+  }();
+  if (!prototype) return true;
+  thread_local std::unique_ptr<icu::BreakIterator> it(prototype->clone());
+  it->setText(text);
+  return it->isBoundary(offset);
+}
+
+std::string leadingAlnumOf(const UnicodeString& token) {
+  const int32_t n = token.length();
+  int32_t end = 0;
+  while (end < n && token.charAt(end) < 0x80 && isAsciiAlnum(static_cast<char>(token.charAt(end))))
+    ++end;
+  // An ASCII letter followed by a combining mark (or other extender) is one character of
+  // two scalars, so it is no longer an ASCII letter. Between two ASCII letters or digits
+  // there is always a boundary, so only the last one can be taken.
+  if (end > 0 && end < n && token.charAt(end) >= 0x80 && !isCharacterBoundary(token, end)) --end;
+  std::string out;
+  out.reserve(end);
+  for (int32_t i = 0; i < end; ++i) out.push_back(static_cast<char>(token.charAt(i)));
+  return out;
+}
+
+std::string asciiLowerString(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = asciiLower(c);
+  return out;
+}
+
+bool sameLowered(const std::vector<std::string>& kept, const std::string& lowered) {
+  for (const auto& k : kept)
+    if (lowerCase(k) == lowered) return true;
+  return false;
+}
+
+}  // namespace
+
+std::string lowerCase(std::string_view text) {
+  if (isAscii(text)) return asciiLowerString(text);
+  UnicodeString u = toUnicode(text);
+  u.toLower(icu::Locale::getRoot());
+  return toUtf8(u);
+}
+
+bool containsText(std::string_view haystack, std::string_view needle) {
+  return !needle.empty() && haystack.find(needle) != std::string_view::npos;
+}
+
+std::string norm(std::string_view text) {
+  std::string out;
+  if (isAscii(text)) {
+    out.reserve(text.size());
+    bool pendingSpace = false;
+    for (char c : text) {
+      if (isAsciiWhite(c)) {
+        pendingSpace = !out.empty();
+        continue;
+      }
+      if (pendingSpace) out.push_back(' ');
+      pendingSpace = false;
+      out.push_back(asciiLower(c));
+    }
+    return out;
+  }
+  UnicodeString u = normalized(nfc(), toUnicode(text));
+  u.toLower(icu::Locale::getRoot());
+  for (const auto& piece : splitWhite(u)) {
+    if (!out.empty()) out.push_back(' ');
+    piece.toUTF8String(out);
+  }
+  return out;
+}
+
+std::string fold(std::string_view text) {
+  if (isAscii(text)) return asciiLowerString(text);
+  // Diacritic-insensitive: decompose and drop the non-spacing marks. Case folding can
+  // produce new decomposable sequences, so it runs before the marks are dropped.
+  UnicodeString u = normalized(nfd(), toUnicode(text));
+  u.foldCase(U_FOLD_CASE_DEFAULT);
+  u = normalized(nfd(), u);
+  UnicodeString bare;
+  for (int32_t i = 0; i < u.length();) {
+    const UChar32 c = u.char32At(i);
+    if (u_charType(c) != U_NON_SPACING_MARK) bare.append(c);
+    i = u.moveIndex32(i, 1);
+  }
+  bare.toLower(icu::Locale::getRoot());
+  return toUtf8(normalized(nfc(), bare));
+}
+
+std::string titleKey(std::string_view text) {
+  UnicodeString u = toUnicode(text);
+  u.toLower(icu::Locale::getRoot());
+  u = brackets().replaceAll(u, space());
+  u = keyChars().replaceAll(u, UnicodeString());
+  return toUtf8(u);
+}
+
+std::string leadingAlnum(std::string_view word) {
+  std::size_t end = 0;
+  while (end < word.size() && isAsciiAlnum(word[end])) ++end;
+  if (end == word.size() || static_cast<unsigned char>(word[end]) < 0x80)
+    return std::string(word.substr(0, end));
+  return leadingAlnumOf(toUnicode(word));
+}
+
+std::vector<std::string> searchWords(std::string_view text, int limit) {
+  UnicodeString s = normalized(nfc(), toUnicode(text));
+  s = brackets().replaceAll(s, space());
+  s = feat().replaceAll(s, space());
+  std::vector<std::string> kept;
+  std::vector<std::string> keptLower;
+  for (const auto& token : splitWhite(s)) {
+    std::string w = leadingAlnumOf(token);
+    if (w.empty()) continue;
+    // A one-letter fragment of a longer token ("a" of "a's") is noise; a lone "a" or "I"
+    // is a word. w ends on a character boundary, so any further unit is another character.
+    if (w.size() == 1 && token.length() > 1) continue;
+    std::string lower = asciiLowerString(w);
+    if (std::find(keptLower.begin(), keptLower.end(), lower) != keptLower.end()) continue;
+    keptLower.push_back(std::move(lower));
+    kept.push_back(std::move(w));
+  }
+  const std::size_t cap = limit > 0 ? static_cast<std::size_t>(limit) : 0;
+  if (kept.size() <= cap) return kept;
+  std::vector<std::size_t> order(kept.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return kept[a].size() > kept[b].size(); });
+  order.resize(cap);
+  std::sort(order.begin(), order.end());
+  std::vector<std::string> out;
+  out.reserve(cap);
+  for (std::size_t i : order) out.push_back(std::move(kept[i]));
+  return out;
+}
+
+std::vector<std::string> uniqueWords(const std::vector<std::string>& words) {
+  std::vector<std::string> out;
+  std::vector<std::string> lowered;
+  for (const auto& w : words) {
+    std::string l = lowerCase(w);
+    if (std::find(lowered.begin(), lowered.end(), l) != lowered.end()) continue;
+    lowered.push_back(std::move(l));
+    out.push_back(w);
+  }
+  return out;
+}
+
+std::vector<std::string> versionWords(std::string_view title) {
+  const UnicodeString s = normalized(nfc(), toUnicode(title));
+  auto m = brackets().matcher(s);
+  if (!m) return {};
+  UnicodeString accumulator;
+  UErrorCode status = U_ZERO_ERROR;
+  while (m->find(status) && U_SUCCESS(status)) {
+    const int32_t start = m->start(status);
+    const int32_t end = m->end(status);
+    if (U_FAILURE(status)) break;
+    // The opening bracket is one UTF-16 unit.
+    accumulator.append(u' ');
+    accumulator.append(s, start + 1, end - start - 1);
+  }
+  std::vector<std::string> out;
+  for (const auto& piece : splitWhite(accumulator, u")]}")) {
+    std::string w = leadingAlnumOf(piece);
+    if (w.size() < 2 || sameLowered(out, asciiLowerString(w))) continue;
+    out.push_back(std::move(w));
+  }
+  return out;
+}
+
+std::string primaryArtist(std::string_view artist) {
+  std::string_view part = artist.substr(0, artist.find_first_of(artistSeparators));
+  const UnicodeString u = toUnicode(part);
+  auto m = joiner().matcher(u);
+  UErrorCode status = U_ZERO_ERROR;
+  if (m && m->find(status) && U_SUCCESS(status)) {
+    const int32_t start = m->start(status);
+    if (U_SUCCESS(status)) return toUtf8(UnicodeString(u, 0, start));
+  }
+  return std::string(part);
+}
+
+bool isDirty(std::string_view text) {
+  const UnicodeString u = toUnicode(text);
+  auto m = dirty().matcher(u);
+  UErrorCode status = U_ZERO_ERROR;
+  return m && m->find(status) && U_SUCCESS(status);
+}
+
+bool isRequested(const SeratoDB::Deck& track, const std::set<int64_t>& exactIds,
+                 std::string_view titleKeyA, std::string_view titleKeyB,
+                 std::string_view artistKey) {
+  if (!exactIds.empty() && track.assetId > 0) return exactIds.count(track.assetId) > 0;
+  const std::string t = norm(track.title);
+  const std::string a = norm(track.artist);
+  if (t != titleKeyA && t != titleKeyB) return false;
+  return artistKey.empty() || a == artistKey || containsText(a, artistKey) ||
+         containsText(artistKey, a);
+}
+
+}  // namespace vantrel

@@ -1,0 +1,419 @@
+#include "loader/library_index.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fakes/fake_clock.h"
+#include "loader/text_rules.h"
+#include "serato/decks.h"
+
+namespace vantrel {
+namespace {
+
+namespace fs = std::filesystem;
+using SeratoDB::Asset;
+using Words = std::vector<std::string>;
+
+SeratoDB::Row row(std::vector<std::pair<std::string, std::string>> columns) {
+  SeratoDB::Row r;
+  for (auto& [k, v] : columns) r.set(k, v);
+  return r;
+}
+
+Asset asset(int64_t id, std::string name, std::string artist, std::string album = "",
+            std::string genre = "") {
+  return SeratoDB::assetFromRow(row({{"id", std::to_string(id)},
+                                     {"name", std::move(name)},
+                                     {"artist", std::move(artist)},
+                                     {"album", std::move(album)},
+                                     {"genre", std::move(genre)}}));
+}
+
+TEST(AssetFromRow, ReadsIdAsStrictBase10Integer) {
+  const struct {
+    const char* text;
+    int64_t id;
+  } cases[] = {
+      {"42", 42},
+      {"+7", 7},
+      {"-3", -3},
+      {"007", 7},
+      {"", 0},
+      {"+", 0},
+      {"-", 0},
+      {"+-1", 0},
+      {"12a", 0},
+      {" 12", 0},
+      {"12 ", 0},
+      {"1.0", 0},
+      {"1e3", 0},
+      {"9223372036854775807", INT64_MAX},
+      {"9223372036854775808", 0},
+      {"-9223372036854775808", INT64_MIN},
+      {"-9223372036854775809", 0},
+      {"\u0661", 0},  // an Arabic-Indic digit is not a decimal digit here
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(SeratoDB::assetFromRow(row({{"id", c.text}})).id, c.id);
+  }
+  EXPECT_EQ(SeratoDB::assetFromRow(row({{"name", "x"}})).id, 0);
+}
+
+TEST(AssetFromRow, ComputesTheKeys) {
+  const Asset a = asset(5, "  Caf\u00e9  Noir ", "BEYONC\u00c9", "Alb\u00fcm", "Hip-Hop");
+  EXPECT_EQ(a.id, 5);
+  EXPECT_EQ(a.name, "  Caf\u00e9  Noir ");
+  EXPECT_EQ(a.artist, "BEYONC\u00c9");
+  EXPECT_EQ(a.hay, "  cafe  noir  beyonce album hip-hop");
+  EXPECT_EQ(a.nName, "caf\u00e9 noir");
+  EXPECT_EQ(a.nArtist, "beyonc\u00e9");
+
+  // Missing columns read as empty texts; the hay still carries their separators.
+  const Asset bare = SeratoDB::assetFromRow(row({{"id", "1"}, {"name", "Song"}}));
+  EXPECT_EQ(bare.artist, "");
+  EXPECT_EQ(bare.hay, "song   ");
+  EXPECT_EQ(bare.nArtist, "");
+}
+
+TEST(Library, MatchCountNeedsEveryFoldedWord) {
+  const Library lib({asset(1, "Lovely Day", "Bill Withers"), asset(2, "Love Me Do", "The Beatles"),
+                     asset(3, "Caf\u00e9 del Mar", "Energy 52", "Trance"),
+                     asset(4, "Day Tripper", "The Beatles")});
+  const struct {
+    const char* name;
+    Words words;
+    int64_t expected;
+  } cases[] = {
+      {"inside a longer word", {"love"}, 2},
+      {"every word needed", {"love", "day"}, 1},
+      {"case and accents folded on both sides", {"CAF\u00c9"}, 1},
+      {"bare word finds accented hay", {"cafe", "trance"}, 1},
+      {"artist field", {"beatles"}, 2},
+      {"no words", {}, 0},
+      {"only empty words", {"", ""}, 0},
+      {"empty words ignored", {"", "beatles", ""}, 2},
+      {"absent word", {"beatles", "zebra"}, 0},
+      {"never across two tracks", {"withers  love"}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(lib.matchCount(c.words), c.expected);
+  }
+}
+
+TEST(Library, LargeScanAgreesWithTrackByTrackCount) {
+  // Big enough for the scan to be split across threads.
+  std::vector<Asset> assets;
+  for (int i = 0; i < 40000; ++i)
+    assets.push_back(asset(i + 1, "Song " + std::to_string(i) + (i % 7 ? " Remix" : " Edit"),
+                           i % 3 ? "Alpha" : "Beta Crew", "Album " + std::to_string(i % 101),
+                           i % 2 ? "House" : "Hip-Hop"));
+  const Library lib(assets);
+  for (const Words& words : {Words{"song"}, Words{"remix", "beta"}, Words{"edit", "house", "99"},
+                             Words{"album 100", "crew"}, Words{"e"}, Words{"nowhere"}}) {
+    SCOPED_TRACE(words.front());
+    std::vector<std::string> keys;
+    for (const auto& w : words) keys.push_back(fold(w));
+    const auto naive = std::count_if(assets.begin(), assets.end(), [&](const Asset& a) {
+      return std::all_of(keys.begin(), keys.end(),
+                         [&](const std::string& k) { return a.hay.find(k) != std::string::npos; });
+    });
+    EXPECT_EQ(lib.matchCount(words), naive);
+  }
+}
+
+TEST(Library, HayWithItsOwnNulStillCountsAsOneTrack) {
+  Asset odd = asset(1, "a", "b");
+  odd.hay = std::string("left\0right", 10);
+  const Library lib({odd, asset(2, "right", "x")});
+  EXPECT_EQ(lib.matchCount({"left", "right"}), 1);
+  EXPECT_EQ(lib.matchCount({"right"}), 2);
+}
+
+TEST(Library, ExactMatchesCompareNormalisedNameAndArtist) {
+  const Library lib({asset(1, "Closer", "Alpha & Beta"), asset(2, "  CLOSER ", "Alpha"),
+                     asset(3, "Closer", ""), asset(4, "Closer (Clean)", "Alpha"),
+                     asset(5, "Closer", "Gamma")});
+  auto ids = [&](std::string_view title, std::string_view artist) {
+    std::vector<int64_t> out;
+    for (const auto& a : lib.exactMatches(title, artist)) out.push_back(a.id);
+    return out;
+  };
+  EXPECT_THAT(ids("closer", ""), ::testing::ElementsAre(1, 2, 3, 5));
+  EXPECT_THAT(ids("Closer", "alpha"), ::testing::ElementsAre(1, 2));  // equal or contains
+  EXPECT_THAT(ids("Closer", "Alpha & Beta & Gamma"), ::testing::ElementsAre(1, 2, 5));
+  EXPECT_THAT(ids("Closer", "Delta"), ::testing::ElementsAre());  // no artist matches none
+  EXPECT_THAT(ids("Closer (Clean)", "ALPHA"), ::testing::ElementsAre(4));
+  EXPECT_THAT(ids("  ", "Alpha"), ::testing::ElementsAre());
+}
+
+TEST(AddStep, SkipsEmptyAndRepeatedWordLists) {
+  std::vector<PlanStep> plan;
+  addStep(plan, "TITLE + ARTIST", {"Closer", "Alpha"});
+  addStep(plan, "TITLE", {});
+  addStep(plan, "TITLE", {"Closer", "Alpha"});
+  addStep(plan, "ARTIST", {"closer", "Alpha"});  // the comparison is case-sensitive
+  EXPECT_EQ(plan, (std::vector<PlanStep>{{"TITLE + ARTIST", {"Closer", "Alpha"}},
+                                         {"ARTIST", {"closer", "Alpha"}}}));
+}
+
+// A temporary home folder with Serato 5's master.sqlite, the process clock faked.
+class IndexTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = fs::temp_directory_path() /
+            ("vantrel-index-" + std::to_string(::getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(home_);
+    fs::create_directories(home_);
+    const char* old = getenv("HOME");
+    if (old) oldHome_ = old;
+    setenv("HOME", home_.c_str(), 1);
+    resetLibraryIndex();
+  }
+  void TearDown() override {
+    resetLibraryIndex();
+    if (oldHome_.empty())
+      unsetenv("HOME");
+    else
+      setenv("HOME", oldHome_.c_str(), 1);
+    fs::remove_all(home_);
+  }
+
+  // Runs statements on master.sqlite, creating it and its folder.
+  void exec(const std::string& sql) {
+    const fs::path db = SeratoDB::masterDatabase();
+    fs::create_directories(db.parent_path());
+    sqlite3* h = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &h), SQLITE_OK);
+    char* error = nullptr;
+    const int rc = sqlite3_exec(h, sql.c_str(), nullptr, nullptr, &error);
+    const std::string message = error ? error : "";
+    sqlite3_free(error);
+    sqlite3_close(h);
+    ASSERT_EQ(rc, SQLITE_OK) << message;
+  }
+  void createFull() {
+    exec(
+        "CREATE TABLE asset (id INTEGER PRIMARY KEY, name TEXT, artist TEXT, album TEXT,"
+        " genre TEXT, bpm REAL)");
+  }
+  void add(int64_t id, const std::string& name, const std::string& artist,
+           const std::string& album = "", const std::string& genre = "") {
+    exec("INSERT INTO asset (id, name, artist, album, genre) VALUES (" + std::to_string(id) +
+         ", '" + name + "', '" + artist + "', '" + album + "', '" + genre + "')");
+  }
+  std::vector<int64_t> ids() {
+    std::vector<int64_t> out;
+    for (const auto& a : SeratoDB::assets()) out.push_back(a.id);
+    return out;
+  }
+
+  fs::path home_;
+  std::string oldHome_;
+  vantrel::testing::FakeClock clock_;
+  ScopedClock scoped_{clock_};
+};
+
+TEST_F(IndexTest, ReadsEveryAssetRowWithItsKeysAndSaysHowMany) {
+  createFull();
+  add(3, "Caf\u00e9 Noir", "Alpha", "Night Album", "House");
+  add(1, "Closer", "Beta");
+  add(2, "Closer", "Beta");  // duplicates stay: they are separate rows
+  ::testing::internal::CaptureStdout();
+  const auto list = SeratoDB::assets();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "[Vantrel LOAD] Serato library: 3 songs\n");
+  ASSERT_EQ(list.size(), 3u);
+  std::vector<int64_t> got;
+  for (const auto& a : list) got.push_back(a.id);
+  EXPECT_THAT(got, ::testing::UnorderedElementsAre(1, 2, 3));
+  const auto cafe =
+      std::find_if(list.begin(), list.end(), [](const Asset& a) { return a.id == 3; });
+  EXPECT_EQ(*cafe, asset(3, "Caf\u00e9 Noir", "Alpha", "Night Album", "House"));
+  EXPECT_EQ(SeratoDB::matchCount({"cafe", "house"}), 1);
+  EXPECT_EQ(SeratoDB::matchCount({"closer"}), 2);
+}
+
+TEST_F(IndexTest, FallsBackToNameAndArtistWithoutAlbumOrGenre) {
+  exec(
+      "CREATE TABLE asset (id INTEGER PRIMARY KEY, name TEXT, artist TEXT);"
+      "INSERT INTO asset VALUES (7, 'Levels', 'Avicii');");
+  const auto list = SeratoDB::assets();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].id, 7);
+  EXPECT_EQ(list[0].hay, "levels avicii  ");
+}
+
+TEST_F(IndexTest, KeepsTheListFor900SecondsThenRereads) {
+  createFull();
+  add(1, "One", "A");
+  EXPECT_THAT(ids(), ::testing::ElementsAre(1));
+  add(2, "Two", "B");
+  clock_.advance(899.5);
+  EXPECT_THAT(ids(), ::testing::ElementsAre(1));  // still cached
+  clock_.advance(0.5);
+  EXPECT_THAT(ids(), ::testing::ElementsAre(1, 2));
+  // The refresh restarted the 900 seconds.
+  add(3, "Three", "C");
+  clock_.advance(600);
+  EXPECT_THAT(ids(), ::testing::ElementsAre(1, 2));
+  // An unchanged database gives an equal list.
+  exec("DELETE FROM asset WHERE id = 3");
+  clock_.advance(1000);
+  const auto before = SeratoDB::assets();
+  clock_.advance(1000);
+  EXPECT_EQ(SeratoDB::assets(), before);
+}
+
+TEST_F(IndexTest, DatabaseThatBecameEmptyOrUnreadableKeepsTheOlderList) {
+  createFull();
+  add(1, "One", "A");
+  add(2, "Two", "B");
+  EXPECT_THAT(ids(), ::testing::ElementsAre(1, 2));
+  exec("DELETE FROM asset");
+  clock_.advance(901);
+  ::testing::internal::CaptureStdout();
+  EXPECT_THAT(ids(), ::testing::ElementsAre(1, 2));
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(SeratoDB::matchCount({"two"}), 1);
+  // The time stayed old, so the next call reads again at once.
+  add(5, "Five", "E");
+  EXPECT_THAT(ids(), ::testing::ElementsAre(5));
+
+  clock_.advance(901);
+  exec("DROP TABLE asset");
+  EXPECT_THAT(ids(), ::testing::ElementsAre(5));
+  fs::remove(SeratoDB::masterDatabase());
+  EXPECT_THAT(ids(), ::testing::ElementsAre(5));
+}
+
+TEST_F(IndexTest, WithoutDatabaseTheIndexIsEmptyAndNothingIsCreated) {
+  EXPECT_TRUE(SeratoDB::assets().empty());
+  EXPECT_EQ(SeratoDB::matchCount({"closer"}), 0);
+  EXPECT_TRUE(SeratoDB::exactMatches("Closer", "").empty());
+  EXPECT_FALSE(fs::exists(SeratoDB::masterDatabase()));
+  // Once the database appears it is read at once: an empty list is never cached.
+  createFull();
+  add(1, "Closer", "Alpha");
+  EXPECT_THAT(ids(), ::testing::ElementsAre(1));
+}
+
+TEST_F(IndexTest, CallsDuringAReadWaitForItAndShareItsResult) {
+  createFull();
+  std::string sql = "BEGIN;";
+  for (int i = 1; i <= 20000; ++i)
+    sql += "INSERT INTO asset (id, name, artist) VALUES (" + std::to_string(i) + ", 'Song " +
+           std::to_string(i) + "', 'Artist');";
+  exec(sql + "COMMIT;");
+  ::testing::internal::CaptureStdout();
+  std::vector<std::shared_ptr<const Library>> seen(4);
+  std::vector<std::thread> threads;
+  for (auto& s : seen) threads.emplace_back([&s] { s = libraryIndex(); });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "[Vantrel LOAD] Serato library: 20000 songs\n");
+  for (const auto& s : seen) EXPECT_EQ(s, seen[0]);
+  EXPECT_EQ(seen[0]->size(), 20000u);
+}
+
+TEST_F(IndexTest, ExactMatchesGiveTheLibrarySpellingAndIds) {
+  createFull();
+  add(12, "Closer", "The Alpha & Beta");
+  add(40, "CLOSER", "Alpha & Beta");
+  add(41, "Closer", "Gamma");
+  const auto ex = SeratoDB::exactMatches("closer ", "alpha & beta");
+  ASSERT_EQ(ex.size(), 2u);
+  EXPECT_EQ(ex[0].id, 12);
+  EXPECT_EQ(ex[0].name, "Closer");
+  EXPECT_EQ(ex[0].artist, "The Alpha & Beta");
+  EXPECT_EQ(ex[1].id, 40);
+}
+
+struct PlanCase {
+  const char* name;
+  std::string title, artist;
+  std::vector<PlanStep> plan;
+};
+
+TEST_F(IndexTest, PlanWithoutLibraryUsesTheRequestsOwnWords) {
+  const PlanCase cases[] = {
+      {"example",
+       "Closer (Clean Intro)",
+       "Alpha & Beta",
+       {{"TITLE + ARTIST", {"Closer", "Alpha"}}, {"TITLE", {"Closer"}}, {"ARTIST", {"Alpha"}}}},
+      {"title only a bracket group",
+       "(Intro)",
+       "Alpha",
+       {{"TITLE + ARTIST", {"Intro", "Alpha"}}, {"TITLE", {"Intro"}}, {"ARTIST", {"Alpha"}}}},
+      {"primary artist empty: the full artist",
+       "Closer",
+       " x Beta",
+       {{"TITLE + ARTIST", {"Closer"}}, {"ARTIST", {"x", "Beta"}}}},
+      {"artist only separators: no artist step", "Closer", "&&", {{"TITLE + ARTIST", {"Closer"}}}},
+      {"artist words repeating the title are dropped",
+       "Closer Alpha",
+       "alpha",
+       {{"TITLE + ARTIST", {"Closer", "Alpha"}}, {"ARTIST", {"alpha"}}}},
+      {"no usable words", "!! ? (", "", {}},
+      {"one-letter fragments", "a's b's", "", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(searchPlan(c.title, c.artist), c.plan);
+  }
+}
+
+TEST_F(IndexTest, PlanChoosesTheNarrowingArtistAndVersionWords) {
+  createFull();
+  // [Closer, Alpha] matches 5, [Closer, Alpha, Beta] 2, adding Clean 1, adding Intro 0.
+  add(1, "Closer", "Alpha & Beta", "", "Clean");
+  add(2, "Closer", "Alpha & Beta");
+  add(3, "Closer", "Alpha");
+  add(4, "Closer", "Alpha", "Intro Album");
+  add(5, "Closer (Extended)", "Alpha");
+  add(6, "Closer", "Gamma & Beta");
+  EXPECT_EQ(
+      searchPlan("Closer (Clean Intro)", "Alpha & Beta"),
+      (std::vector<PlanStep>{{"TITLE + ARTIST + VERSION", {"Closer", "Alpha", "Beta", "Clean"}},
+                             {"TITLE + ARTIST", {"Closer", "Alpha", "Beta"}},
+                             {"TITLE", {"Closer"}},
+                             {"ARTIST", {"Alpha"}}}));
+  // The full artist that would lose every match is not used, and a version word that
+  // leaves nothing is not added.
+  EXPECT_EQ(
+      searchPlan("Closer (Remix)", "Alpha & Delta"),
+      (std::vector<PlanStep>{
+          {"TITLE + ARTIST", {"Closer", "Alpha"}}, {"TITLE", {"Closer"}}, {"ARTIST", {"Alpha"}}}));
+  // A version word the base already holds is skipped; the next one narrows.
+  EXPECT_EQ(searchPlan("Closer (Alpha Extended)", "Alpha"),
+            (std::vector<PlanStep>{{"TITLE + ARTIST + VERSION", {"Closer", "Alpha", "Extended"}},
+                                   {"TITLE + ARTIST", {"Closer", "Alpha"}},
+                                   {"TITLE", {"Closer"}},
+                                   {"ARTIST", {"Alpha"}}}));
+}
+
+TEST_F(IndexTest, PlanKeepsAtMostThreeVersionWords) {
+  createFull();
+  // Each of w1..w4 halves the matches, so each narrows while two or more remain.
+  for (int i = 0; i < 32; ++i) {
+    std::string genre;
+    for (int b = 0; b < 4; ++b)
+      if (i & (1 << b)) genre += " w" + std::to_string(b + 1);
+    add(i + 1, "Closer", "Alpha", "", genre);
+  }
+  const auto plan = searchPlan("Closer (w1 w2 w3 w4)", "Alpha");
+  ASSERT_FALSE(plan.empty());
+  EXPECT_EQ(plan[0], (PlanStep{"TITLE + ARTIST + VERSION", {"Closer", "Alpha", "w1", "w2", "w3"}}));
+}
+
+}  // namespace
+}  // namespace vantrel

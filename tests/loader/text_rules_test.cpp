@@ -1,0 +1,268 @@
+#include "loader/text_rules.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace vantrel {
+namespace {
+
+using Words = std::vector<std::string>;
+
+struct TextCase {
+  const char* name;
+  std::string input;
+  std::string expected;
+};
+
+TEST(Norm, CollapsesWhiteSpaceLowerCasesAndComposes) {
+  const TextCase cases[] = {
+      {"example", "  Love   Me\tDo ", "love me do"},
+      {"empty", "", ""},
+      {"only white space", " \t\n\r\v\f ", ""},
+      {"no-break and ideographic spaces", "A\u00A0B\u3000C\u2028D", "a b c d"},
+      {"next line and thin space", "a\u0085b\u2009c", "a b c"},
+      {"decomposed accent composes", "CAFE\u0301", "caf\u00e9"},
+      {"locale-independent dotted I", "\u0130STANBUL", "i\u0307stanbul"},
+      {"final sigma", "\u039f\u0394\u039f\u03a3", "\u03bf\u03b4\u03bf\u03c2"},
+      {"Cyrillic", "\u0401\u041b\u041a\u0410  \u0413\u041e\u0414",
+       "\u0451\u043b\u043a\u0430 \u0433\u043e\u0434"},
+      {"Japanese untouched", "\u591c\u306b\u99c6\u3051\u308b", "\u591c\u306b\u99c6\u3051\u308b"},
+      {"emoji kept", " \U0001F525 Fire\t\U0001F44D\U0001F3FD ",
+       "\U0001F525 fire \U0001F44D\U0001F3FD"},
+      {"zero-width space is not white space", "a\u200Bb", "a\u200Bb"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(norm(c.input), c.expected);
+  }
+}
+
+TEST(Fold, DropsCaseAndDiacriticsKeepsWhiteSpace) {
+  const TextCase cases[] = {
+      {"example", "Caf\u00e9", "cafe"},
+      {"decomposed", "Cafe\u0301", "cafe"},
+      {"white space unchanged", "  Beyonc\u00e9\tKNOWLES ", "  beyonce\tknowles "},
+      {"several marks", "\u1EC6 \u00FC\u0308", "e u"},
+      {"sharp s folds", "Stra\u00dfe", "strasse"},
+      {"o with stroke has no decomposition", "\u00d8YA", "\u00f8ya"},
+      {"Cyrillic short i loses its breve", "\u0419", "\u0438"},
+      {"Hangul stays composed", "\uD55C\uAE00", "\uD55C\uAE00"},
+      {"emoji kept", "Fire \U0001F525", "fire \U0001F525"},
+      {"empty", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(fold(c.input), c.expected);
+  }
+}
+
+TEST(TitleKey, KeepsAsciiLettersAndDigitsOutsideBrackets) {
+  const TextCase cases[] = {
+      {"example", "Hold On (Extended Mix)", "holdon"},
+      {"accent dropped", "Caf\u00e9", "caf"},
+      {"unclosed bracket runs to the end", "Song [Intro Edit", "song"},
+      {"mixed bracket kinds close each other", "A (b] C", "ac"},
+      {"apostrophe and digits", "Don't Stop 2 (Remix) Me", "dontstop2me"},
+      {"dotted I lower-cases to i", "\u0130T", "it"},
+      {"fullwidth letters are not ASCII", "\uFF21\uFF22C", "c"},
+      {"only a bracket group", "(Intro)", ""},
+      {"empty", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(titleKey(c.input), c.expected);
+  }
+  EXPECT_EQ(titleKey("Closer (Clean)"), titleKey("Closer"));
+  EXPECT_EQ(titleKey("Closer [Intro] (Dirty)"), titleKey("CLOSER"));
+}
+
+TEST(LeadingAlnum, StopsAtTheFirstCharacterThatIsNotOneAsciiScalar) {
+  const TextCase cases[] = {
+      {"apostrophe", "don't", "don"},
+      {"hash", "#1", ""},
+      {"n with tilde", "\u00f1u", ""},
+      {"digits and letters", "2Step", "2Step"},
+      {"combining accent takes the e away", "cafe\u0301", "caf"},
+      {"combining mark after the first letter", "a\u0301b", ""},
+      {"keycap digit is one character of three scalars", "1\uFE0F\u20E3", ""},
+      {"emoji after letters", "ok\U0001F44D", "ok"},
+      {"ZWJ joins the letter", "ab\u200Dc", "a"},
+      {"empty", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(leadingAlnum(c.input), c.expected);
+  }
+}
+
+struct WordsCase {
+  const char* name;
+  std::string input;
+  int limit;
+  Words expected;
+};
+
+TEST(SearchWords, Table) {
+  const WordsCase cases[] = {
+      {"bracket tags dropped", "Say So (Clean Extended)", 6, {"Say", "So"}},
+      {"credit runs up to dash",
+       "Night Drive ft. Somebody - Remix",
+       6,
+       {"Night", "Drive", "Remix"}},
+      {"credit runs to the end", "Hello feat. World Tour", 6, {"Hello"}},
+      {"credit ignores case", "Hello FEATURING World", 6, {"Hello"}},
+      {"credit with slash", "Hello w/ World", 6, {"Hello"}},
+      {"credit at the very end", "Left ft", 6, {"Left"}},
+      {"credit inside a bracket goes with it", "Up (feat. Ann) Down", 6, {"Up", "Down"}},
+      {"feat inside a word is no credit",
+       "Featherweight Loft Party",
+       6,
+       {"Featherweight", "Loft", "Party"}},
+      {"whole title a bracket group", "(Intro)", 6, {}},
+      {"one-letter words, first six", "A B C D E F G H", 6, {"A", "B", "C", "D", "E", "F"}},
+      {"cut at the first non-ASCII character", "Caf\u00e9 Noir", 6, {"Caf", "Noir"}},
+      {"decomposed text is composed first", "Cafe\u0301 Noir", 6, {"Caf", "Noir"}},
+      {"later repeat in other case dropped", "love Me LOVE me", 6, {"love", "Me"}},
+      {"one-letter fragment of a longer token", "a's Song I", 6, {"Song", "I"}},
+      {"one letter before a combining mark is not a word", "Xq\u0303 Y", 6, {"Y"}},
+      {"longest kept in text order, earlier wins ties",
+       "one three seventeen four fives",
+       3,
+       {"three", "seventeen", "fives"}},
+      {"limit equal to count keeps all", "aa bb cc", 3, {"aa", "bb", "cc"}},
+      {"other scripts give no words",
+       "\u591c\u306b\u99c6\u3051\u308b \u0401\u043b\u043a\u0430",
+       6,
+       {}},
+      {"mixed script token keeps its ASCII start", "Ma\u00f1ana Club", 6, {"Ma", "Club"}},
+      {"emoji", "\U0001F525Fire Up\U0001F525 \U0001F44D", 6, {"Up"}},
+      {"punctuation only", "!!! ? -", 6, {}},
+      {"empty", "", 6, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(searchWords(c.input, c.limit), c.expected);
+  }
+}
+
+TEST(SearchWords, VeryLongTexts) {
+  std::string many;
+  for (int i = 0; i < 5000; ++i) many += "w" + std::to_string(i) + " ";
+  // The six longest are the first four-digit numbers, in text order.
+  EXPECT_EQ(searchWords(many, 6), (Words{"w1000", "w1001", "w1002", "w1003", "w1004", "w1005"}));
+
+  const std::string longWord(100000, 'x');
+  EXPECT_EQ(searchWords(longWord + " feat. " + std::string(100000, 'y'), 6), Words{longWord});
+}
+
+TEST(UniqueWords, DropsLaterRepeatsIgnoringCase) {
+  EXPECT_EQ(uniqueWords({"Closer", "Alpha", "closer", "ALPHA", "Beta"}),
+            (Words{"Closer", "Alpha", "Beta"}));
+  EXPECT_EQ(uniqueWords({"\u00c9t\u00e9", "\u00e9T\u00c9"}), Words{"\u00c9t\u00e9"});
+  EXPECT_EQ(uniqueWords({}), Words{});
+}
+
+TEST(VersionWords, Table) {
+  const WordsCase cases[] = {
+      {"example", "Levels (Club Remix) [Clean]", 0, {"Club", "Remix", "Clean"}},
+      {"unclosed bracket", "Song (Radio Edit", 0, {"Radio", "Edit"}},
+      {"no bracket", "Song Remix", 0, {}},
+      {"one-letter tag and a repeat", "Song (A) [Clean] (clean)", 0, {"Clean"}},
+      {"short digits dropped", "Song (Remix)(Remix 2)", 0, {"Remix"}},
+      {"slash cuts the word", "Song (Dirty) {Intro/Outro}", 0, {"Dirty", "Intro"}},
+      {"nested group ends at the first closing bracket", "Song (Mix [Club])", 0, {"Mix"}},
+      {"accented tag cut at the accent", "Song (R\u00e9mix Caf\u00e9)", 0, {"Caf"}},
+      {"empty group", "Song ()", 0, {}},
+      {"empty", "", 0, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(versionWords(c.input), c.expected);
+  }
+}
+
+TEST(PrimaryArtist, Table) {
+  const TextCase cases[] = {
+      {"separator keeps trailing space", "Alpha & Beta", "Alpha "},
+      {"x joiner", "Alpha Band x Beta Crew", "Alpha Band"},
+      {"and joiner", "Alpha and Beta", "Alpha"},
+      {"capital And is no joiner", "Alpha And Beta", "Alpha And Beta"},
+      {"capital WITH is no joiner", "Alpha WITH Beta", "Alpha WITH Beta"},
+      {"with", "Alpha with Beta", "Alpha"},
+      {"vs with dot", "Alpha vs. Beta", "Alpha"},
+      {"Vs without dot", "Alpha Vs Beta", "Alpha"},
+      {"X", "Alpha X Beta", "Alpha"},
+      {"comma first", "Alpha, Beta & Gamma", "Alpha"},
+      {"slash", "AC/DC", "AC"},
+      {"plus and semicolon", "A+B;C", "A"},
+      {"x inside words", "Xzibit Max X", "Xzibit Max X"},
+      {"joiner after the cut is not seen", "Alpha & Beta x Gamma", "Alpha "},
+      {"no-break spaces around the joiner", "Alpha\u00A0x\u00A0Beta", "Alpha"},
+      {"accented name", "Beyonc\u00e9 x Jay-Z", "Beyonc\u00e9"},
+      {"only separators", "&&", ""},
+      {"only a joiner", " x ", ""},
+      {"empty", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(primaryArtist(c.input), c.expected);
+  }
+}
+
+TEST(IsDirty, MatchesWholeWordsIgnoringCase) {
+  const struct {
+    std::string text;
+    bool dirty;
+  } cases[] = {
+      {"Song (Xplicit).mp3", true}, {"Dirtyness Anthem", false}, {"SONG DIRTY", true},
+      {"Explicit Content", true},   {"uncensored", true},        {"Song (Clean)", false},
+      {"song_dirty.mp3", false},    {"song-dirty.mp3", true},    {"", false},
+      {"Caf\u00e9 (Dirty)", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(isDirty(c.text), c.dirty);
+  }
+}
+
+TEST(IsRequested, ExactIdsDecideWhenTheTrackHasAnAssetId) {
+  const std::set<int64_t> ids = {12, 40};
+  SeratoDB::Deck track{.title = "Something Else", .artist = "Nobody", .assetId = 40};
+  EXPECT_TRUE(isRequested(track, ids, "closer", "closer", "alpha"));
+  track.assetId = 99;
+  track.title = "Closer";
+  track.artist = "Alpha";
+  EXPECT_FALSE(isRequested(track, ids, "closer", "closer", "alpha"));
+  // Without an asset id the title and artist rule decides.
+  track.assetId = 0;
+  EXPECT_TRUE(isRequested(track, ids, "closer", "closer", "alpha"));
+  track.title = "Something Else";
+  EXPECT_FALSE(isRequested(track, ids, "closer", "closer", "alpha"));
+}
+
+TEST(IsRequested, TitleAndArtistRule) {
+  const struct {
+    const char* name;
+    std::string title, artist, keyA, keyB, artistKey;
+    bool expected;
+  } cases[] = {
+      {"same after norm", "  CLOSER ", "Alpha", "closer", "other", "alpha", true},
+      {"second title key", "Closer (Clean)", "Alpha", "closer", "closer (clean)", "alpha", true},
+      {"title differs", "Closer", "Alpha", "close", "closest", "alpha", false},
+      {"empty artist key", "Closer", "Whoever", "closer", "closer", "", true},
+      {"track artist longer", "Closer", "Alpha & Beta", "closer", "closer", "alpha", true},
+      {"track artist shorter", "Closer", "Beta", "closer", "closer", "alpha & beta", true},
+      {"artist differs", "Closer", "Gamma", "closer", "closer", "alpha", false},
+      {"track without artist", "Closer", "", "closer", "closer", "alpha", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SeratoDB::Deck track{.title = c.title, .artist = c.artist};
+    EXPECT_EQ(isRequested(track, {}, c.keyA, c.keyB, c.artistKey), c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace vantrel
