@@ -1,0 +1,74 @@
+#pragma once
+
+// A bridge wired to the fakes, in a temporary home, on a fake clock.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bridge/bridge.h"
+#include "bridge/home_fixture.h"
+#include "fakes/fake_clock.h"
+#include "fakes/fake_page.h"
+#include "fakes/fake_queues.h"
+#include "fakes/fake_screen_reader.h"
+#include "fakes/fake_workspace.h"
+
+namespace vantrel::testing {
+
+// Every test starts well past the previous one on the fake clock, so process-wide caches that
+// expire with time (the diagnostics' folder walk) never carry one test's home into the next.
+inline double nextTestTime() {
+  static int n = 0;
+  return 1'800'000'000.0 + 100'000.0 * ++n;
+}
+
+class BridgeHarness : public ::testing::Test {
+ protected:
+  BridgeHarness()
+      : clock_(nextTestTime()),
+        scoped_(clock_),
+        bridge(Bridge::make({main, tasks, workspace, screen, &load})) {
+    bridge->web = page;
+    bridge->panel = panel;
+  }
+
+  double now() const { return clock_.now(); }
+
+  // Runs background tasks and main-queue work until both are idle.
+  void settle() {
+    while (tasks.runAll() + main.runPending() > 0) {
+    }
+  }
+  // Settles, then hands over the page calls made so far.
+  std::vector<std::string> calls() {
+    settle();
+    return page->take();
+  }
+  void send(const std::string& json) { bridge->handleMessageText(json); }
+  // One whole polling pass, as the watch timer starts it.
+  std::vector<std::string> pass() {
+    bridge->startPassIfIdle();
+    return calls();
+  }
+
+  TempHome home;  // before the bridge: the bridge reads $HOME when it is made
+  FakeClock clock_;
+  ScopedClock scoped_;
+  FakeMainQueue main;
+  FakeTaskQueues tasks;
+  FakeWorkspace workspace;
+  FakeScreenReader screen;
+  RecordingLoadPort load;
+  std::shared_ptr<RecordingPageView> page = std::make_shared<RecordingPageView>();
+  std::shared_ptr<RecordingPanel> panel = std::make_shared<RecordingPanel>();
+  std::shared_ptr<Bridge> bridge;
+};
+
+inline const std::string kSqlOpen =
+    "window.Dravio && window.Dravio.sqlResult && window.Dravio.sqlResult(";
+
+}  // namespace vantrel::testing

@@ -1,0 +1,425 @@
+// The bridge's message protocol against the fakes and real files in a temporary home.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "bridge/bridge_harness.h"
+#include "serato/files.h"
+
+namespace vantrel::testing {
+namespace {
+
+using nlohmann::json;
+
+class BridgeMessages : public BridgeHarness {};
+
+TEST_F(BridgeMessages, StartsWithTheProtocolsInitialValues) {
+  EXPECT_TRUE(bridge->lastInfo.empty());
+  EXPECT_EQ(bridge->dbTick, 0);
+  EXPECT_TRUE(bridge->dbInfo.empty());
+  EXPECT_EQ(bridge->serato.base, home.serato());
+  EXPECT_TRUE(bridge->lastPlayed.empty());
+  EXPECT_EQ(bridge->timer, nullptr);
+  EXPECT_FALSE(bridge->sending);
+  EXPECT_FALSE(bridge->polling);
+  EXPECT_EQ(bridge->liveDeck, 0);
+  EXPECT_EQ(bridge->streak, (std::map<int64_t, int64_t>{{1, 0}, {2, 0}}));
+  EXPECT_TRUE(bridge->lastDecks.empty());
+  EXPECT_FALSE(bridge->lastPlay.has_value());
+  EXPECT_EQ(bridge->lastLoadStart, kDistantPast);
+  EXPECT_FALSE(bridge->playAtLoadStart.has_value());
+}
+
+TEST_F(BridgeMessages, MalformedOrUnknownMessagesAreIgnoredWithoutAWord) {
+  const char* bodies[] = {
+      "\"ready\"",
+      "[\"ready\"]",
+      "{}",
+      "{\"type\": 3}",
+      "{\"type\": null}",
+      "{\"type\": [\"ready\"]}",
+      "{\"type\": \"Ready\"}",
+      "{\"type\": \"READY\"}",
+      "{\"type\": \"reload\"}",
+      "{\"Type\": \"ready\"}",
+      "not json at all",
+      "{\"type\": \"size\"",
+      "",
+  };
+  for (const char* body : bodies) {
+    SCOPED_TRACE(body);
+    ::testing::internal::CaptureStdout();
+    send(body);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(tasks.pending(), 0u);
+    EXPECT_EQ(main.pending(), 0u);
+    EXPECT_TRUE(panel->modes.empty());
+    EXPECT_TRUE(load.requests.empty());
+    EXPECT_FALSE(bridge->polling);
+  }
+  EXPECT_TRUE(calls().empty());
+}
+
+TEST_F(BridgeMessages, LiveSetsTheDeckAndForgetsStreaksAndNowPlaying) {
+  struct Case {
+    const char* body;
+    int64_t deck;
+  } cases[] = {
+      {R"({"type":"live","deck":"L"})", 1},    {R"({"type":"live","deck":"R"})", 2},
+      {R"({"type":"live","deck":""})", 2},     {R"({"type":"live","deck":"l"})", 2},
+      {R"({"type":"live","deck":"left"})", 2}, {R"({"type":"live"})", 1},
+      {R"({"type":"live","deck":2})", 1},  // not a text: missing, so "L"
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    bridge->liveDeck = 7;
+    bridge->streak = {{1, 4}, {2, 3}};
+    bridge->lastPlayed = "x|y|1";
+    send(c.body);
+    EXPECT_EQ(bridge->liveDeck, c.deck);
+    EXPECT_EQ(bridge->streak, (std::map<int64_t, int64_t>{{1, 0}, {2, 0}}));
+    EXPECT_EQ(bridge->lastPlayed, "");
+  }
+  EXPECT_TRUE(calls().empty());
+}
+
+TEST_F(BridgeMessages, SizeGoesToThePanelWithSlimAsDefault) {
+  send(R"({"type":"size","mode":"wide"})");
+  send(R"({"type":"size"})");
+  send(R"({"type":"size","mode":5})");
+  send(R"({"type":"size","mode":"tall","extra":1})");
+  EXPECT_EQ(panel->modes, (std::vector<std::string>{"wide", "slim", "slim", "tall"}));
+  panel.reset();  // the panel is gone: the message does nothing
+  send(R"({"type":"size","mode":"wide"})");
+  EXPECT_TRUE(calls().empty());
+}
+
+TEST(JsonQuote, GivesAValidStringLiteralThatRoundTrips) {
+  struct Case {
+    std::string input, expected;
+  } cases[] = {
+      {"", "\"\""},
+      {"plain", "\"plain\""},
+      {"say \"hi\"", R"("say \"hi\"")"},
+      {"back\\slash", R"("back\\slash")"},
+      {"line\nbreak\ttab\r", R"("line\nbreak\ttab\r")"},
+      {"AC/DC", R"("AC\/DC")"},
+      {"\x01", R"("\u0001")"},
+      {"Beyonc\xC3\xA9 \xE2\x80\xA2 \xF0\x9F\x8E\xB5",
+       "\"Beyonc\xC3\xA9 \xE2\x80\xA2 \xF0\x9F\x8E\xB5\""},
+      {"</script>", R"("<\/script>")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    std::string quoted = Bridge::jsonQuote(c.input);
+    EXPECT_EQ(quoted, c.expected);
+    EXPECT_EQ(json::parse(quoted).get<std::string>(), c.input);
+  }
+}
+
+TEST(JsonQuote, InvalidUtf8StillGivesAValidLiteral) {
+  for (std::string bad :
+       {std::string("a\xFF"
+                    "b"),
+        std::string("\xC3"), std::string("\xED\xA0\x80"), std::string("x\0y", 3)}) {
+    SCOPED_TRACE(json(bad).dump(-1, ' ', true, json::error_handler_t::replace));
+    std::string quoted = Bridge::jsonQuote(bad);
+    json parsed = json::parse(quoted, nullptr, false);
+    ASSERT_FALSE(parsed.is_discarded()) << quoted;
+    EXPECT_TRUE(parsed.is_string());
+  }
+  EXPECT_EQ(Bridge::jsonQuote("a\xFF"
+                              "b"),
+            "\"a\xEF\xBF\xBD"
+            "b\"");
+}
+
+TEST_F(BridgeMessages, PageCallTextsCarryQuotedArguments) {
+  EXPECT_EQ(page::macInfo("A \u00b7 B"),
+            "window.Dravio && window.Dravio.macInfo && window.Dravio.macInfo(\"A \u00b7 B\")");
+  EXPECT_EQ(
+      page::decks("T\"1", "A1", "", "A/2"),
+      R"(window.Dravio && window.Dravio.decks && window.Dravio.decks("T\"1", "A1", "", "A\/2"))");
+  EXPECT_EQ(page::nowPlaying("Line\nTwo", "Back\\", "L"),
+            R"(window.Dravio && window.Dravio.nowPlaying("Line\nTwo", "Back\\", "L"))");
+  EXPECT_EQ(page::loaded(true, ""), R"(window.Dravio && window.Dravio.loaded(true, ""))");
+  EXPECT_EQ(page::loaded(false, "OPEN SERATO FIRST"),
+            R"(window.Dravio && window.Dravio.loaded(false, "OPEN SERATO FIRST"))");
+}
+
+TEST_F(BridgeMessages, RunScriptHopsToTheMainQueueAndDropsScriptsForAGoneView) {
+  std::thread other([&] { bridge->runScript("one()"); });
+  other.join();
+  EXPECT_TRUE(page->scripts().empty());  // not evaluated before the main queue runs
+  main.runPending();
+  EXPECT_EQ(page->scripts(), std::vector<std::string>{"one()"});
+  EXPECT_EQ(page->threads(), std::vector<std::thread::id>{std::this_thread::get_id()});
+
+  bridge->runScript("two()");
+  auto kept = page;
+  page.reset();
+  bridge->web.reset();
+  main.runPending();
+  EXPECT_EQ(kept->scripts(), std::vector<std::string>{"one()"});
+}
+
+TEST_F(BridgeMessages, LoadGuardDropsTapsWithinTwentySecondsUntilLoadedRuns) {
+  bridge->lastPlay = PlayState{true, false};
+
+  // The first load after launch is always accepted.
+  send(R"({"type":"load","title":"Blue Monday","artist":"New Order","side":"L","clean":true})");
+  ASSERT_EQ(load.requests.size(), 1u);
+  EXPECT_EQ(load.requests[0], (LoadRequest{"Blue Monday", "New Order", "L", true}));
+  EXPECT_EQ(bridge->lastLoadStart, now());
+  EXPECT_EQ(bridge->playAtLoadStart, (PlayState{true, false}));
+
+  // A tap 5 s later, while the first still loads: dropped with the log line, page not told.
+  clock_.advance(5);
+  bridge->lastPlay = PlayState{false, true};
+  ::testing::internal::CaptureStdout();
+  send(R"({"type":"load","title":"Other"})");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "[Vantrel LOAD] still loading the last song: tap ignored\n");
+  EXPECT_EQ(load.requests.size(), 1u);
+  EXPECT_EQ(bridge->playAtLoadStart, (PlayState{true, false}));
+  EXPECT_TRUE(calls().empty());
+
+  // The loader answers: the page hears it and the next tap goes through at once.
+  bridge->loaded(false, "OPEN SERATO FIRST");
+  EXPECT_EQ(bridge->lastLoadStart, kDistantPast);
+  EXPECT_EQ(calls(), std::vector<std::string>{
+                         R"(window.Dravio && window.Dravio.loaded(false, "OPEN SERATO FIRST"))"});
+  clock_.advance(1);
+  send(R"({"type":"load","title":"Other"})");
+  ASSERT_EQ(load.requests.size(), 2u);
+  EXPECT_EQ(bridge->playAtLoadStart, (PlayState{false, true}));
+
+  // Without an answer the guard opens again after 20 s.
+  clock_.advance(19.5);
+  ::testing::internal::CaptureStdout();
+  send(R"({"type":"load","title":"Third"})");
+  EXPECT_NE(::testing::internal::GetCapturedStdout(), "");
+  clock_.advance(0.5);
+  send(R"({"type":"load","title":"Third"})");
+  EXPECT_EQ(load.requests.size(), 3u);
+}
+
+TEST_F(BridgeMessages, LoadFieldsOfTheWrongTypeTakeTheirDefaults) {
+  struct Case {
+    const char* body;
+    LoadRequest expected;
+  } cases[] = {
+      {R"({"type":"load"})", {"", "", "R", false}},
+      {R"({"type":"load","title":1,"artist":null,"side":false,"clean":"yes"})",
+       {"", "", "R", false}},
+      {R"({"type":"load","title":"T","artist":"A","side":"X","clean":1})", {"T", "A", "X", false}},
+      {R"({"type":"load","title":"T","side":"","clean":true})", {"T", "", "", true}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    bridge->lastLoadStart = kDistantPast;
+    load.requests.clear();
+    send(c.body);
+    ASSERT_EQ(load.requests.size(), 1u);
+    EXPECT_EQ(load.requests[0], c.expected);
+  }
+}
+
+// ---- "sql" ----
+
+TEST_F(BridgeMessages, SqlIsAnsweredExactlyOnceWithItsIdOnAUserInitiatedQueue) {
+  std::string sql = "CREATE TABLE t (a INTEGER, b TEXT);";
+  for (int i = 1; i <= 250; ++i) sql += "INSERT INTO t VALUES (" + std::to_string(i) + ", 'x');";
+  exec(home.serato() / "probe.sqlite", sql);
+
+  struct Case {
+    const char* body;
+    int64_t id;
+    int rows;  // -1: null
+  } cases[] = {
+      {R"({"type":"sql","id":7,"file":"probe.sqlite","q":"select a from t"})", 7, 200},
+      {R"({"type":"sql","id":"7","file":"probe.sqlite","q":"select a from t","limit":3})", 0, 3},
+      {R"({"type":"sql","id":2.5,"file":"probe.sqlite","q":"select a from t","limit":3.5})", 0,
+       200},
+      {R"({"type":"sql","id":1e3,"file":"probe.sqlite","q":"SELECT a FROM t","limit":300})", 1000,
+       250},
+      {R"({"type":"sql","id":-4,"file":"probe.sqlite","q":"select a from t","limit":0})", -4, 0},
+      {R"({"type":"sql","id":9,"file":"probe.sqlite","q":"delete from t"})", 9, -1},
+      {R"({"type":"sql","id":10,"file":"missing.sqlite","q":"select 1"})", 10, -1},
+      {R"({"type":"sql","id":11,"file":"../../etc/x.sqlite","q":"select 1"})", 11, -1},
+      {R"({"type":"sql","id":12})", 12, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    send(c.body);
+    main.runPending();
+    EXPECT_TRUE(page->scripts().empty());  // the query runs off the main thread
+    ASSERT_EQ(tasks.submitted().back(), QoS::UserInitiated);
+    auto answers = calls();
+    ASSERT_EQ(answers.size(), 1u);
+    std::string prefix = kSqlOpen + std::to_string(c.id) + ", ";
+    ASSERT_EQ(answers[0].rfind(prefix, 0), 0u) << answers[0];
+    ASSERT_EQ(answers[0].back(), ')');
+    std::string payload = answers[0].substr(prefix.size(), answers[0].size() - prefix.size() - 1);
+    if (c.rows < 0) {
+      EXPECT_EQ(payload, "null");
+    } else {
+      json rows = json::parse(payload);
+      ASSERT_TRUE(rows.is_array());
+      EXPECT_EQ(rows.size(), static_cast<size_t>(c.rows));
+      if (c.rows > 0) EXPECT_EQ(rows[0], (json{{"a", "1"}}));
+    }
+  }
+}
+
+// ---- the library request ----
+
+class LibraryRequest : public BridgeHarness {
+ protected:
+  void SetUp() override {
+    writeBytes(library(), libraryBytes());
+    setModified(library(), now() - 3600);
+  }
+  fs::path library() const { return home.serato() / "database V2"; }
+  std::string expectedDelivery() const {
+    auto doc = bridge->serato.libraryJSON();
+    EXPECT_TRUE(doc.has_value());
+    return "window.Dravio && window.Dravio.libraryFromMac(" + (doc ? doc->json : "") + ")";
+  }
+  const std::string reading = std::string(page::kReadingLibrary);
+  const std::string none = std::string(page::kNoLibrary);
+};
+
+TEST_F(LibraryRequest, LibraryAlwaysReadsAndDeliversTheDocumentVerbatim) {
+  EXPECT_EQ(reading,
+            "window.Dravio && window.Dravio.status('READING YOUR SERATO LIBRARY\xE2\x80\xA6')");
+  EXPECT_EQ(none,
+            "window.Dravio && window.Dravio.status('NO LIBRARY FOUND IN MUSIC \xE2\x80\xBA "
+            "_SERATO_')");
+  send(R"({"type":"library"})");
+  EXPECT_TRUE(bridge->sending);
+  main.runPending();
+  EXPECT_EQ(page->take(), std::vector<std::string>{reading});
+  EXPECT_EQ(tasks.submitted(), std::vector<QoS>{QoS::UserInitiated});
+
+  // A second request while the read runs is ignored: no status, no second read.
+  send(R"({"type":"library"})");
+  send(R"({"type":"ready","mtime":0})");
+  main.runPending();
+  EXPECT_EQ(page->take(), std::vector<std::string>{std::string(simPatchScript())});
+  EXPECT_EQ(tasks.submitted(), (std::vector<QoS>{QoS::UserInitiated, QoS::Utility}));
+
+  ASSERT_TRUE(tasks.runOne());   // the library read
+  EXPECT_TRUE(bridge->sending);  // cleared on the main queue only
+  main.runPending();
+  EXPECT_FALSE(bridge->sending);
+  auto delivered = page->take();
+  ASSERT_EQ(delivered.size(), 1u);
+  EXPECT_EQ(delivered[0], expectedDelivery());
+  json doc =
+      json::parse(delivered[0].substr(page::kLibraryFromMacOpen.size(),
+                                      delivered[0].size() - page::kLibraryFromMacOpen.size() - 1));
+  EXPECT_EQ(doc["tracks"].size(), 2u);
+  EXPECT_EQ(doc["tracks"][0]["tsng"], "Blue \"Monday\"");
+
+  settle();  // the polling pass "ready" started
+  page->take();
+
+  // Nothing changed, but "library" reads again.
+  send(R"({"type":"library"})");
+  EXPECT_EQ(calls(), (std::vector<std::string>{reading, expectedDelivery()}));
+}
+
+TEST_F(LibraryRequest, ReadyWithTheCurrentModificationTimeReadsNothing) {
+  auto m = SeratoFiles::modificationTime(library());
+  ASSERT_TRUE(m.has_value());
+  send(json{{"type", "ready"}, {"mtime", *m}}.dump());
+  EXPECT_FALSE(bridge->sending);
+  main.runPending();
+  EXPECT_EQ(page->take(), std::vector<std::string>{std::string(simPatchScript())});
+  EXPECT_EQ(tasks.submitted(), std::vector<QoS>{QoS::Utility});  // only the polling pass
+
+  // Any other number, or a number sent as text (read as 0), does read.
+  for (std::string body : {json{{"type", "ready"}, {"mtime", *m - 1}}.dump(),
+                           json{{"type", "ready"}, {"mtime", std::to_string(*m)}}.dump()}) {
+    SCOPED_TRACE(body);
+    settle();
+    page->take();
+    send(body);
+    main.runPending();
+    EXPECT_EQ(page->take().front(), reading);
+    settle();
+  }
+}
+
+TEST_F(LibraryRequest, AMissingLibraryGetsTheNotFoundStatus) {
+  fs::remove(library());
+  send(R"({"type":"library"})");
+  EXPECT_EQ(calls(), (std::vector<std::string>{reading, none}));
+  EXPECT_FALSE(bridge->sending);
+  // And "ready" with 0 asks again (there is no time to match).
+  send(R"({"type":"ready"})");
+  auto got = calls();
+  ASSERT_GE(got.size(), 3u);
+  EXPECT_EQ(got[0], reading);
+  EXPECT_EQ(got[1], std::string(simPatchScript()));
+  EXPECT_NE(std::find(got.begin(), got.end(), none), got.end());
+}
+
+// ---- "ready" ----
+
+TEST_F(BridgeMessages, ReadyRunsItsStepsInOrderAndStartsOnePass) {
+  bridge->lastPlayed = "T|A|1";
+  bridge->lastInfo = "old line";
+  bridge->lastDecks = "T|A~";
+  bridge->dbTick = 4;
+  bridge->liveDeck = 2;
+  bridge->streak = {{1, 0}, {2, 3}};
+  bridge->lastPlay = PlayState{false, true};
+
+  send(R"({"type":"ready","mtime":12})");  // no library file: reads, then finds none
+  EXPECT_TRUE(bridge->sending);
+  EXPECT_TRUE(bridge->polling);
+  EXPECT_EQ(bridge->lastPlayed, "");
+  EXPECT_EQ(bridge->lastInfo, "");
+  EXPECT_EQ(bridge->dbTick, 0);
+  // Kept across a page reload.
+  EXPECT_EQ(bridge->lastDecks, "T|A~");
+  EXPECT_EQ(bridge->liveDeck, 2);
+  EXPECT_EQ(bridge->streak, (std::map<int64_t, int64_t>{{1, 0}, {2, 3}}));
+  EXPECT_EQ(bridge->lastPlay, (PlayState{false, true}));
+  EXPECT_EQ(tasks.submitted(), (std::vector<QoS>{QoS::UserInitiated, QoS::Utility}));
+  main.runPending();
+  EXPECT_EQ(page->take(), (std::vector<std::string>{std::string(page::kReadingLibrary),
+                                                    std::string(simPatchScript())}));
+
+  // A second "ready" while the pass runs: the patch script again, but no second pass.
+  send(R"({"type":"ready","mtime":12})");
+  EXPECT_EQ(tasks.submitted().size(), 2u);
+  main.runPending();
+  EXPECT_EQ(page->take(), std::vector<std::string>{std::string(simPatchScript())});
+
+  settle();
+  EXPECT_FALSE(bridge->polling);
+  EXPECT_FALSE(bridge->sending);
+  // The pass ran; the next "ready" starts another.
+  send(R"({"type":"ready","mtime":12})");
+  EXPECT_EQ(tasks.submitted().back(), QoS::Utility);
+  EXPECT_TRUE(bridge->polling);
+}
+
+TEST(SimPatch, TheEmbeddedScriptIsTheResourceFile) {
+  std::ifstream in(VANTREL_SOURCE_DIR "/src/bridge/sim_patch.js", std::ios::binary);
+  std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(file.empty());
+  EXPECT_EQ(simPatchScript(), file);
+}
+
+}  // namespace
+}  // namespace vantrel::testing
