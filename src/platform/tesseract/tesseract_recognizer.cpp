@@ -1,0 +1,145 @@
+#include "platform/tesseract/tesseract_recognizer.h"
+
+#include <tesseract/baseapi.h>
+#include <tesseract/resultiterator.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/image/image_ops.h"
+
+namespace vantrel {
+namespace {
+
+size_t codePoints(const char* utf8) {
+  size_t n = 0;
+  for (const char* p = utf8; *p; ++p) n += (static_cast<unsigned char>(*p) & 0xC0) != 0x80;
+  return n;
+}
+
+// Pixel box (left, top, right, bottom; origin top left) → fractions with origin lower left.
+NormRect normalise(int left, int top, int right, int bottom, int width, int height) {
+  const double w = width, h = height;
+  return NormRect{left / w, 1.0 - bottom / h, (right - left) / w, (bottom - top) / h};
+}
+
+}  // namespace
+
+TesseractRecognizer::TesseractRecognizer() : TesseractRecognizer(Options{}) {}
+
+TesseractRecognizer::TesseractRecognizer(Options options)
+    : options_(options), api_(std::make_unique<tesseract::TessBaseAPI>()) {
+  // No dictionaries: clocks are not words, and correction would bend digits toward words.
+  std::vector<std::string> names = {"load_system_dawg", "load_freq_dawg"};
+  std::vector<std::string> values = {"0", "0"};
+  if (api_->Init(nullptr, "eng", tesseract::OEM_LSTM_ONLY, nullptr, 0, &names, &values, false) !=
+      0) {
+    initError_ = "THE TEXT RECOGNISER HAS NO ENGLISH DATA";
+    return;
+  }
+  api_->SetVariable("debug_file", "/dev/null");
+  api_->SetPageSegMode(options_.sparseText ? tesseract::PSM_SPARSE_TEXT : tesseract::PSM_AUTO);
+  if (options_.clockCharactersOnly) {
+    api_->SetVariable("tessedit_char_whitelist", "0123456789:.-");
+  }
+}
+
+TesseractRecognizer::~TesseractRecognizer() {
+  if (api_) api_->End();
+}
+
+Recognition TesseractRecognizer::recognize(const Image& image, float minimumTextHeight) {
+  std::lock_guard lock(mutex_);
+  if (initError_) return Recognition{{}, initError_};
+  if (image.width <= 0 || image.height <= 0) return Recognition{{}, "EMPTY IMAGE"};
+
+  // Scale down first (the work grows with the pixel count), then grey, then make the text dark on
+  // a light ground, which is what the LSTM models were trained on.
+  const Image* source = &image;
+  std::optional<Image> scaled;
+  if (options_.targetWidth > 0 && image.width > options_.targetWidth) {
+    const double factor = static_cast<double>(image.width) / options_.targetWidth;
+    const int64_t h =
+        std::max<int64_t>(1, std::llround(static_cast<double>(image.height) / factor));
+    scaled = scaleImage(image, options_.targetWidth, h);
+    if (!scaled) return Recognition{{}, "THE PICTURE COULD NOT BE SCALED"};
+    source = &*scaled;
+  }
+  const int w = static_cast<int>(source->width), h = static_cast<int>(source->height);
+  std::vector<uint8_t> grey(static_cast<size_t>(w) * h);
+  uint64_t sum = 0;
+  for (size_t i = 0; i < grey.size(); ++i) {
+    const uint8_t* p = source->rgba.data() + i * 4;
+    grey[i] = greyOf(p[0], p[1], p[2]);
+    sum += grey[i];
+  }
+  if (options_.targetWidth > 0 && sum < grey.size() * 128) {
+    for (uint8_t& g : grey) g = 255 - g;
+  }
+
+  api_->SetImage(grey.data(), w, h, 1, w);
+  api_->SetSourceResolution(96);
+  if (api_->Recognize(nullptr) != 0) {
+    api_->Clear();
+    return Recognition{{}, "THE TEXT RECOGNISER FAILED"};
+  }
+
+  Recognition result;
+  std::unique_ptr<tesseract::ResultIterator> it(api_->GetIterator());
+  if (it) {
+    it->Begin();
+    RecognizedLine* current = nullptr;
+    do {
+      if (it->Empty(tesseract::RIL_SYMBOL)) continue;
+      if (!current || it->IsAtBeginningOf(tesseract::RIL_TEXTLINE)) {
+        int l, t, r, b;
+        it->BoundingBox(tesseract::RIL_TEXTLINE, &l, &t, &r, &b);
+        result.lines.emplace_back();
+        current = &result.lines.back();
+        current->boundingBox = normalise(l, t, r, b, w, h);
+        current->topCandidate.emplace();
+      } else if (it->IsAtBeginningOf(tesseract::RIL_WORD)) {
+        current->topCandidate->string += ' ';
+        current->topCandidate->charBoxes.push_back(std::nullopt);
+      }
+      std::unique_ptr<char[]> symbol(it->GetUTF8Text(tesseract::RIL_SYMBOL));
+      if (!symbol) continue;
+      int l, t, r, b;
+      std::optional<NormRect> box;
+      if (it->BoundingBox(tesseract::RIL_SYMBOL, &l, &t, &r, &b)) {
+        box = normalise(l, t, r, b, w, h);
+      }
+      current->topCandidate->string += symbol.get();
+      for (size_t n = codePoints(symbol.get()); n > 0; --n) {
+        current->topCandidate->charBoxes.push_back(box);
+      }
+    } while (it->Next(tesseract::RIL_SYMBOL));
+  }
+  api_->Clear();
+
+  // Lines lower than the minimum are left out.
+  std::erase_if(result.lines, [&](const RecognizedLine& line) {
+    return line.boundingBox.height < minimumTextHeight || line.topCandidate->string.empty();
+  });
+  // Reading order: rows from the top (a line whose middle lies within half a line height of the
+  // row's first line joins that row), left to right within a row.
+  auto middle = [](const RecognizedLine& l) { return l.boundingBox.y + l.boundingBox.height / 2; };
+  std::stable_sort(
+      result.lines.begin(), result.lines.end(),
+      [&](const RecognizedLine& a, const RecognizedLine& b) { return middle(a) > middle(b); });
+  for (auto row = result.lines.begin(); row != result.lines.end();) {
+    auto next = row + 1;
+    while (next != result.lines.end() &&
+           middle(*row) - middle(*next) <=
+               std::min(row->boundingBox.height, next->boundingBox.height) / 2) {
+      ++next;
+    }
+    std::stable_sort(row, next, [](const RecognizedLine& a, const RecognizedLine& b) {
+      return a.boundingBox.x < b.boundingBox.x;
+    });
+    row = next;
+  }
+  return result;
+}
+
+}  // namespace vantrel
