@@ -1,0 +1,135 @@
+#include "serato/decks.h"
+
+#include <sys/stat.h>
+
+#include <locale.h>
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
+
+#include "platform/clock.h"
+#include "serato/text.h"
+
+namespace vantrel::SeratoDB {
+namespace fs = std::filesystem;
+
+fs::path masterDatabase() {
+  return home() / "Library" / "Application Support" / "Serato" / "Library" / "master.sqlite";
+}
+
+int64_t number(std::string_view text) {
+  if (text.empty() || text.size() > 400) return 0;
+  unsigned char first = static_cast<unsigned char>(text[0]);
+  if (first == ' ' || (first >= '\t' && first <= '\r')) return 0;
+  // Decimal only: NULs would cut the text short, and hexadecimal is not a decimal number.
+  if (text.find_first_of(std::string_view("\0xX", 3)) != std::string_view::npos) return 0;
+  static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+  std::string buffer(text);
+  char* end = nullptr;
+  double v = strtod_l(buffer.c_str(), &end, c);
+  if (end != buffer.c_str() + buffer.size()) return 0;
+  // Non-finite and out-of-range values count as 0 rather than stopping the reader.
+  if (!std::isfinite(v) || v >= 9223372036854775808.0 || v < -9223372036854775808.0) return 0;
+  return static_cast<int64_t>(std::trunc(v));
+}
+
+std::string title(const Row& row) {
+  std::string t;
+  if (const std::string* name = row.find("name")) {
+    t = *name;
+  } else if (const std::string* title = row.find("title")) {
+    t = *title;
+  }
+  if (t.empty()) t = row.get("file_name");
+  return t;
+}
+
+double modificationDate(const fs::path& file) {
+  struct stat st;
+  if (::stat(file.c_str(), &st) != 0) return kDistantPast;
+  return static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
+}
+
+std::string ageText(const fs::path& file) {
+  double modified = modificationDate(file);
+  if (modified == kDistantPast) return "?";
+  double diff = clock().now() - modified;
+  int64_t s = std::isfinite(diff) && std::fabs(diff) < 9e18 ? static_cast<int64_t>(diff) : 0;
+  if (s <= 119) return std::to_string(s) + "s";
+  if (s <= 7199) return std::to_string(s / 60) + "m";
+  if (s <= 172799) return std::to_string(s / 3600) + "h";
+  return std::to_string(s / 86400) + "d";
+}
+
+namespace {
+
+struct Order {
+  int64_t start;
+  int64_t id;
+  bool operator<(const Order& o) const { return start != o.start ? start < o.start : id < o.id; }
+};
+
+Order orderOf(const Row& row) { return {number(row.get("start_time")), number(row.get("id"))}; }
+
+}  // namespace
+
+std::optional<DeckReading> decks() {
+  fs::path master = masterDatabase();
+  std::error_code ec;
+  if (!fs::exists(master, ec)) return std::nullopt;
+  std::optional<Rows> rows =
+      query(master, "SELECT * FROM history_entry ORDER BY id DESC LIMIT 16", 16);
+  if (!rows || rows->empty()) return std::nullopt;
+
+  const std::string session = rows->front().get("session_id");
+  std::map<int64_t, const Row*> current;
+  for (const Row& row : *rows) {
+    if (!session.empty() && row.get("session_id") != session) continue;
+    if (title(row).empty()) continue;
+    if (number(row.get("end_time")) > 0) continue;  // the track has left the deck
+    int64_t deck = number(row.get("deck"));
+    auto [it, added] = current.try_emplace(deck, &row);
+    if (!added && orderOf(*it->second) < orderOf(row)) it->second = &row;
+  }
+
+  DeckReading reading;
+  const Row* earliest = nullptr;
+  for (const auto& [deck, row] : current) {
+    reading.onDecks[deck] = Deck{title(*row),
+                                 row->get("artist"),
+                                 number(row->get("start_time")),
+                                 number(row->get("id")),
+                                 number(row->get("asset_id")),
+                                 row->get("file_name")};
+    if (earliest == nullptr || orderOf(*row) < orderOf(*earliest)) {
+      earliest = row;
+      reading.fallbackDeck = deck;
+    }
+  }
+
+  std::string summary = "SERATO 5 (master.sqlite " + ageText(master) + " ago) ON DECKS: ";
+  bool first = true;
+  for (const auto& [deck, track] : reading.onDecks) {
+    if (!first) summary += ", ";
+    first = false;
+    summary += "D" + std::to_string(deck) + " " + text::prefixCharacters(track.title, 30);
+  }
+  for (std::size_t i = 0; i < rows->size() && i < 3; ++i) {
+    const Row& row = (*rows)[i];
+    const std::string* start = row.find("start_time");
+    const std::string* end = row.find("end_time");
+    summary += " | " + text::prefixCharacters(title(row), 30) + " D" +
+               std::to_string(number(row.get("deck"))) + " start=" + (start ? *start : "?") +
+               " end=" + (end ? *end : "?");
+  }
+  reading.summary = std::move(summary);
+  return reading;
+}
+
+int64_t latestHistoryId() {
+  std::optional<Rows> rows = query(masterDatabase(), "SELECT max(id) AS m FROM history_entry", 1);
+  if (!rows || rows->empty()) return 0;
+  return number(rows->front().get("m"));
+}
+
+}  // namespace vantrel::SeratoDB

@@ -1,0 +1,237 @@
+#include "serato/diagnostics.h"
+
+#include <unicode/regex.h>
+
+#include <algorithm>
+#include <array>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <system_error>
+
+#include "platform/clock.h"
+#include "serato/decks.h"
+#include "serato/query.h"
+#include "serato/text.h"
+
+namespace vantrel::SeratoDB {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::array<std::string_view, 16> kSkippedFolders = {
+    "Recording",   "Recording temp", "SeratoVideo", "Visuals",       "Effects",   "MIDI",
+    "Reports",     "ReportsVideo",   "Logs",        "Crates",        "Subcrates", "SmartCrates",
+    "Pulselocker", "Auto Import",    "Imported",    "History Export"};
+constexpr std::array<std::string_view, 6> kExtensions = {"",   "sqlite",   "sqlite3",
+                                                         "db", "database", "data"};
+constexpr double kCacheSeconds = 600;
+constexpr int kMaxEntriesPerRoot = 4000;
+constexpr std::size_t kMaxFiles = 30;
+constexpr int kMaxDepth = 4;
+
+struct DiscoveryCache {
+  std::mutex mutex;
+  double lastWalk = kDistantPast;
+  std::vector<fs::path> found;
+};
+
+DiscoveryCache& cache() {
+  static DiscoveryCache c;
+  return c;
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return s;
+}
+
+bool endsWith(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+// The extension as Foundation sees it: after the last dot, unless the name starts with it.
+std::string extensionOf(const std::string& name) {
+  auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return "";
+  return name.substr(dot + 1);
+}
+
+std::vector<fs::path> walk() {
+  std::vector<fs::path> found;
+  for (const fs::path& root : roots()) {
+    std::error_code ec;
+    fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
+    if (ec) continue;
+    int visited = 0;
+    for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      if (ec) break;
+      if (++visited > kMaxEntriesPerRoot || found.size() >= kMaxFiles) break;
+      std::string name = it->path().filename().string();
+      if (it.depth() + 1 > kMaxDepth || std::find(kSkippedFolders.begin(), kSkippedFolders.end(),
+                                                  name) != kSkippedFolders.end()) {
+        it.disable_recursion_pending();
+        continue;
+      }
+      std::error_code sec;
+      fs::file_status st = it->symlink_status(sec);
+      if (sec || !fs::is_regular_file(st)) continue;
+      uintmax_t size = it->file_size(sec);
+      if (sec || size < 512) continue;
+      std::string lowerName = lower(name);
+      std::string ext = lower(extensionOf(name));
+      bool accepted = std::find(kExtensions.begin(), kExtensions.end(), ext) != kExtensions.end() ||
+                      lowerName.find("sqlite") != std::string::npos;
+      if (!accepted) continue;
+      if (endsWith(name, "-wal") || endsWith(name, "-shm") || !isSQLiteFile(it->path())) continue;
+      found.push_back(it->path());
+    }
+  }
+  std::vector<std::pair<double, fs::path>> dated;
+  for (auto& p : found) dated.emplace_back(modificationDate(p), std::move(p));
+  std::stable_sort(dated.begin(), dated.end(),
+                   [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<fs::path> sorted;
+  for (auto& [t, p] : dated) sorted.push_back(std::move(p));
+  return sorted;
+}
+
+std::string sqlIdentifier(std::string_view name) {
+  std::string q = "\"";
+  for (char c : name) {
+    if (c == '"') q += '"';
+    q += c;
+  }
+  return q + "\"";
+}
+
+// A case-insensitive regular-expression search anywhere in the text.
+class Pattern {
+ public:
+  explicit Pattern(const char* expression) {
+    UErrorCode status = U_ZERO_ERROR;
+    pattern_.reset(icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(expression),
+                                              UREGEX_CASE_INSENSITIVE, status));
+    if (U_FAILURE(status)) pattern_.reset();
+  }
+  bool search(const std::string& text) const {
+    if (!pattern_) return false;
+    UErrorCode status = U_ZERO_ERROR;
+    icu::UnicodeString u = icu::UnicodeString::fromUTF8(text);
+    std::unique_ptr<icu::RegexMatcher> m(pattern_->matcher(u, status));
+    return U_SUCCESS(status) && m->find(status) && U_SUCCESS(status);
+  }
+
+ private:
+  std::unique_ptr<icu::RegexPattern> pattern_;
+};
+
+std::string replaceAll(std::string s, const std::string& what) {
+  if (what.empty()) return s;
+  std::string out;
+  std::size_t pos = 0;
+  for (std::size_t hit; (hit = s.find(what, pos)) != std::string::npos; pos = hit + what.size()) {
+    out.append(s, pos, hit - pos);
+  }
+  out.append(s, pos);
+  return out;
+}
+
+std::string databaseLine(const fs::path& file) {
+  static const Pattern describe(
+      "hist|session|play|deck|track|asset|song|media|location|file|crate");
+  static const Pattern sample("hist|session|play|deck|load");
+  std::error_code ec;
+  uintmax_t bytes = fs::file_size(file, ec);
+  std::string line = "DB ~" + replaceAll(file.string(), home().string()) + " " +
+                     std::to_string(ec ? 0 : bytes / 1000000) + "MB (" + ageText(file) + " ago";
+  fs::path wal = file.string() + "-wal";
+  if (fs::exists(wal, ec)) line += ", WAL " + ageText(wal) + " ago";
+  line += "):";
+
+  std::optional<Rows> tables =
+      query(file, "SELECT name FROM sqlite_master WHERE type='table' ORDER BY name", 200);
+  if (!tables) return line;
+  for (std::size_t i = 0; i < tables->size() && i < 40; ++i) {
+    const std::string& t = (*tables)[i].get("name");
+    std::string n = "?";
+    if (auto count = query(file, "SELECT count(*) AS n FROM " + sqlIdentifier(t), 200);
+        count && !count->empty() && count->front().has("n")) {
+      n = count->front().get("n");
+    }
+    line += " " + t + "[" + n + "]";
+    if (describe.search(t)) {
+      line += "(";
+      if (auto columns = query(file, "PRAGMA table_info(" + sqlIdentifier(t) + ")", 200)) {
+        for (std::size_t c = 0; c < columns->size() && c < 40; ++c) {
+          if (c) line += ",";
+          line += (*columns)[c].get("name");
+        }
+      }
+      line += ")";
+    }
+    if (sample.search(t)) {
+      if (auto rows = query(
+              file, "SELECT * FROM " + sqlIdentifier(t) + " ORDER BY rowid DESC LIMIT 2", 200)) {
+        for (const Row& row : *rows) {
+          auto columns = row.columns();
+          std::sort(columns.begin(), columns.end(),
+                    [](const auto& a, const auto& b) { return a.first < b.first; });
+          line += " ‹";
+          for (std::size_t c = 0; c < columns.size(); ++c) {
+            if (c) line += " ";
+            line += columns[c].first + "=" + text::prefixCharacters(columns[c].second, 40);
+          }
+          line += "›";
+        }
+      }
+    }
+  }
+  return line;
+}
+
+}  // namespace
+
+std::vector<fs::path> findDatabases() {
+  DiscoveryCache& c = cache();
+  std::lock_guard lock(c.mutex);
+  double now = clock().now();
+  if (now - c.lastWalk < kCacheSeconds) return c.found;
+  c.found = walk();
+  c.lastWalk = clock().now();
+  return c.found;
+}
+
+void resetDatabaseDiscovery() {
+  DiscoveryCache& c = cache();
+  std::lock_guard lock(c.mutex);
+  c.lastWalk = kDistantPast;
+  c.found.clear();
+}
+
+bool isSQLiteFile(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return false;
+  char header[16];
+  in.read(header, 16);
+  if (in.gcount() < 16) return false;
+  return std::string_view(header, 15) == "SQLite format 3";
+}
+
+std::string diagnostics() {
+  std::vector<std::string> lines;
+  lines.push_back("DATABASE V2 SAVED " + ageText(roots()[0] / "database V2") + " AGO");
+  std::vector<fs::path> files = findDatabases();
+  if (files.empty())
+    lines.push_back("NO SQLITE DATABASE FOUND IN _SERATO_ OR APPLICATION SUPPORT/SERATO");
+  for (std::size_t i = 0; i < files.size() && i < 5; ++i) lines.push_back(databaseLine(files[i]));
+  std::string text;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i) text += " ¶ ";
+    text += lines[i];
+  }
+  return text;
+}
+
+}  // namespace vantrel::SeratoDB

@@ -1,0 +1,34 @@
+#pragma once
+
+// A whole file read into memory. Large files go into an anonymous mapping advised for huge
+// pages: reading 70 MB into freshly allocated small pages costs far more than the parse.
+// (Mapping the file itself would be cheaper still, but Serato may truncate it under us.)
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <span>
+
+namespace vantrel::serato {
+
+class FileBytes {
+ public:
+  static std::optional<FileBytes> read(const std::filesystem::path& file);
+
+  FileBytes(FileBytes&& o) noexcept : data_(o.data_), size_(o.size_), mapped_(o.mapped_) {
+    o.data_ = nullptr;
+    o.size_ = o.mapped_ = 0;
+  }
+  FileBytes& operator=(FileBytes&&) = delete;
+  ~FileBytes();
+
+  std::span<const unsigned char> bytes() const { return {data_, size_}; }
+
+ private:
+  FileBytes() = default;
+  unsigned char* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t mapped_ = 0;  // mapping length, 0 when the data came from the heap
+};
+
+}  // namespace vantrel::serato

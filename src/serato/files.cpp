@@ -1,0 +1,66 @@
+#include "serato/files.h"
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <system_error>
+
+#include "platform/clock.h"
+#include "serato/file_bytes.h"
+#include "serato/library.h"
+#include "serato/query.h"
+#include "serato/session.h"
+
+namespace vantrel {
+namespace fs = std::filesystem;
+
+SeratoFiles SeratoFiles::forCurrentUser() {
+  return SeratoFiles{SeratoDB::home() / "Music" / "_Serato_"};
+}
+
+std::optional<double> SeratoFiles::modificationTime(const fs::path& file) {
+  struct stat st;
+  if (::stat(file.c_str(), &st) != 0) return std::nullopt;
+  double t = static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
+  return std::round(t);  // halves away from zero
+}
+
+std::optional<LibraryDocument> SeratoFiles::libraryJSON() const {
+  fs::path file = libraryFile();
+  std::optional<serato::FileBytes> bytes = serato::FileBytes::read(file);
+  if (!bytes) return std::nullopt;
+  std::optional<double> mtime = modificationTime(file);
+  if (!mtime) return std::nullopt;
+  LibraryDocument doc;
+  doc.mtime = *mtime;
+  serato::decodeLibrary(bytes->bytes(), *mtime, doc.json);
+  return doc;
+}
+
+std::pair<std::optional<Played>, std::string> SeratoFiles::history() const {
+  fs::path folder = historyFolder();
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return {std::nullopt, "NO HISTORY FOLDER: " + folder.string()};
+  std::optional<fs::path> newest;
+  double newestTime = 0;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const fs::path& p = it->path();
+    if (p.extension() != ".session") continue;
+    double t = modificationTime(p).value_or(0);
+    if (!newest || t > newestTime) {
+      newest = p;
+      newestTime = t;
+    }
+  }
+  if (!newest) return {std::nullopt, "NO HISTORY SESSION FILE YET"};
+  std::optional<serato::FileBytes> bytes = serato::FileBytes::read(*newest);
+  if (!bytes) return {std::nullopt, "NO HISTORY SESSION FILE YET"};
+  double now = clock().now();
+  int64_t ago = static_cast<int64_t>(std::trunc(now)) - static_cast<int64_t>(newestTime);
+  return serato::historyResult(serato::decodeSession(bytes->bytes()), newest->filename().string(),
+                               ago);
+}
+
+}  // namespace vantrel

@@ -1,0 +1,224 @@
+#include "serato/library.h"
+
+#include <charconv>
+#include <cmath>
+
+#include "serato/chunk.h"
+#include "serato/json_out.h"
+
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
+namespace vantrel::serato {
+namespace {
+
+// The fields a track passes on to the page, in the order they are written.
+enum Field {
+  kTsng,
+  kTart,
+  kTgen,
+  kTbpm,
+  kTkey,
+  kTtyr,
+  kTadd,
+  kPfil,
+  kTlen,
+  kUtpc,
+  kUadd,
+  kBmis,
+  kBply,
+  kFieldCount
+};
+
+constexpr const char* kKeys[kFieldCount] = {
+    "\"tsng\":", "\"tart\":", "\"tgen\":", "\"tbpm\":", "\"tkey\":", "\"ttyr\":", "\"tadd\":",
+    "\"pfil\":", "\"tlen\":", "\"utpc\":", "\"uadd\":", "\"bmis\":", "\"bply\":"};
+
+int fieldIndex(uint32_t tag) {
+  switch (tag) {
+    case tagValue("tsng"):
+      return kTsng;
+    case tagValue("tart"):
+      return kTart;
+    case tagValue("tgen"):
+      return kTgen;
+    case tagValue("tbpm"):
+      return kTbpm;
+    case tagValue("tkey"):
+      return kTkey;
+    case tagValue("ttyr"):
+      return kTtyr;
+    case tagValue("tadd"):
+      return kTadd;
+    case tagValue("pfil"):
+      return kPfil;
+    case tagValue("tlen"):
+      return kTlen;
+    case tagValue("utpc"):
+      return kUtpc;
+    case tagValue("uadd"):
+      return kUadd;
+    case tagValue("bmis"):
+      return kBmis;
+    case tagValue("bply"):
+      return kBply;
+    default:
+      return -1;
+  }
+}
+
+// Output straight into the caller's string. It grows in blocks and is only resized (and so
+// only written) as far as needed: first writes to fresh memory are the slow part here.
+class Output {
+ public:
+  explicit Output(std::string& s) : s_(s), pos_(s.size()) {}
+  ~Output() { s_.resize(pos_); }
+
+  // Room for n more bytes; returns where to write.
+  char* room(std::size_t n) {
+    if (s_.size() - pos_ < n) grow(n);
+    return s_.data() + pos_;
+  }
+  void advance(char* end) { pos_ = static_cast<std::size_t>(end - s_.data()); }
+  void put(std::string_view t) {
+    char* o = room(t.size());
+    __builtin_memcpy(o, t.data(), t.size());
+    pos_ += t.size();
+  }
+  void reserve(std::size_t n) {
+    if (n > s_.capacity()) {
+      s_.reserve(n);
+      adviseHugePages();
+    }
+  }
+
+ private:
+  void grow(std::size_t n) {
+    constexpr std::size_t kBlock = std::size_t{4} << 20;
+    std::size_t want = pos_ + n + kBlock;
+    if (want > s_.capacity()) reserve(std::max(want, s_.capacity() + s_.capacity() / 2));
+    s_.resize(std::min(s_.capacity(), want));
+  }
+
+  // The buffer is written once, front to back: large pages make its first touch far cheaper.
+  void adviseHugePages() {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr uintptr_t kPage = 4096;
+    auto begin = (reinterpret_cast<uintptr_t>(s_.data()) + kPage - 1) & ~(kPage - 1);
+    auto end = (reinterpret_cast<uintptr_t>(s_.data()) + s_.capacity()) & ~(kPage - 1);
+    if (end > begin + (uintptr_t{2} << 20))
+      madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#endif
+  }
+
+  std::string& s_;
+  std::size_t pos_;
+};
+
+// Surrogates in [first, last) all paired.
+bool validUtf16(const unsigned char* p, std::size_t first, std::size_t last) {
+  for (std::size_t i = first; i < last; ++i) {
+    unsigned char hi = p[2 * i];
+    if (hi < 0xD8 || hi > 0xDF) continue;
+    if (hi >= 0xDC || i + 1 >= last) return false;
+    unsigned char next = p[2 * i + 2];
+    if (next < 0xDC || next > 0xDF) return false;
+    ++i;
+  }
+  return true;
+}
+
+void writeText(Output& out, Bytes payload, bool lastComponent) {
+  std::size_t units = payload.size() / 2;
+  char* o = out.room(6 * units + 2);
+  char* start = o;
+  *o++ = '"';
+  if (payload.size() % 2 == 0) {
+    const unsigned char* p = payload.data();
+    std::size_t first = 0, last = units;
+    trimNulUnits(p, first, last);
+    bool ok = true;
+    if (lastComponent) {
+      for (std::size_t i = last; i > first; --i) {
+        if (p[2 * (i - 1)] == 0 && p[2 * (i - 1) + 1] == '/') {
+          ok = validUtf16(p, first, i - 1);
+          first = i;
+          break;
+        }
+      }
+    }
+    char* end = ok ? utf16beToUtf8<true>(p + 2 * first, last - first, o) : nullptr;
+    o = end ? end : start + 1;  // text that does not decode is the empty string
+  }
+  *o++ = '"';
+  out.advance(o);
+}
+
+void writeInteger(Output& out, int64_t v) {
+  char* o = out.room(24);
+  o = std::to_chars(o, o + 24, v).ptr;
+  out.advance(o);
+}
+
+void writeNumber(Output& out, double v) {
+  if (!std::isfinite(v)) v = 0;
+  if (v == std::trunc(v) && std::fabs(v) < 1e15) return writeInteger(out, static_cast<int64_t>(v));
+  char* o = out.room(32);
+  o = std::to_chars(o, o + 32, v).ptr;
+  out.advance(o);
+}
+
+}  // namespace
+
+LibraryStats decodeLibrary(std::span<const unsigned char> bytes, double mtime, std::string& json) {
+  LibraryStats stats;
+  Output out(json);
+  // Track documents run at roughly half the size of the file (UTF-16 becomes mostly ASCII and
+  // most tags are dropped); growing covers the rest.
+  out.reserve(json.size() + bytes.size() / 2 + 4096);
+  out.put("{\"mtime\":");
+  writeNumber(out, mtime);
+  out.put(",\"tracks\":[");
+
+  ChunkCursor top(bytes);
+  bool firstTrack = true;
+  while (auto chunk = top.next()) {
+    if (chunk->tag != tagValue("otrk")) continue;
+    Bytes fields[kFieldCount];
+    unsigned present = 0;
+    ChunkCursor cursor(chunk->payload);
+    while (auto field = cursor.next()) {
+      int index = fieldIndex(field->tag);
+      if (index < 0) continue;
+      fields[index] = field->payload;  // a repeated tag: the later field wins
+      present |= 1u << index;
+    }
+    if (present & (1u << kUtpc)) stats.sawPlays = true;
+    ++stats.tracks;
+
+    out.put(firstTrack ? "{" : ",{");
+    firstTrack = false;
+    bool firstField = true;
+    for (int i = 0; i < kFieldCount; ++i) {
+      if (!(present & (1u << i))) continue;
+      if ((i == kBmis || i == kBply) && fields[i].empty()) continue;  // left out when empty
+      if (!firstField) out.put(",");
+      firstField = false;
+      out.put(kKeys[i]);
+      if (i <= kTlen) {
+        writeText(out, fields[i], i == kPfil);
+      } else if (i == kUtpc || i == kUadd) {
+        // Big-endian, up to 8 bytes; only a full 8-byte value with its top bit set is negative.
+        writeInteger(out, static_cast<int64_t>(bigEndianPrefix(fields[i])));
+      } else {
+        writeInteger(out, fields[i][0]);
+      }
+    }
+    out.put("}");
+  }
+  out.put(stats.sawPlays ? "],\"sawPlays\":true}" : "],\"sawPlays\":false}");
+  return stats;
+}
+
+}  // namespace vantrel::serato

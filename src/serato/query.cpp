@@ -1,0 +1,235 @@
+#include "serato/query.h"
+
+#include <sqlite3.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <cstdlib>
+#include <system_error>
+
+#include "serato/json_out.h"
+
+namespace vantrel::SeratoDB {
+namespace fs = std::filesystem;
+
+void Row::set(std::string name, std::string value) {
+  for (auto& [key, v] : columns_) {
+    if (key == name) {
+      v = std::move(value);
+      return;
+    }
+  }
+  columns_.emplace_back(std::move(name), std::move(value));
+}
+
+const std::string* Row::find(std::string_view name) const {
+  for (const auto& [key, v] : columns_) {
+    if (key == name) return &v;
+  }
+  return nullptr;
+}
+
+const std::string& Row::get(std::string_view name) const {
+  static const std::string empty;
+  const std::string* v = find(name);
+  return v ? *v : empty;
+}
+
+fs::path home() {
+  const char* h = std::getenv("HOME");
+  return fs::path(h ? h : "");
+}
+
+std::vector<fs::path> roots() {
+  fs::path h = home();
+  return {h / "Music" / "_Serato_", h / "Library" / "Application Support" / "Serato"};
+}
+
+namespace {
+
+// White space and line breaks at either end, Unicode's White_Space property.
+std::string_view trim(std::string_view s) {
+  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+  int32_t start = 0, end = static_cast<int32_t>(s.size());
+  while (start < end) {
+    int32_t i = start;
+    UChar32 c;
+    U8_NEXT(p, i, end, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    start = i;
+  }
+  while (end > start) {
+    int32_t i = end;
+    UChar32 c;
+    U8_PREV(p, start, i, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    end = i;
+  }
+  return s.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
+}
+
+bool startsWithUpper(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    char c = s[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+// Lexically inside: the root itself, or the root followed by a slash and more.
+bool inside(const std::string& path, std::string root) {
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  if (path == root) return true;
+  if (root == "/") return path.size() > 1 && path[0] == '/';
+  return path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
+         path[root.size()] == '/';
+}
+
+fs::path standardized(const fs::path& p) {
+  fs::path n = p.lexically_normal();
+  std::string s = n.string();
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  return fs::path(s);
+}
+
+// Every symbolic link resolved; the part that does not exist yet is kept lexically.
+std::optional<fs::path> resolved(const fs::path& p) {
+  std::error_code ec;
+  fs::path r = fs::weakly_canonical(p, ec);
+  if (ec) return std::nullopt;
+  return standardized(r);
+}
+
+// Percent-encoding with the characters a URL path may hold unencoded.
+std::string percentEncodePath(const std::string& path) {
+  static constexpr std::string_view kAllowed = "-._~!$&'()*+,;=:@/";
+  std::string out;
+  out.reserve(path.size());
+  for (unsigned char c : path) {
+    bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (alnum || kAllowed.find(static_cast<char>(c)) != std::string_view::npos) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += "0123456789ABCDEF"[c >> 4];
+      out += "0123456789ABCDEF"[c & 15];
+    }
+  }
+  return out;
+}
+
+// The database path that may be opened, or nothing when it lies outside Serato's folders.
+// Containment is tested on the standardised paths and again with symbolic links resolved, so
+// a link inside the library folder cannot lead elsewhere; roots that are links still work.
+std::optional<fs::path> containedPath(const fs::path& file) {
+  fs::path lexical = standardized(file);
+  std::optional<fs::path> real = resolved(lexical);
+  if (!real) return std::nullopt;
+  bool lexicalOk = false, realOk = false;
+  for (const fs::path& root : roots()) {
+    if (inside(lexical.string(), standardized(root).string())) lexicalOk = true;
+    if (auto realRoot = resolved(root); realRoot && inside(real->string(), realRoot->string())) {
+      realOk = true;
+    }
+  }
+  if (!lexicalOk || !realOk) return std::nullopt;
+  return real;
+}
+
+Row readRow(sqlite3_stmt* stmt) {
+  Row row;
+  int columns = sqlite3_column_count(stmt);
+  for (int i = 0; i < columns; ++i) {
+    const char* name = sqlite3_column_name(stmt, i);
+    std::string key = serato::sanitizeUtf8(name ? name : "");
+    std::string value;
+    switch (sqlite3_column_type(stmt, i)) {
+      case SQLITE_NULL:
+        break;
+      case SQLITE_BLOB:
+        value = "<blob " + std::to_string(sqlite3_column_bytes(stmt, i)) + ">";
+        break;
+      default: {
+        const unsigned char* text = sqlite3_column_text(stmt, i);
+        if (text != nullptr) {
+          value = serato::sanitizeUtf8(
+              std::string_view(reinterpret_cast<const char*>(text),
+                               static_cast<std::size_t>(sqlite3_column_bytes(stmt, i))));
+        }
+      }
+    }
+    row.set(std::move(key), std::move(value));
+  }
+  return row;
+}
+
+}  // namespace
+
+std::optional<Rows> query(const fs::path& file, std::string_view sql, int64_t limit) {
+  std::string statement(trim(sql));
+  std::optional<fs::path> path = containedPath(file);
+  if (!path) return std::nullopt;
+  if (!startsWithUpper(statement, "SELECT") && !startsWithUpper(statement, "PRAGMA TABLE_INFO")) {
+    return std::nullopt;
+  }
+  std::error_code ec;
+  std::string p = path->string();
+  bool wal = fs::exists(p + "-wal", ec);
+  std::string uri = "file:" + percentEncodePath(p) + (wal ? "?mode=ro" : "?mode=ro&immutable=1");
+
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) !=
+      SQLITE_OK) {
+    sqlite3_close(db);
+    return std::nullopt;
+  }
+  sqlite3_busy_timeout(db, 300);
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db, statement.c_str(), -1, &stmt, nullptr) != SQLITE_OK ||
+      stmt == nullptr) {
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return std::nullopt;
+  }
+  Rows rows;
+  if (limit > 0) {
+    while (static_cast<int64_t>(rows.size()) < limit && sqlite3_step(stmt) == SQLITE_ROW) {
+      rows.push_back(readRow(stmt));
+    }
+  }
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  return rows;
+}
+
+std::string rowsJSON(const Rows& rows) {
+  std::string out = "[";
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    if (r) out += ',';
+    out += '{';
+    bool first = true;
+    for (const auto& [name, value] : rows[r].columns()) {
+      if (!first) out += ',';
+      first = false;
+      serato::appendJsonString(out, name);
+      out += ':';
+      serato::appendJsonString(out, value);
+    }
+    out += '}';
+  }
+  out += ']';
+  return out;
+}
+
+std::string pageSqlScript(int64_t id, std::string_view file, std::string_view sql, int64_t limit) {
+  // The page's file is appended as a relative path, even when it starts with a slash.
+  fs::path location = fs::path(roots()[0].string() + "/" + std::string(file));
+  std::optional<Rows> rows = query(location, sql, limit);
+  std::string payload = rows ? rowsJSON(*rows) : "null";
+  return "window.Dravio && window.Dravio.sqlResult && window.Dravio.sqlResult(" +
+         std::to_string(id) + ", " + payload + ")";
+}
+
+}  // namespace vantrel::SeratoDB
