@@ -13,7 +13,10 @@ struct PlayState {
   bool operator==(const PlayState&) const = default;
 };
 
-// The screen reader's entry points as the polling loop sees them.
+// The screen reader's entry points as the polling loop sees them. One pass at a time calls
+// readPlayState and then screenStatus on its background thread; its report reads clockInfo on the
+// main thread before the next pass can start, so the texts need no lock of their own beyond that
+// hand-over.
 class ScreenReaderPort {
  public:
   virtual ~ScreenReaderPort() = default;

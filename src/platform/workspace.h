@@ -13,7 +13,8 @@ struct RunningApp {
   std::string name;                     // localised name
 };
 
-// Running applications and the frontmost one.
+// Running applications and the frontmost one. Callable from any thread: the polling pass and the
+// loader ask from background threads.
 class Workspace {
  public:
   virtual ~Workspace() = default;
