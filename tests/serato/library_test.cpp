@@ -1,0 +1,144 @@
+#include "serato/library.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "helpers.h"
+#include "serato/files.h"
+
+namespace vantrel {
+namespace {
+
+using namespace vantrel::testing;
+using encode::Bytes;
+using encode::chunk;
+using encode::concat;
+using encode::text;
+using nlohmann::json;
+
+json decode(const Bytes& bytes, double mtime = 5) {
+  std::string out;
+  serato::decodeLibrary(bytes, mtime, out);
+  return json::parse(out);
+}
+
+const Bytes kVersion = chunk("vrsn", text("2.0/Serato Scratch LIVE Database"));
+
+TEST(Library, Tracks) {
+  struct Case {
+    const char* name;
+    Bytes file;
+    const char* tracks;  // expected "tracks" array
+    bool sawPlays;
+  };
+  const Case cases[] = {
+      {"shorter than a chunk header", {'v', 'r', 's'}, "[]", false},
+      {"text fields, NULs trimmed",
+       concat(
+           {kVersion,
+            chunk("otrk", concat({chunk("tsng", concat({text("Song"), {0, 0}})),
+                                  chunk("tart", text("Ártist")), chunk("tbpm", text("120.27")),
+                                  chunk("tkey", text("4A")), chunk("tlen", text("04:10.17"))}))}),
+       R"([{"tsng":"Song","tart":"Ártist","tbpm":"120.27","tkey":"4A","tlen":"04:10.17"}])", false},
+      {"pfil keeps its last component",
+       concat({chunk("otrk", chunk("pfil", text("Users/dj/Music/a b.mp3"))),
+               chunk("otrk", chunk("pfil", text("bare.mp3"))),
+               chunk("otrk", chunk("pfil", text("dir/")))}),
+       R"([{"pfil":"a b.mp3"},{"pfil":"bare.mp3"},{"pfil":""}])", false},
+      {"integers and flags",
+       chunk("otrk", concat({chunk("utpc", {0, 0, 0, 0x2A}), chunk("uadd", {}), chunk("bmis", {1}),
+                             chunk("bply", {})})),
+       R"([{"utpc":42,"uadd":0,"bmis":1}])", true},
+      {"8-byte values: only a set top bit is negative",
+       chunk("otrk", concat({chunk("utpc", {0xFF, 0xFF, 0xFF, 0xFF}),
+                             chunk("uadd", {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE})})),
+       R"([{"utpc":4294967295,"uadd":-2}])", true},
+      {"later field wins",
+       chunk("otrk", concat({chunk("tsng", text("First")), chunk("tsng", text("Second"))})),
+       R"([{"tsng":"Second"}])", false},
+      {"unknown and non-ASCII tags skipped",
+       chunk("otrk", concat({chunk("ttyp", text("mp3")), chunk("\xE9\xE9\xE9\xE9", text("x")),
+                             chunk("tgen", text("House"))})),
+       R"([{"tgen":"House"}])", false},
+      {"undecodable text is empty",
+       chunk("otrk", concat({chunk("tsng", {0xD8, 0x00}), chunk("tart", {0, 'a', 0})})),
+       R"([{"tsng":"","tart":""}])", false},
+      {"JSON escaping", chunk("otrk", chunk("tsng", text("a\"b\\c\nd\x01"))),
+       R"([{"tsng":"a\"b\\c\nd\u0001"}])", false},
+      {"otrk shorter than a field is an empty track", chunk("otrk", {1, 2, 3}), "[{}]", false},
+      {"a damaged field ends only its track",
+       concat({chunk("otrk", concat({chunk("tsng", text("Kept")),
+                                     Bytes{'t', 'a', 'r', 't', 0, 0, 0, 99, 0, 'x'}})),
+               chunk("otrk", chunk("tsng", text("Next")))}),
+       R"([{"tsng":"Kept"},{"tsng":"Next"}])", false},
+      {"a chunk past the end stops the walk",
+       concat({chunk("otrk", chunk("tsng", text("One"))),
+               Bytes{'o', 't', 'r', 'k', 0, 0, 1, 0, 1, 2}}),
+       R"([{"tsng":"One"}])", false},
+      {"other top-level chunks skipped",
+       concat({chunk("osrt", chunk("tsng", text("no"))), chunk("otrk", {})}), "[{}]", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    json doc = decode(c.file);
+    EXPECT_EQ(doc["tracks"], json::parse(c.tracks));
+    EXPECT_EQ(doc["sawPlays"], c.sawPlays);
+    EXPECT_EQ(doc["mtime"], 5);
+    EXPECT_EQ(doc.size(), 3u);
+  }
+}
+
+TEST(Library, ReadsTheFileWithItsRoundedTime) {
+  TempHome home;
+  auto files = SeratoFiles::forCurrentUser();
+  EXPECT_EQ(files.base, home.serato());
+  EXPECT_FALSE(files.libraryJSON());  // missing
+  writeFile(files.libraryFile(), concat({kVersion, chunk("otrk", chunk("tsng", text("Song")))}));
+  setModified(files.libraryFile(), 1'700'000'000.5);
+  auto doc = files.libraryJSON();
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(doc->mtime, 1'700'000'001.0);  // halves away from zero
+  EXPECT_EQ(doc->json, R"({"mtime":1700000001,"tracks":[{"tsng":"Song"}],"sawPlays":false})");
+  EXPECT_EQ(SeratoFiles::modificationTime(files.libraryFile()), 1'700'000'001.0);
+  EXPECT_FALSE(SeratoFiles::modificationTime(home.path() / "missing"));
+}
+
+TEST(Library, RealFiles) {
+  struct Case {
+    const char* file;
+    std::size_t tracks;
+    bool sawPlays;
+  };
+  const Case cases[] = {
+      {"Holzhaus__triseratops/tests/data/library/usb_drive/_Serato_/database V2", 4, false},
+      {"TobiasJacob__seratolibraryparser/database V2", 3224, false},
+      {"mookiejones__serato_js/_Serato_/database V2", 5562, true},
+      {"hailglez2022__252/_Serato_/database V2", 149, true},
+      {"bvandercar-vt__serato-tools/test/data/database_v2_test.bin", 4, true},
+  };
+  if (!fs::exists(samples())) GTEST_SKIP() << "no sample files at " << samples();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::ifstream in(samples() / c.file, std::ios::binary);
+    Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(bytes.empty());
+    std::string out;
+    auto stats = serato::decodeLibrary(bytes, 1, out);
+    json doc = json::parse(out);
+    EXPECT_EQ(stats.tracks, c.tracks);
+    EXPECT_EQ(doc["tracks"].size(), c.tracks);
+    EXPECT_EQ(doc["sawPlays"], c.sawPlays);
+    // Every track has a file name without folders, and text fields are strings.
+    for (const auto& track : doc["tracks"]) {
+      ASSERT_TRUE(track.contains("pfil"));
+      EXPECT_EQ(track["pfil"].get<std::string>().find('/'), std::string::npos);
+      if (track.contains("tsng")) {
+        EXPECT_TRUE(track["tsng"].is_string());
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vantrel
