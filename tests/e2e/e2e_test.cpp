@@ -1,0 +1,123 @@
+// The whole program on a demo Serato home, under its own virtual display: the page receives the
+// library, the info line, the decks and the now-playing track through the real web view.
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "e2e/app_runner.h"
+#include "fixture.h"
+
+namespace vantrel::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+bool startsWith(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
+
+std::string arg(const json& call, size_t i) {
+  const auto& args = call["args"];
+  return i < args.size() && args[i].is_string() ? args[i].get<std::string>() : std::string();
+}
+
+auto named(const std::string& name, std::function<bool(const json&)> also = nullptr) {
+  return [name, also](const json& call) {
+    return call.value("name", "") == name && (!also || also(call));
+  };
+}
+
+class EndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(fs::path(VANTREL_SOURCE_DIR) / "page/index.html")) {
+      GTEST_SKIP() << "page/index.html is not there yet";
+    }
+    work_ = fs::temp_directory_path() /
+            ("vantrel-e2e-" + std::to_string(::getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(work_);
+    home_ = work_ / "home";
+    fs::create_directories(work_ / "config/vantrel");
+  }
+  void TearDown() override {
+    if (!HasFailure() && !work_.empty()) fs::remove_all(work_);
+  }
+
+  void setOwner(const std::string& name) {
+    std::ofstream(work_ / "config/vantrel/settings.ini")
+        << "[Vantrel]\nownerAccountName=" << name << "\n";
+  }
+
+  fs::path work_;
+  fs::path home_;
+};
+
+TEST_F(EndToEnd, DatabasePathReachesThePage) {
+  fixture::HomeOptions options;
+  options.tracks = 300;
+  const auto written = fixture::writeHome(home_, options);
+  setOwner(g_get_user_name());
+  Vantrel app(home_, work_);
+
+  const auto library = app.waitForCall(named("libraryFromMac"));
+  ASSERT_TRUE(library) << "no libraryFromMac; see " << work_;
+  // The recorder keeps the document's top-level keys and array sizes: every track arrived.
+  EXPECT_EQ((*library)["args"][0]["sizes"].value("tracks", -1), 300) << library->dump();
+
+  const auto info = app.waitForCall(named(
+      "macInfo", [](const json& c) { return startsWith(arg(c, 0), "SERATO 5 (master.sqlite"); }));
+  ASSERT_TRUE(info) << "no Serato 5 info line";
+  // No Serato application on this display: decks and now playing come from the database.
+  EXPECT_NE(arg(*info, 0).find("SERATO NOT FOUND"), std::string::npos) << arg(*info, 0);
+
+  // The tracks the history leaves open on decks 1 and 2.
+  std::string deck1, deck2;
+  for (const auto& row : written.history.rows) {
+    if (row.end == -1) (row.deck == 1 ? deck1 : deck2) = written.tracks[row.track].title;
+  }
+  ASSERT_FALSE(deck1.empty());
+  ASSERT_FALSE(deck2.empty());
+  const auto decks = app.waitForCall(named("decks"));
+  ASSERT_TRUE(decks);
+  EXPECT_EQ(arg(*decks, 0), deck1);
+  EXPECT_EQ(arg(*decks, 2), deck2);
+
+  const auto playing = app.waitForCall(named("nowPlaying"));
+  ASSERT_TRUE(playing);
+  EXPECT_TRUE(arg(*playing, 2) == "L" || arg(*playing, 2) == "R") << playing->dump();
+
+  // The login named in the settings file owns the program: the page saw it before its scripts.
+  EXPECT_EQ(app.eval("window.VT_MAC_OWNER"), json(true));
+}
+
+TEST_F(EndToEnd, HistoryFilesTakeOverWithoutTheMasterDatabase) {
+  const auto written = fixture::writeHome(home_, {});
+  fs::remove(written.master);
+  // The same name in other letter case is somebody else.
+  std::string other = g_get_user_name();
+  for (char& c : other) c = char(std::toupper(static_cast<unsigned char>(c)));
+  setOwner(other);
+  Vantrel app(home_, work_);
+
+  const auto info = app.waitForCall(
+      named("macInfo", [](const json& c) { return startsWith(arg(c, 0), "HISTORY "); }));
+  ASSERT_TRUE(info) << "no history info line; see " << work_;
+  EXPECT_NE(arg(*info, 0).find(written.sessionFiles.back().filename().string()), std::string::npos)
+      << arg(*info, 0);
+  EXPECT_NE(arg(*info, 0).find(" \u00b6 "), std::string::npos) << arg(*info, 0);
+
+  const auto playing = app.waitForCall(named("nowPlaying"));
+  ASSERT_TRUE(playing);
+  bool known = false;
+  for (const auto& t : written.tracks) known = known || t.title == arg(*playing, 0);
+  EXPECT_TRUE(known) << playing->dump();
+
+  if (!(other == g_get_user_name())) EXPECT_EQ(app.eval("window.VT_MAC_OWNER"), json(false));
+}
+
+}  // namespace
+}  // namespace vantrel::e2e
