@@ -6,9 +6,13 @@
 #include <unicode/regex.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/unorm2.h>
+#include <unicode/utf8.h>
 
 #include <algorithm>
+#include <array>
 #include <memory>
+#include <mutex>
 #include <numeric>
 
 namespace vantrel {
@@ -194,22 +198,10 @@ bool containsText(std::string_view haystack, std::string_view needle) {
   return !needle.empty() && haystack.find(needle) != std::string_view::npos;
 }
 
-std::string norm(std::string_view text) {
+namespace detail {
+
+std::string normIcu(std::string_view text) {
   std::string out;
-  if (isAscii(text)) {
-    out.reserve(text.size());
-    bool pendingSpace = false;
-    for (char c : text) {
-      if (isAsciiWhite(c)) {
-        pendingSpace = !out.empty();
-        continue;
-      }
-      if (pendingSpace) out.push_back(' ');
-      pendingSpace = false;
-      out.push_back(asciiLower(c));
-    }
-    return out;
-  }
   UnicodeString u = normalized(nfc(), toUnicode(text));
   u.toLower(icu::Locale::getRoot());
   for (const auto& piece : splitWhite(u)) {
@@ -219,10 +211,10 @@ std::string norm(std::string_view text) {
   return out;
 }
 
-std::string fold(std::string_view text) {
-  if (isAscii(text)) return asciiLowerString(text);
+std::string foldIcu(std::string_view text) {
   // Diacritic-insensitive: decompose and drop the non-spacing marks. Case folding can
   // produce new decomposable sequences, so it runs before the marks are dropped.
+  // (NFD of the NFC form is the NFD form, so the NFC step needs no pass of its own.)
   UnicodeString u = normalized(nfd(), toUnicode(text));
   u.foldCase(U_FOLD_CASE_DEFAULT);
   u = normalized(nfd(), u);
@@ -234,6 +226,166 @@ std::string fold(std::string_view text) {
   }
   bare.toLower(icu::Locale::getRoot());
   return toUtf8(normalized(nfc(), bare));
+}
+
+}  // namespace detail
+
+namespace {
+
+// Per-character results of norm and fold for the Basic Multilingual Plane, so that a
+// library of mostly Latin texts needs no ICU pass per text. A character gets an entry only
+// where the whole-text rule provably equals the concatenation of per-character results:
+// it is a starter that never combines with what precedes it (combining class 0, NFC quick
+// check Yes), so a text made only of such characters is already NFC and nothing reorders
+// or composes across two of them. Greek capital sigma is left out of norm (its lower case
+// depends on the next letter), and a fold result must itself begin with such a starter.
+// Each block of 256 characters is computed with the ICU rules on first use.
+class CharTable {
+ public:
+  struct Entry {
+    bool normOk = false;
+    bool white = false;
+    bool foldOk = false;
+    std::string lower;
+    std::string folded;
+  };
+
+  static const CharTable& instance() {
+    static const CharTable table;
+    return table;
+  }
+
+  // The entry of a code point below U+10000 (its block computed on first use).
+  const Entry& at(UChar32 c) const {
+    const std::size_t block = static_cast<std::size_t>(c) >> 8;
+    std::call_once(once_[block], [&] { fill(block); });
+    return (*blocks_[block])[c & 0xFF];
+  }
+
+ private:
+  static bool isPlainStarter(UChar32 c) {
+    return u_getCombiningClass(c) == 0 &&
+           u_getIntPropertyValue(c, UCHAR_NFC_QUICK_CHECK) == UNORM_YES;
+  }
+  static bool startsPlain(const std::string& utf8) {
+    if (utf8.empty()) return true;
+    int32_t i = 0;
+    UChar32 c;
+    U8_NEXT(reinterpret_cast<const uint8_t*>(utf8.data()), i, static_cast<int32_t>(utf8.size()), c);
+    return c >= 0 && isPlainStarter(c);
+  }
+
+  void fill(std::size_t block) const {
+    auto entries = std::make_unique<std::array<Entry, 256>>();
+    for (int k = 0; k < 256; ++k) {
+      const UChar32 c = static_cast<UChar32>((block << 8) | k);
+      Entry& e = (*entries)[k];
+      if ((c >= 0xD800 && c <= 0xDFFF) || !isPlainStarter(c)) continue;
+      UnicodeString one(c);
+      std::string utf8;
+      one.toUTF8String(utf8);
+      e.white = u_isUWhiteSpace(c);
+      if (c != 0x03A3) {
+        UnicodeString lower(one);
+        lower.toLower(icu::Locale::getRoot());
+        lower.toUTF8String(e.lower);
+        e.normOk = true;
+      }
+      e.folded = detail::foldIcu(utf8);
+      // The case-folded decomposition must start with a starter too, or marks could be
+      // reordered across the character boundary.
+      UnicodeString folded = normalized(nfd(), one);
+      folded.foldCase(U_FOLD_CASE_DEFAULT);
+      folded = normalized(nfd(), folded);
+      const bool decompositionPlain =
+          folded.isEmpty() || u_getCombiningClass(folded.char32At(0)) == 0;
+      e.foldOk = decompositionPlain && startsPlain(e.folded);
+    }
+    blocks_[block] = std::move(entries);
+  }
+
+  mutable std::array<std::unique_ptr<std::array<Entry, 256>>, 256> blocks_;
+  mutable std::array<std::once_flag, 256> once_;
+};
+
+// Decodes one code point; false at malformed UTF-8 (ICU would substitute U+FFFD).
+bool nextCodePoint(std::string_view text, int32_t& i, UChar32& c) {
+  U8_NEXT(reinterpret_cast<const uint8_t*>(text.data()), i, static_cast<int32_t>(text.size()), c);
+  return c >= 0;
+}
+
+// norm through the table; false when some character needs the ICU rule.
+bool normByTable(std::string_view text, std::string& out) {
+  const CharTable& table = CharTable::instance();
+  out.reserve(text.size());
+  bool pendingSpace = false;
+  const int32_t n = static_cast<int32_t>(text.size());
+  for (int32_t i = 0; i < n;) {
+    const unsigned char b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) {
+      ++i;
+      if (isAsciiWhite(static_cast<char>(b))) {
+        pendingSpace = !out.empty();
+        continue;
+      }
+      if (pendingSpace) out.push_back(' ');
+      pendingSpace = false;
+      out.push_back(asciiLower(static_cast<char>(b)));
+      continue;
+    }
+    UChar32 c;
+    if (!nextCodePoint(text, i, c) || c > 0xFFFF) return false;
+    const CharTable::Entry& e = table.at(c);
+    if (!e.normOk) return false;
+    if (e.white) {
+      pendingSpace = !out.empty();
+      continue;
+    }
+    if (pendingSpace) out.push_back(' ');
+    pendingSpace = false;
+    out += e.lower;
+  }
+  return true;
+}
+
+// fold through the table; false when some character needs the ICU rule.
+bool foldByTable(std::string_view text, std::string& out) {
+  const CharTable& table = CharTable::instance();
+  out.reserve(text.size());
+  const int32_t n = static_cast<int32_t>(text.size());
+  for (int32_t i = 0; i < n;) {
+    const unsigned char b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) {
+      out.push_back(asciiLower(static_cast<char>(b)));
+      ++i;
+      continue;
+    }
+    UChar32 c;
+    if (!nextCodePoint(text, i, c) || c > 0xFFFF) return false;
+    const CharTable::Entry& e = table.at(c);
+    if (!e.foldOk) return false;
+    out += e.folded;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string norm(std::string_view text) {
+  std::string out;
+  if (normByTable(text, out)) return out;
+  return detail::normIcu(text);
+}
+
+std::string fold(std::string_view text) {
+  std::string out;
+  if (isAscii(text)) {
+    out.assign(text);
+    for (char& ch : out) ch = asciiLower(ch);
+    return out;
+  }
+  if (foldByTable(text, out)) return out;
+  return detail::foldIcu(text);
 }
 
 std::string titleKey(std::string_view text) {

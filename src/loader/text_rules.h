@@ -71,4 +71,11 @@ std::string lowerCase(std::string_view text);
 // Plain substring test in which the empty text is contained in no text.
 bool containsText(std::string_view haystack, std::string_view needle);
 
+// The rules computed wholly by ICU, without the per-character shortcuts; for tests that
+// check the shortcuts give the same texts.
+namespace detail {
+std::string normIcu(std::string_view text);
+std::string foldIcu(std::string_view text);
+}  // namespace detail
+
 }  // namespace vantrel

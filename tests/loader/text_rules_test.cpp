@@ -266,3 +266,47 @@ TEST(IsRequested, TitleAndArtistRule) {
 
 }  // namespace
 }  // namespace vantrel
+
+namespace vantrel {
+namespace {
+
+// norm and fold take shortcuts for whole texts of common characters; every character of the
+// Basic Multilingual Plane, alone and beside neighbours it could interact with, must give
+// the text the ICU rules give.
+TEST(NormAndFold, ShortcutsAgreeWithTheIcuRules) {
+  auto utf8 = [](char32_t c) {
+    std::string out;
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return out;
+  };
+  int failures = 0;
+  for (char32_t c = 0x80; c <= 0xFFFF && failures < 10; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    const std::string ch = utf8(c);
+    for (const std::string& text : {ch, "A" + ch + "\u00c9", ch + "\u0301", ch + "\u00A0" + ch,
+                                    "\u03A3" + ch, ch + "\u03A3", "\u1100" + ch, ch + "\u3099"}) {
+      if (norm(text) != detail::normIcu(text) || fold(text) != detail::foldIcu(text)) {
+        ADD_FAILURE() << "U+" << std::hex << static_cast<uint32_t>(c) << " in \"" << text << "\"";
+        ++failures;
+      }
+    }
+  }
+  // Malformed UTF-8 goes to ICU, which substitutes U+FFFD.
+  for (const std::string text : {std::string("caf\xC3"), std::string("\xFF\xFE x"),
+                                 std::string("a\xE2\x82"), std::string("\xED\xA0\x80")}) {
+    EXPECT_EQ(norm(text), detail::normIcu(text));
+    EXPECT_EQ(fold(text), detail::foldIcu(text));
+  }
+}
+
+}  // namespace
+}  // namespace vantrel

@@ -1,0 +1,152 @@
+// The library index at the size of a big DJ library: 400,000 assets in master.sqlite.
+//   loader_bench [--benchmark_filter=...]
+// The home folder is written once per run under the temporary folder.
+
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "fixture.h"
+#include "loader/library_index.h"
+#include "loader/text_rules.h"
+#include "serato/decks.h"
+#include "serato/query.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+constexpr std::size_t kTracks = 400000;
+
+struct Home {
+  fs::path path;
+  std::vector<vantrel::fixture::Track> tracks;
+};
+
+const Home& home() {
+  static const Home h = [] {
+    Home out;
+    out.path = fs::temp_directory_path() / ("vantrel-loader-bench-" + std::to_string(getpid()));
+    vantrel::fixture::HomeOptions options;
+    options.tracks = kTracks;
+    options.historyRows = 20;
+    options.sessionFiles = 0;
+    options.databaseV2 = false;
+    options.historyDatabase = false;
+    out.tracks = vantrel::fixture::writeHome(out.path, options).tracks;
+    setenv("HOME", out.path.c_str(), 1);
+    return out;
+  }();
+  return h;
+}
+
+// Resident set size in bytes, from /proc.
+double residentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return static_cast<double>(resident) * sysconf(_SC_PAGESIZE);
+}
+
+// A request the way the page sends one: a library song's title and artist.
+const vantrel::fixture::Track& request() { return home().tracks[kTracks / 3]; }
+
+void BM_ReadAssetRows(benchmark::State& state) {
+  home();
+  for (auto _ : state) {
+    auto rows =
+        vantrel::SeratoDB::query(vantrel::SeratoDB::masterDatabase(),
+                                 "SELECT id, name, artist, album, genre FROM asset", 400000);
+    benchmark::DoNotOptimize(rows);
+  }
+}
+BENCHMARK(BM_ReadAssetRows)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The keys alone: rows already read, converted to assets and laid out for scanning.
+void BM_KeysFromRows(benchmark::State& state) {
+  home();
+  const auto rows = vantrel::SeratoDB::query(vantrel::SeratoDB::masterDatabase(),
+                                             "SELECT id, name, artist, album, genre FROM asset",
+                                             400000);
+  for (auto _ : state) benchmark::DoNotOptimize(vantrel::buildLibrary(*rows));
+}
+BENCHMARK(BM_KeysFromRows)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_BuildIndex(benchmark::State& state) {
+  home();
+  std::size_t size = 0;
+  for (auto _ : state) {
+    vantrel::resetLibraryIndex();
+    size = vantrel::libraryIndex()->size();
+  }
+  state.counters["assets"] = static_cast<double>(size);
+}
+BENCHMARK(BM_BuildIndex)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_IndexMemory(benchmark::State& state) {
+  home();
+  vantrel::resetLibraryIndex();
+  double before = residentBytes();
+  std::shared_ptr<const vantrel::Library> index;
+  for (auto _ : state) {
+    // The rows read from SQLite are freed again; what stays is the index.
+    index = vantrel::libraryIndex();
+  }
+  state.counters["index_MB"] = static_cast<double>(index->memoryBytes()) / 1e6;
+  state.counters["rss_delta_MB"] = (residentBytes() - before) / 1e6;
+}
+BENCHMARK(BM_IndexMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_MatchCount3Words(benchmark::State& state) {
+  home();
+  auto words = vantrel::uniqueWords(vantrel::searchWords(request().title, 6));
+  for (const auto& w : vantrel::searchWords(request().artist, 3)) words.push_back(w);
+  words.resize(std::min<std::size_t>(words.size(), 3));
+  vantrel::SeratoDB::matchCount(words);  // fills the index
+  int64_t count = 0;
+  for (auto _ : state) count = vantrel::SeratoDB::matchCount(words);
+  state.counters["matches"] = static_cast<double>(count);
+  state.SetLabel(words.size() == 3 ? words[0] + " " + words[1] + " " + words[2] : "short");
+}
+BENCHMARK(BM_MatchCount3Words)->Unit(benchmark::kMillisecond);
+
+void BM_MatchCountCommonWord(benchmark::State& state) {
+  home();
+  vantrel::SeratoDB::matchCount({"the"});
+  for (auto _ : state) benchmark::DoNotOptimize(vantrel::SeratoDB::matchCount({"the", "mix", "a"}));
+}
+BENCHMARK(BM_MatchCountCommonWord)->Unit(benchmark::kMillisecond);
+
+void BM_SearchPlan(benchmark::State& state) {
+  home();
+  vantrel::SeratoDB::assets();
+  std::size_t steps = 0;
+  for (auto _ : state) steps = vantrel::searchPlan(request().title, request().artist).size();
+  state.counters["steps"] = static_cast<double>(steps);
+  state.SetLabel(request().title + " / " + request().artist);
+}
+BENCHMARK(BM_SearchPlan)->Unit(benchmark::kMillisecond);
+
+void BM_ExactMatches(benchmark::State& state) {
+  home();
+  vantrel::SeratoDB::assets();
+  for (auto _ : state)
+    benchmark::DoNotOptimize(vantrel::SeratoDB::exactMatches(request().title, request().artist));
+}
+BENCHMARK(BM_ExactMatches)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  home();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::error_code ec;
+  fs::remove_all(home().path, ec);
+  return 0;
+}
