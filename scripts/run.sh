@@ -64,7 +64,7 @@ else
   # The deck simulator stands in for Serato, with the tracks the demo history leaves on the decks.
   master="$vantrel_home/Library/Application Support/Serato/Library/master.sqlite"
   mkfifo "$tmp/decksim"
-  "$decksim" <"$tmp/decksim" >"$cache/decksim.log" 2>&1 &
+  HOME="$vantrel_home" "$decksim" <"$tmp/decksim" >"$cache/decksim.log" 2>&1 &
   children+=($!)
   exec 4>"$tmp/decksim"
   while IFS=$'\t' read -r deck title artist seconds; do

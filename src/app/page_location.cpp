@@ -9,10 +9,9 @@ std::optional<std::string> findPage(const std::string& programDir,
                                     bool (*exists)(const std::string& path)) {
   if (programDir.empty()) return std::nullopt;
   for (const char* relative : {"/page/index.html", "/../share/vantrel/page/index.html"}) {
-    const std::string candidate = programDir + relative;
-    if (exists(candidate)) {
-      return std::filesystem::path(candidate).lexically_normal().string();
-    }
+    const std::string candidate =
+        std::filesystem::path(programDir + relative).lexically_normal().string();
+    if (exists(candidate)) return candidate;
   }
   return std::nullopt;
 }
