@@ -1,0 +1,97 @@
+/* Vantrel page: the library kept in the page's own storage, so a restart shows it at once and
+ * "ready" can tell the native side which library the page already holds.
+ *
+ * A big library document runs to tens of megabytes, past what localStorage takes, so it goes to
+ * IndexedDB in a compact column form (one array per Serato tag, no repeated keys). localStorage
+ * is the fallback when IndexedDB is missing, and only for a library small enough for it. */
+
+var LIB_TAGS = ['tsng', 'tart', 'tgen', 'tbpm', 'tkey', 'ttyr', 'tadd', 'pfil', 'tlen', 'utpc', 'uadd', 'bmis', 'bply'];
+var LIB_LS_KEY = 'vt.lib';
+
+function packLibrary(doc) {
+  var tracks = doc.tracks || [], n = tracks.length, cols = {};
+  for (var k = 0; k < LIB_TAGS.length; k++) {
+    var tag = LIB_TAGS[k], col = null;
+    for (var i = 0; i < n; i++) {
+      var v = tracks[i] && tracks[i][tag];
+      if (v === undefined) continue;
+      if (!col) col = new Array(n).fill(null);
+      col[i] = v;
+    }
+    if (col) cols[tag] = col;
+  }
+  return { v: 1, mtime: doc.mtime || 0, sawPlays: !!doc.sawPlays, n: n, cols: cols };
+}
+
+function unpackLibrary(p) {
+  if (!p || p.v !== 1 || typeof p.n !== 'number' || !p.cols) return null;
+  var tracks = new Array(p.n);
+  for (var i = 0; i < p.n; i++) tracks[i] = {};
+  for (var tag in p.cols) {
+    var col = p.cols[tag];
+    if (!Array.isArray(col)) continue;
+    for (var j = 0; j < p.n && j < col.length; j++) {
+      if (col[j] !== null && col[j] !== undefined) tracks[j][tag] = col[j];
+    }
+  }
+  return { mtime: p.mtime, sawPlays: p.sawPlays, tracks: tracks };
+}
+
+function openLibDb() {
+  return new Promise(function (resolve, reject) {
+    if (!window.indexedDB) { reject(new Error('no indexedDB')); return; }
+    var req;
+    try {
+      req = indexedDB.open('vantrel', 1);
+    } catch (err) {
+      reject(err);
+      return;
+    }
+    req.onupgradeneeded = function () { req.result.createObjectStore('kv'); };
+    req.onsuccess = function () { resolve(req.result); };
+    req.onerror = function () { reject(req.error); };
+  });
+}
+
+function saveLibrary(doc) {
+  var packed = packLibrary(doc);
+  return openLibDb().then(function (db) {
+    return new Promise(function (resolve, reject) {
+      var tx = db.transaction('kv', 'readwrite');
+      tx.objectStore('kv').put(packed, 'library');
+      tx.oncomplete = function () { db.close(); resolve(true); };
+      tx.onerror = tx.onabort = function () { db.close(); reject(tx.error); };
+    });
+  }).then(function () {
+    try { localStorage.removeItem(LIB_LS_KEY); } catch (err) { /* nothing kept there */ }
+    return true;
+  }, function () {
+    try {
+      localStorage.setItem(LIB_LS_KEY, JSON.stringify(packed));
+      return true;
+    } catch (err) {
+      return false;   // too big for localStorage: the next start asks for the library again
+    }
+  });
+}
+
+function loadStoredLibrary() {
+  return openLibDb().then(function (db) {
+    return new Promise(function (resolve) {
+      var tx = db.transaction('kv', 'readonly');
+      var req = tx.objectStore('kv').get('library');
+      req.onsuccess = function () { db.close(); resolve(req.result || null); };
+      req.onerror = function () { db.close(); resolve(null); };
+    });
+  }).catch(function () { return null; }).then(function (packed) {
+    if (!packed) {
+      try {
+        var text = localStorage.getItem(LIB_LS_KEY);
+        packed = text ? JSON.parse(text) : null;
+      } catch (err) {
+        packed = null;
+      }
+    }
+    return unpackLibrary(packed);
+  });
+}

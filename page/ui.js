@@ -1,0 +1,572 @@
+/* Vantrel page: the DJ view, search, settings, owner console, and the channel to the native side.
+ *
+ * Every text that comes from the library, Serato or a model reaches the screen through
+ * textContent, never as markup. */
+
+var UI = {};
+var LOAD_GUARD_MS = 20000;
+
+function $(id) { return document.getElementById(id); }
+
+function post(msg) {
+  try {
+    window.webkit.messageHandlers.dravio.postMessage(msg);
+  } catch (err) { /* opened outside the app: nobody to tell */ }
+}
+
+function el(tag, cls, text) {
+  var n = document.createElement(tag);
+  if (cls) n.className = cls;
+  if (text !== undefined) n.textContent = text;
+  return n;
+}
+
+/* ---------- settings ---------- */
+
+function loadSettings() {
+  try {
+    var s = JSON.parse(localStorage.getItem('vt.settings') || '{}');
+    if (s.range >= 1 && s.range <= 30) S.range = s.range;
+    if (typeof s.anyBpm === 'boolean') S.anyBpm = s.anyBpm;
+    if (typeof s.anyKey === 'boolean') S.anyKey = s.anyKey;
+    if (s.oldDays >= 1) S.oldDays = s.oldDays;
+    if (typeof s.clean === 'boolean') S.clean = s.clean;
+    UI.size = s.size === 'big' ? 'big' : 'slim';
+    var ai = JSON.parse(localStorage.getItem('vt.ai') || '{}');
+    AI_URL = typeof ai.url === 'string' ? ai.url : '';
+    AI_ANON = typeof ai.key === 'string' ? ai.key : '';
+  } catch (err) {
+    UI.size = 'slim';
+  }
+}
+
+function saveSettings() {
+  try {
+    localStorage.setItem('vt.settings', JSON.stringify({
+      range: S.range, anyBpm: S.anyBpm, anyKey: S.anyKey, oldDays: S.oldDays, clean: S.clean, size: UI.size
+    }));
+  } catch (err) { /* the defaults come back next time */ }
+}
+
+function saveAi() {
+  try {
+    localStorage.setItem('vt.ai', JSON.stringify({ url: AI_URL, key: AI_ANON }));
+  } catch (err) { /* kept for this page load only */ }
+}
+
+// The key is shown only as its last four characters.
+function maskedKey(k) {
+  if (!k) return 'NO KEY SET';
+  return 'KEY SAVED ····' + (k.length > 8 ? k.slice(-4) : '');
+}
+
+/* ---------- virtual list ---------- */
+
+// Draws only the rows in sight, so a list of the whole library scrolls as fast as one of ten.
+function VList(host, rowH, render) {
+  this.host = host;
+  this.rowH = rowH;
+  this.render = render;
+  this.items = [];
+  this.rows = [];
+  this.spacer = el('div', 'vspace');
+  host.appendChild(this.spacer);
+  var self = this;
+  host.addEventListener('scroll', function () { self.paint(false); }, { passive: true });
+}
+VList.prototype.set = function (items, keepScroll) {
+  this.items = items;
+  this.spacer.style.height = (items.length * this.rowH) + 'px';
+  if (!keepScroll) this.host.scrollTop = 0;
+  this.paint(true);
+};
+VList.prototype.paint = function (force) {
+  var h = this.host.clientHeight || 600, top = this.host.scrollTop, n = this.items.length;
+  var first = Math.max(0, Math.floor(top / this.rowH) - 3);
+  var last = Math.min(n, Math.ceil((top + h) / this.rowH) + 3);
+  var used = 0;
+  for (var i = first; i < last; i++, used++) {
+    var row = this.rows[used];
+    if (!row) {
+      row = el('div', 'row');
+      this.rows.push(row);
+      this.host.appendChild(row);
+    }
+    if (force || row.__i !== i || row.__item !== this.items[i]) {
+      row.__i = i;
+      row.__item = this.items[i];
+      this.render(row, this.items[i], i);
+    }
+    row.style.transform = 'translateY(' + (i * this.rowH) + 'px)';
+    row.hidden = false;
+  }
+  for (; used < this.rows.length; used++) {
+    this.rows[used].hidden = true;
+    this.rows[used].__i = -1;
+  }
+};
+
+/* ---------- song rows ---------- */
+
+function renderSongRow(row, item) {
+  if (!row.__built) {
+    row.textContent = '';
+    row.__l = row.appendChild(el('button', 'ld L', 'L'));
+    var meta = row.appendChild(el('div', 'meta'));
+    row.__t = meta.appendChild(el('div', 't'));
+    row.__a = meta.appendChild(el('div', 'a'));
+    row.__why = row.appendChild(el('div', 'why'));
+    row.__bpm = row.appendChild(el('div', 'chip bpm'));
+    row.__key = row.appendChild(el('div', 'chip key'));
+    row.__r = row.appendChild(el('button', 'ld R', 'R'));
+    row.__div = row.appendChild(el('div', 'divider'));
+    row.__built = true;
+  }
+  var divider = !!item.divider;
+  row.classList.toggle('is-divider', divider);
+  if (divider) {
+    row.__div.textContent = item.divider;
+    return;
+  }
+  var e = item.e, c = item.c;
+  row.classList.toggle('overflow', !!item.overflow);
+  row.classList.toggle('like', !!item.like);
+  row.__t.textContent = c[0];
+  row.__a.textContent = c[1] || '—';
+  row.__why.textContent = item.why || '';
+  row.__why.hidden = !item.why;
+  var bpm = e.b ? fmtBpm(e.b * (item.t ? item.t.f : 1)) : '—';
+  var d = item.t && e.b && S.nowEntry && S.nowEntry.b ? item.t.d : null;
+  row.__bpm.textContent = bpm + (d ? ' ' + (d > 0 ? '+' : '−') + fmtBpm(Math.abs(d)) : '') +
+    (item.t && item.t.f === 2 ? ' ×2' : item.t && item.t.f === 0.5 ? ' ½' : '');
+  row.__bpm.classList.toggle('far', !!item.outBpm);
+  row.__key.textContent = e.k || '—';
+  var ks = item.km ? item.km.s : -1;
+  row.__key.className = 'chip key ' + (ks >= 1 ? 'k-same' : ks >= IN_KEY && e.k ? 'k-good' : ks >= 0 && ks < IN_KEY ? 'k-off' : '');
+  row.__key.title = item.km ? item.km.l : '';
+}
+
+/* ---------- the DJ view ---------- */
+
+function nowEntry() {
+  return S.now ? S.byKey.get(S.now) || null : null;
+}
+
+function drawDecks() {
+  ['L', 'R'].forEach(function (side) {
+    var d = S.decks[side], card = $('deck' + side);
+    card.querySelector('.t').textContent = d && d.t ? d.t : 'EMPTY';
+    card.querySelector('.a').textContent = d && d.t ? (d.a || '') : '';
+    card.classList.toggle('empty', !(d && d.t));
+    card.classList.toggle('live', S.live === side);
+    card.querySelector('.state').textContent = S.live === side ? 'LIVE' : 'TAP = LIVE';
+  });
+}
+
+function drawNow() {
+  var e = nowEntry();
+  S.nowEntry = e;
+  $('nowT').textContent = S.nowTitle || 'NOTHING PLAYING YET';
+  $('nowA').textContent = S.nowArtist || '';
+  var bits = [];
+  if (e) {
+    if (e.b) bits.push(fmtBpm(e.b) + ' BPM');
+    if (e.k) bits.push(e.k);
+    if (e.y) bits.push(String(e.y));
+    if (e.g) bits.push(e.g.toUpperCase());
+  } else if (S.nowTitle) {
+    bits.push(S.entries.length ? 'NOT FOUND IN YOUR LIBRARY' : 'NO LIBRARY YET');
+  }
+  $('nowMeta').textContent = bits.join(' · ');
+  var sim = '';
+  if (e) {
+    var idx = SIM.cache[e.gk];
+    if (idx) sim = idx.sc ? 'SCENE: ' + idx.sc : 'SIMILAR SONGS KNOWN';
+    else if (SIM.busy.has(e.gk)) sim = 'FINDING SIMILAR SONGS…';
+    else if (!aiCan()) sim = 'SIMILARITY OFF';
+  }
+  $('nowSim').textContent = sim;
+}
+
+function djSig() {
+  return [S.now, S.clean, S.range, S.anyBpm, S.anyKey, S.oldDays, S.entries.length, S.mtime,
+    S.decks.L && S.decks.L.gk, S.decks.R && S.decks.R.gk, UI.histStamp || 0,
+    S.now && SIM.cache[S.now] ? 1 : 0, SIM.busy.has(S.now) ? 1 : 0, typeof window.simPrompt].join('~');
+}
+
+function drawDj() {
+  drawDecks();
+  drawNow();
+  if (S.view !== 'dj') return;
+  var head = $('listHead');
+  var e = nowEntry();
+  var sig = djSig();
+  if (sig === djCache.sig) return;
+  djCache.sig = sig;
+  var items = [];
+  if (!S.entries.length) {
+    head.textContent = 'WAITING FOR YOUR SERATO LIBRARY';
+  } else if (!e) {
+    head.textContent = S.nowTitle ? 'PLAYING SONG NOT IN LIBRARY · SEARCH TO LOAD' : 'NEXT · START A SONG IN SERATO';
+  } else {
+    var list = keepList(e, 30);
+    // A divider only where every song after it is off key (the similarity tiers interleave).
+    var from = list.length;
+    while (from > 0 && list[from - 1].overflow) from--;
+    for (var i = 0; i < list.length; i++) {
+      if (i === from && from > 0) items.push({ divider: 'OFF KEY' });
+      items.push(list[i]);
+    }
+    head.textContent = 'NEXT · ' + list.length + ' SONGS · ±' + (S.anyBpm ? WIDE_BPM : S.range) + ' BPM' +
+      (S.anyKey ? ' · ANY KEY' : '') + (S.clean ? ' · CLEAN ONLY' : '');
+  }
+  djCache.list = items;
+  UI.list.set(items, false);
+}
+
+// Asks for the similarity of the song playing when it changes, and again now and then after a
+// failed try (wantSim itself keeps to the back-off). Never from drawDj: wantSim draws.
+function askSimilar() {
+  if (S.now && typeof window.wantSim === 'function') window.wantSim(S.now);
+}
+
+function drawResults() {
+  drawDecks();
+  drawNow();
+  if (S.view !== 'results') return;
+  var found = searchLibrary(S.query, 0);
+  $('listHead').textContent = 'SEARCH · ' + found.length + (found.length === 1 ? ' SONG' : ' SONGS') +
+    (S.clean ? ' · CLEAN ONLY' : '') + ' · ESC TO GO BACK';
+  var e = nowEntry();
+  if (e) {
+    for (var i = 0; i < found.length; i++) {
+      found[i].t = tempo(e.b, found[i].e.b);
+      found[i].km = keyMatch(e.k, found[i].e.k);
+    }
+  }
+  UI.list.set(found, false);
+}
+
+function simArrived(gk) {
+  if (gk === S.now) {
+    djCache.sig = '';
+    if (S.view === 'dj') drawDj(); else drawNow();
+  }
+}
+
+function redraw() {
+  djCache.sig = '';
+  if (S.view === 'dj') drawDj(); else drawResults();
+}
+
+/* ---------- loading onto a deck ---------- */
+
+function requestLoad(item, side) {
+  if (!item || !item.c) return;
+  var since = Date.now() - (UI.loadAt || 0);
+  if (UI.loading && since < LOAD_GUARD_MS) {
+    showAnswer('busy', 'STILL LOADING ' + UI.loading + ' · WAIT FOR IT');
+    return;
+  }
+  UI.loadAt = Date.now();
+  UI.loading = item.c[0];
+  showAnswer('pending', 'LOADING ' + item.c[0] + ' ON DECK ' + side + '…');
+  post({ type: 'load', title: item.c[0], artist: item.c[1] || '', side: side, clean: !!S.clean });
+}
+
+function showAnswer(kind, text) {
+  var a = $('answer');
+  a.className = 'answer ' + kind;
+  a.textContent = text;
+  a.hidden = false;
+  clearTimeout(UI.answerTimer);
+  if (kind === 'ok') UI.answerTimer = setTimeout(function () { a.hidden = true; }, 8000);
+  if (kind === 'busy') UI.answerTimer = setTimeout(function () { a.hidden = true; }, 3000);
+}
+
+/* ---------- history ---------- */
+
+function sql(file, q, limit, done) {
+  UI.sqlNext = (UI.sqlNext || 0) + 1;
+  var id = UI.sqlNext;
+  UI.sqlWait = UI.sqlWait || {};
+  UI.sqlWait[id] = done;
+  post({ type: 'sql', id: id, file: file, q: q, limit: limit });
+  return id;
+}
+
+function readHistory() {
+  if (!S.entries.length || UI.histBusy) return;
+  var since = Date.now() - (UI.histAt || 0);
+  if (since < 60000 && UI.histAt) return;
+  UI.histBusy = true;
+  UI.histAt = Date.now();
+  sql(HISTORY_FILE, HISTORY_SQL, 200000, function (rows) {
+    UI.histBusy = false;
+    if (rows && learnHistory(rows)) {
+      UI.histStamp = Date.now();
+      redraw();
+    }
+  });
+}
+
+/* ---------- the library ---------- */
+
+function ingest(doc, fromStore) {
+  var n = buildLibrary(doc);
+  artCache.clear();
+  if (S.nowTitle) S.now = findKey(S.nowTitle, S.nowArtist);
+  deckKeys();
+  setTimeout(askSimilar, 0);
+  UI.libText = n ? 'LIBRARY · ' + n.toLocaleString('en-US') + ' SONGS · ' +
+    S.tracks.length.toLocaleString('en-US') + ' FILES' : 'LIBRARY IS EMPTY';
+  $('status').textContent = UI.libText;
+  redraw();
+  if (!fromStore) {
+    // After the first paint: writing the store takes a moment on a big library.
+    setTimeout(function () {
+      saveLibrary(doc).then(function (ok) { UI.saved = ok; });
+    }, 400);
+  }
+  UI.histAt = 0;
+  readHistory();
+}
+
+function deckKeys() {
+  ['L', 'R'].forEach(function (side) {
+    var d = S.decks[side];
+    if (d) d.gk = d.t ? findKey(d.t, d.a) : '';
+  });
+}
+
+/* ---------- calls from the native side ---------- */
+
+window.Dravio = {
+  status: function (text) {
+    $('status').textContent = String(text == null ? '' : text);
+  },
+  libraryFromMac: function (doc) {
+    if (!doc || !Array.isArray(doc.tracks)) return;
+    ingest(doc, false);
+  },
+  nowPlaying: function (title, artist, side) {
+    S.nowTitle = String(title || '');
+    S.nowArtist = String(artist || '');
+    S.nowSide = side === 'L' || side === 'R' ? side : '';
+    if (S.nowSide) S.live = S.nowSide;
+    S.now = S.nowTitle ? findKey(S.nowTitle, S.nowArtist) : '';
+    readHistory();
+    if (S.view === 'dj') drawDj(); else drawResults();
+    askSimilar();
+  },
+  loaded: function (ok, message) {
+    UI.loading = '';
+    UI.loadAt = 0;
+    showAnswer(ok ? 'ok' : 'fail', (ok ? '✓ ' : '✗ ') + String(message == null ? '' : message));
+  },
+  decks: function (t1, a1, t2, a2) {
+    S.decks.L = t1 ? { t: String(t1), a: String(a1 || ''), gk: '' } : null;
+    S.decks.R = t2 ? { t: String(t2), a: String(a2 || ''), gk: '' } : null;
+    deckKeys();
+    if (S.view === 'dj') drawDj(); else drawDecks();
+  },
+  macInfo: function (line) {
+    $('info').textContent = String(line == null ? '' : line);
+  },
+  sqlResult: function (id, rows) {
+    var wait = UI.sqlWait && UI.sqlWait[id];
+    if (!wait) return;
+    delete UI.sqlWait[id];
+    wait(Array.isArray(rows) ? rows : null);
+  }
+};
+
+/* ---------- controls ---------- */
+
+function setView(v) {
+  S.view = v;
+  document.body.classList.toggle('searching', v === 'results');
+  redraw();
+}
+
+function setSize(mode) {
+  UI.size = mode === 'big' ? 'big' : 'slim';
+  document.body.classList.toggle('big', UI.size === 'big');
+  document.body.classList.toggle('slim', UI.size !== 'big');
+  $('sizeBtn').textContent = UI.size === 'big' ? 'SLIM' : 'BIG';
+  saveSettings();
+  post({ type: 'size', mode: UI.size });
+  UI.list.rowH = UI.size === 'big' ? 60 : 50;
+  UI.list.set(UI.list.items, true);
+  setTimeout(function () { UI.list.paint(true); }, 250);
+}
+
+function setClean(on) {
+  S.clean = !!on;
+  var b = $('cleanBtn');
+  b.classList.toggle('on', S.clean);
+  b.setAttribute('aria-pressed', S.clean ? 'true' : 'false');
+  b.textContent = S.clean ? 'CLEAN ONLY ✓' : 'CLEAN ONLY';
+  saveSettings();
+  redraw();
+}
+
+function openSheet(id) {
+  ['settings', 'owner'].forEach(function (s) { $(s).hidden = s !== id; });
+  if (id === 'settings') fillSettings();
+}
+
+function fillSettings() {
+  $('setUrl').value = AI_URL;
+  $('setKey').value = '';
+  $('keyState').textContent = maskedKey(AI_ANON);
+  $('setRange').value = S.range;
+  $('setAnyBpm').checked = S.anyBpm;
+  $('setAnyKey').checked = S.anyKey;
+  $('setOld').value = S.oldDays;
+  $('simState').textContent = aiCan() ? 'SIMILARITY ON' : 'SIMILARITY OFF · SET AN ENDPOINT AND A KEY';
+}
+
+function applySettings() {
+  var url = $('setUrl').value.trim();
+  if (url && !/^https?:\/\//i.test(url)) {
+    $('simState').textContent = 'THE ENDPOINT MUST START WITH https:// OR http://';
+    return;
+  }
+  AI_URL = url;
+  var key = $('setKey').value.trim();
+  if (key) AI_ANON = key;
+  var r = parseFloat($('setRange').value);
+  if (r >= 1 && r <= 30) S.range = r;
+  S.anyBpm = $('setAnyBpm').checked;
+  S.anyKey = $('setAnyKey').checked;
+  var od = parseInt($('setOld').value, 10);
+  if (od >= 1) S.oldDays = od;
+  saveAi();
+  saveSettings();
+  fillSettings();
+  redraw();
+  askSimilar();
+}
+
+function showPhotos(files) {
+  var box = $('photoList');
+  (UI.photoUrls || []).forEach(function (u) { URL.revokeObjectURL(u); });
+  UI.photoUrls = [];
+  box.textContent = '';
+  for (var i = 0; i < files.length; i++) {
+    var u = URL.createObjectURL(files[i]);
+    UI.photoUrls.push(u);
+    var img = el('img', 'photo');
+    img.src = u;
+    img.alt = 'request list photo ' + (i + 1);
+    img.addEventListener('click', function (ev) { ev.currentTarget.classList.toggle('zoom'); });
+    box.appendChild(img);
+  }
+  document.body.classList.toggle('photos', files.length > 0);
+  setTimeout(function () { UI.list.paint(true); }, 50);
+}
+
+function runOwnerSql() {
+  var file = $('sqlFile').value.trim();
+  var q = $('sqlQ').value.trim();
+  var limit = parseInt($('sqlLimit').value, 10) || 200;
+  var out = $('sqlOut');
+  if (!/^\s*(select|pragma\s+table_info)\b/i.test(q)) {
+    out.textContent = 'READ-ONLY: SELECT OR PRAGMA TABLE_INFO ONLY';
+    return;
+  }
+  out.textContent = 'RUNNING…';
+  sql(file, q, Math.min(Math.max(limit, 1), 5000), function (rows) {
+    out.textContent = '';
+    if (!rows) { out.textContent = 'NO RESULT (FILE, TABLE OR STATEMENT NOT USABLE)'; return; }
+    if (!rows.length) { out.textContent = '0 ROWS'; return; }
+    var cols = [];
+    rows.forEach(function (r) { Object.keys(r).forEach(function (k) { if (cols.indexOf(k) < 0) cols.push(k); }); });
+    var table = el('table'), hr = table.appendChild(el('tr'));
+    cols.forEach(function (c) { hr.appendChild(el('th', '', c)); });
+    rows.slice(0, 1000).forEach(function (r) {
+      var tr = table.appendChild(el('tr'));
+      cols.forEach(function (c) { tr.appendChild(el('td', '', r[c] === undefined ? '' : r[c])); });
+    });
+    out.appendChild(el('div', 'sqlCount', rows.length + ' ROWS'));
+    out.appendChild(table);
+  });
+}
+
+function wire() {
+  UI.list = new VList($('list'), UI.size === 'big' ? 60 : 50, renderSongRow);
+  $('list').addEventListener('click', function (ev) {
+    var btn = ev.target.closest('button.ld');
+    if (!btn) return;
+    var row = btn.closest('.row');
+    requestLoad(row && row.__item, btn.classList.contains('L') ? 'L' : 'R');
+  });
+  ['L', 'R'].forEach(function (side) {
+    $('deck' + side).addEventListener('click', function () {
+      S.live = side;
+      post({ type: 'live', deck: side });
+      drawDecks();
+    });
+  });
+  var q = $('q'), timer = 0;
+  q.addEventListener('input', function () {
+    clearTimeout(timer);
+    timer = setTimeout(function () {
+      S.query = q.value;
+      setView(q.value.trim() ? 'results' : 'dj');
+    }, 90);
+  });
+  document.addEventListener('keydown', function (ev) {
+    if (ev.key === 'Escape') {
+      if (!$('settings').hidden || !$('owner').hidden) { openSheet(''); return; }
+      q.value = '';
+      S.query = '';
+      setView('dj');
+      q.blur();
+    } else if (ev.key === '/' && document.activeElement !== q && !/INPUT|TEXTAREA/.test(document.activeElement.tagName)) {
+      ev.preventDefault();
+      q.focus();
+    }
+  });
+  $('qClear').addEventListener('click', function () { q.value = ''; S.query = ''; setView('dj'); });
+  $('cleanBtn').addEventListener('click', function () { setClean(!S.clean); });
+  $('sizeBtn').addEventListener('click', function () { setSize(UI.size === 'big' ? 'slim' : 'big'); });
+  $('setBtn').addEventListener('click', function () { openSheet($('settings').hidden ? 'settings' : ''); });
+  $('photoIn').addEventListener('change', function (ev) { showPhotos(ev.target.files || []); });
+  $('photoClose').addEventListener('click', function () { $('photoIn').value = ''; showPhotos([]); });
+  $('answer').addEventListener('click', function () { $('answer').hidden = true; });
+  $('setSave').addEventListener('click', applySettings);
+  $('setForget').addEventListener('click', function () { AI_ANON = ''; saveAi(); fillSettings(); redraw(); });
+  $('setClose').addEventListener('click', function () { openSheet(''); });
+  $('libReload').addEventListener('click', function () { post({ type: 'library' }); openSheet(''); });
+  if (window.VT_MAC_OWNER === true) {
+    $('ownerBtn').hidden = false;
+    $('ownerBtn').addEventListener('click', function () { openSheet($('owner').hidden ? 'owner' : ''); });
+    $('sqlRun').addEventListener('click', runOwnerSql);
+    $('ownerClose').addEventListener('click', function () { openSheet(''); });
+  } else {
+    // Nobody else gets the console, not even by its markup.
+    $('owner').remove();
+    $('ownerBtn').remove();
+  }
+}
+
+function start() {
+  loadSettings();
+  document.body.classList.toggle('big', UI.size === 'big');
+  document.body.classList.toggle('slim', UI.size !== 'big');
+  wire();
+  $('sizeBtn').textContent = UI.size === 'big' ? 'SLIM' : 'BIG';
+  setClean(S.clean);
+  drawDj();
+  setInterval(askSimilar, 30000);
+  loadStoredLibrary().then(function (doc) {
+    if (doc && !S.entries.length) ingest(doc, true);
+  }, function () { return null; }).then(function () {
+    post({ type: 'ready', mtime: S.entries.length || S.tracks.length ? S.mtime : 0 });
+    if (UI.size === 'big') post({ type: 'size', mode: 'big' });
+  });
+}
+
+start();

@@ -1,0 +1,285 @@
+// The page in WebKitGTK: messages, page calls, text safety, storage across a restart, the patch,
+// the owner view, and a screenshot of the DJ view.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "page_host.h"
+
+namespace vantrel::pagetest {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+const std::string kPage = std::string(VANTREL_SOURCE_DIR) + "/page/index.html";
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+json track(const std::string& title, const std::string& artist, const std::string& bpm,
+           const std::string& key, const std::string& year, const std::string& genre,
+           int plays = 0) {
+  json t = {{"tsng", title},
+            {"tart", artist},
+            {"tbpm", bpm},
+            {"tkey", key},
+            {"ttyr", year},
+            {"tgen", genre},
+            {"pfil", artist + " - " + title + ".mp3"},
+            {"tlen", "03:45.10"},
+            {"tadd", "1700000000"},
+            {"uadd", 1700000000}};
+  if (plays) t["utpc"] = plays;
+  return t;
+}
+
+json library() {
+  json tracks = json::array({
+      track("Work It (Clean)", "Missy Elliott", "101.00", "Am", "2002", "Hip Hop", 14),
+      track("Work It (Dirty)", "Missy Elliott", "101.00", "Am", "2002", "Hip Hop", 9),
+      track("Hot In Herre (Clean)", "Nelly", "107.00", "Ebm", "2002", "Hip Hop", 22),
+      track("Get Ur Freak On (Clean Intro)", "Missy Elliott", "88.00", "8A", "2001", "Hip Hop", 5),
+      track("In Da Club (Clean)", "50 Cent", "90.00", "Cm", "2003", "Hip Hop", 31),
+      track("Yeah! (Clean)", "Usher ft Lil Jon & Ludacris", "105.00", "Gm", "2004", "Hip Hop", 40),
+      track("Ms. Jackson (Clean)", "OutKast", "100.00", "Em", "2000", "Hip Hop", 18),
+      track("Hey Ya!", "OutKast", "159.00", "G", "2003", "Hip Hop", 25),
+      track("Gold Digger (Clean)", "Kanye West ft Jamie Foxx", "93.00", "Ebm", "2005", "Hip Hop",
+            12),
+      track("<b>Bold</b> <img src=x onerror=\"window.__pwned=1\">", "Tag & Co <i>", "100.00", "9A",
+            "2003", "Hip Hop", 3),
+      track("Lose Control (Clean)", "Missy Elliott ft Ciara & Fat Man Scoop", "125.00", "Fm",
+            "2005", "Hip Hop", 7),
+      track("Crazy In Love", "Beyonce ft Jay-Z", "99.00", "8A", "2003", "R&B", 33),
+      track("Promiscuous (Clean)", "Nelly Furtado ft Timbaland", "114.00", "Bbm", "2006", "Pop", 8),
+      track("Pon De Replay", "Rihanna", "99.00", "9B", "2005", "Dancehall", 6),
+  });
+  return {{"mtime", 1734567890}, {"sawPlays", true}, {"tracks", tracks}};
+}
+
+class PageWebKit : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { gtk_init(nullptr, nullptr); }
+
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("vantrel-page-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::unique_ptr<PageHost> open(bool owner = false, int width = 900, int height = 600) {
+    PageHost::Options o;
+    o.dataDir = dir_.string();
+    o.owner = owner;
+    o.width = width;
+    o.height = height;
+    auto host = std::make_unique<PageHost>(o);
+    EXPECT_TRUE(host->load(kPage));
+    EXPECT_TRUE(host->waitForMessage("ready", 10000));
+    return host;
+  }
+
+  static void sendLibrary(PageHost& h, const json& doc) {
+    h.eval("window.Dravio && window.Dravio.libraryFromMac(" + doc.dump() + "); 1");
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(PageWebKit, TakesLibraryDecksNowPlayingAndPostsExactLoad) {
+  auto h = open();
+  json ready = json::parse(h->messages.at(h->findMessage("ready")));
+  EXPECT_EQ(ready, json({{"type", "ready"}, {"mtime", 0}}));
+
+  sendLibrary(*h, library());
+  h->eval("window.Dravio.decks(" + jsonString("Work It (Clean)") + "," +
+          jsonString("Missy Elliott") + "," + jsonString("") + "," + jsonString("") + "); 1");
+  h->eval("window.Dravio.nowPlaying(" + jsonString("Work It (Clean)") + "," +
+          jsonString("Missy Elliott") + ",\"L\"); 1");
+  h->pump(100);
+
+  EXPECT_EQ(h->eval("document.querySelector('#deckL .t').textContent"),
+            jsonString("Work It (Clean)"));
+  EXPECT_EQ(h->eval("document.querySelector('#deckL').classList.contains('live')"), "true");
+  EXPECT_EQ(h->eval("document.getElementById('nowT').textContent"), jsonString("Work It (Clean)"));
+  int rows = std::stoi(h->eval("document.querySelectorAll('#list .row:not([hidden])').length"));
+  EXPECT_GT(rows, 2);
+
+  // The history query goes out with exactly the keys of an "sql" message.
+  int sqlAt = h->findMessage("sql");
+  ASSERT_GE(sqlAt, 0);
+  json sql = json::parse(h->messages[sqlAt]);
+  EXPECT_EQ(sql.size(), 5u);
+  for (const char* k : {"type", "id", "file", "q", "limit"}) EXPECT_TRUE(sql.contains(k)) << k;
+  EXPECT_EQ(sql["file"], "../../Library/Application Support/Serato/Library/master.sqlite");
+
+  // Which row holds a song, and a real click on its L button.
+  std::string where = h->eval(R"JS(
+    (function () {
+      var rows = Array.from(document.querySelectorAll('#list .row:not([hidden])'))
+        .filter(function (r) { return r.__item && r.__item.c; });
+      var r = rows[0], b = r.querySelector('button.ld.L').getBoundingClientRect();
+      return { x: b.left + b.width / 2, y: b.top + b.height / 2, title: r.__item.c[0], artist: r.__item.c[1] };
+    })())JS");
+  json w = json::parse(where);
+  size_t before = h->messages.size();
+  h->click(w["x"].get<double>(), w["y"].get<double>());
+  ASSERT_TRUE(h->waitForMessage("load", 3000, before));
+  json load = json::parse(h->messages[h->findMessage("load", before)]);
+  EXPECT_EQ(load, json({{"type", "load"},
+                        {"title", w["title"]},
+                        {"artist", w["artist"]},
+                        {"side", "L"},
+                        {"clean", false}}));
+
+  // Every load answer is shown as it came.
+  h->eval("window.Dravio.loaded(false, " + jsonString("NO FREE DECK: BOTH DECKS ARE PLAYING") +
+          "); 1");
+  EXPECT_EQ(h->eval("document.getElementById('answer').textContent"),
+            jsonString("✗ NO FREE DECK: BOTH DECKS ARE PLAYING"));
+  EXPECT_EQ(h->eval("document.getElementById('answer').hidden"), "false");
+
+  // Tapping deck R tells the native side which deck is live.
+  before = h->messages.size();
+  h->eval("document.getElementById('deckR').click(); 1");
+  ASSERT_TRUE(h->waitForMessage("live", 2000, before));
+  EXPECT_EQ(json::parse(h->messages[h->findMessage("live", before)]),
+            json({{"type", "live"}, {"deck", "R"}}));
+}
+
+TEST_F(PageWebKit, MarkupInLibraryTextsShowsAsText) {
+  auto h = open();
+  sendLibrary(*h, library());
+  std::string title = "<b>Bold</b> <img src=x onerror=\"window.__pwned=1\">";
+  h->eval(
+      "document.getElementById('q').value = 'bold'; "
+      "document.getElementById('q').dispatchEvent(new Event('input')); 1");
+  ASSERT_TRUE(h->waitFor(
+      [&] { return h->eval("document.querySelectorAll('#list .row .t').length") != "0"; }, 3000));
+  h->pump(100);
+  EXPECT_EQ(h->eval("document.querySelector('#list .row:not([hidden]) .t').textContent"),
+            jsonString(title));
+  EXPECT_EQ(h->eval("document.querySelectorAll('#list b, #list img, #list i').length"), "0");
+  // Serato's texts in the deck cards, the info line and the status line are text too.
+  h->eval("window.Dravio.decks(" + jsonString(title) +
+          ", '<i>x</i>', '', ''); "
+          "window.Dravio.macInfo('<b>INFO</b>'); window.Dravio.status('<b>S</b>'); 1");
+  EXPECT_EQ(h->eval("document.querySelector('#deckL .t').textContent"), jsonString(title));
+  EXPECT_EQ(h->eval("document.getElementById('info').textContent"), jsonString("<b>INFO</b>"));
+  EXPECT_EQ(h->eval("document.querySelectorAll('b, i, img').length"), "0");
+  h->pump(200);
+  EXPECT_EQ(h->eval("typeof window.__pwned"), jsonString("undefined"));
+}
+
+TEST_F(PageWebKit, RestartShowsStoredLibraryAndReportsItsMtime) {
+  json doc = library();
+  {
+    auto h = open();
+    sendLibrary(*h, doc);
+    ASSERT_TRUE(h->waitFor([&] { return h->eval("UI.saved") == "true"; }, 10000));
+    size_t before = h->messages.size();
+    ASSERT_TRUE(h->reload());
+    ASSERT_TRUE(h->waitForMessage("ready", 10000, before));
+    json ready = json::parse(h->messages[h->findMessage("ready", before)]);
+    EXPECT_EQ(ready, json({{"type", "ready"}, {"mtime", 1734567890}}));
+    // The library is there before the native side sends anything.
+    EXPECT_EQ(h->eval("S.entries.length"), "13");
+    EXPECT_NE(h->eval("document.getElementById('status').textContent").find("13 SONGS"),
+              std::string::npos);
+  }
+}
+
+TEST_F(PageWebKit, PatchInstallsOnceAndRanksWithSimilarity) {
+  auto h = open();
+  sendLibrary(*h, library());
+  h->eval("window.Dravio.nowPlaying('Work It (Clean)', 'Missy Elliott', 'L'); 1");
+  std::string patch = readFile(std::string(VANTREL_SOURCE_DIR) + "/src/bridge/sim_patch.js");
+  h->eval(patch + "\n;1");
+  EXPECT_EQ(h->eval("window.__vtKeep30"), "1");
+  EXPECT_EQ(h->eval("typeof simPrompt"), jsonString("function"));
+  // A stored answer for the song playing: the similar song is labelled with the scene.
+  h->eval(R"JS(
+    SIM.cache[S.now] = simIndex({ gk: S.now, g: [findKey('Crazy In Love', 'Beyonce ft Jay-Z')],
+      a: [], s: [], sc: '2000s club rap', at: 1, v: 3 });
+    simArrived(S.now); 1)JS");
+  std::string why = h->eval(
+      "Array.from(document.querySelectorAll('#list .row:not([hidden])')).filter(r => r.__item && "
+      "r.__item.c && r.__item.c[0] === 'Crazy In Love').map(r => r.querySelector('.why')"
+      ".textContent)[0]");
+  EXPECT_EQ(why, jsonString("2000S CLUB RAP"));
+  // A second evaluation changes nothing.
+  h->eval("window.__probe = keepList; 1");
+  h->eval(patch + "\n;1");
+  EXPECT_EQ(h->eval("window.__probe === keepList"), "true");
+}
+
+TEST_F(PageWebKit, OwnerViewOnlyForTheOwner) {
+  {
+    auto h = open(false);
+    EXPECT_EQ(h->eval("!!document.getElementById('ownerBtn')"), "false");
+    EXPECT_EQ(h->eval("!!document.getElementById('sqlQ')"), "false");
+  }
+  auto h = open(true);
+  EXPECT_EQ(h->eval("document.getElementById('ownerBtn').hidden"), "false");
+  h->eval(
+      "document.getElementById('ownerBtn').click(); "
+      "document.getElementById('sqlQ').value = 'SELECT 1 AS \"<b>a</b>\"'; "
+      "document.getElementById('sqlRun').click(); 1");
+  int at = h->findMessage("sql");
+  ASSERT_GE(at, 0);
+  json m = json::parse(h->messages[h->messages.size() - 1]);
+  ASSERT_EQ(m["type"], "sql");
+  h->eval("window.Dravio.sqlResult(" + std::to_string(m["id"].get<int>()) +
+          ", [{\"<b>a</b>\": \"<i>1</i>\"}]); 1");
+  EXPECT_EQ(h->eval("document.querySelector('#sqlOut td').textContent"), jsonString("<i>1</i>"));
+  EXPECT_EQ(h->eval("document.querySelectorAll('#sqlOut b, #sqlOut i').length"), "0");
+  // Anything but a read is refused before it is sent.
+  size_t before = h->messages.size();
+  h->eval(
+      "document.getElementById('sqlQ').value = 'DELETE FROM asset'; "
+      "document.getElementById('sqlRun').click(); 1");
+  EXPECT_EQ(h->messages.size(), before);
+}
+
+TEST_F(PageWebKit, ScreenshotsOfTheDjView) {
+  auto h = open(false, 900, 600);
+  h->eval("document.getElementById('sizeBtn').click(); 1");
+  h->resize(900, 600);
+  sendLibrary(*h, library());
+  h->eval(
+      "window.Dravio.decks('Work It (Clean)', 'Missy Elliott', 'Crazy In Love', "
+      "'Beyonce ft Jay-Z'); window.Dravio.nowPlaying('Work It (Clean)', 'Missy Elliott', 'L');"
+      "window.Dravio.macInfo('SERATO 5 (master.sqlite 4s ago) ON DECKS: D1 Work It (Clean), "
+      "D2 Crazy In Love · LIVE D1 · WATCH: D1 PLAYING · D2 STOPPED (CLOCKS 1:02 / 0:00)'); 1");
+  std::string patch = readFile(std::string(VANTREL_SOURCE_DIR) + "/src/bridge/sim_patch.js");
+  h->eval(patch + "\n;1");
+  h->eval(R"JS(
+    SIM.cache[S.now] = simIndex({ gk: S.now, g: [findKey('Get Ur Freak On', 'Missy Elliott'),
+      findKey('Ms. Jackson', 'OutKast')], a: ['Nelly', 'Usher'], s: [], sc: '2000s club rap', at: 1, v: 3 });
+    simArrived(S.now);
+    window.Dravio.loaded(true, 'LOADED ON DECK R: HOT IN HERRE (CLEAN) · NELLY'); 1)JS");
+  h->pump(300);
+  fs::path out = fs::path(VANTREL_BINARY_DIR) / "tests" / "page";
+  fs::create_directories(out);
+  EXPECT_TRUE(h->snapshot((out / "dj-view-big.png").string()));
+  h->eval(
+      "document.getElementById('sizeBtn').click(); document.getElementById('answer').hidden = "
+      "true; 1");
+  h->resize(900, 250);
+  h->pump(300);
+  EXPECT_TRUE(h->snapshot((out / "dj-view-slim.png").string()));
+  EXPECT_GT(fs::file_size(out / "dj-view-big.png"), 10000u);
+}
+
+}  // namespace
+}  // namespace vantrel::pagetest
