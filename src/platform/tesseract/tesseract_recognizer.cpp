@@ -3,6 +3,8 @@
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -21,6 +23,16 @@ size_t codePoints(const char* utf8) {
 NormRect normalise(int left, int top, int right, int bottom, int width, int height) {
   const double w = width, h = height;
   return NormRect{left / w, 1.0 - bottom / h, (right - left) / w, (bottom - top) / h};
+}
+
+// Tesseract's OpenMP build spreads each recognition over every core and, on a busy machine,
+// spins its threads against the rest of the system: one recognition of a deck band went from
+// about a second to twenty. One thread per recognition is steadier; this sets it for the calling
+// thread when the library uses OpenMP at all.
+void oneThreadForThisCaller() {
+  using SetThreads = void (*)(int);
+  static const auto set = reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, "omp_set_num_threads"));
+  if (set) set(1);
 }
 
 }  // namespace
@@ -77,6 +89,7 @@ Recognition TesseractRecognizer::recognize(const Image& image, float minimumText
     for (uint8_t& g : grey) g = 255 - g;
   }
 
+  oneThreadForThisCaller();
   api_->SetImage(grey.data(), w, h, 1, w);
   api_->SetSourceResolution(96);
   if (api_->Recognize(nullptr) != 0) {

@@ -1,0 +1,55 @@
+#pragma once
+
+// The substitute Serato's state, without any drawing: two decks and the commands that drive
+// them. Time is passed in (seconds) so the model can be tested without waiting.
+
+#include <array>
+#include <optional>
+#include <string>
+
+namespace decksim {
+
+struct Deck {
+  bool loaded = false;
+  std::string title;
+  std::string artist;
+  double length = 0;  // seconds
+  bool playing = false;
+  double position = 0;   // seconds played when the deck last started or stopped
+  double startedAt = 0;  // time the deck last started playing
+};
+
+class DeckModel {
+ public:
+  // Deck 1 is index 0 (left), deck 2 index 1 (right).
+  const Deck& deck(int number) const { return decks_.at(static_cast<size_t>(number - 1)); }
+
+  // Seconds played at `now`, stopping at the track's end.
+  double elapsed(int number, double now) const;
+  bool playing(int number, double now) const;
+
+  // "1:02.5" and "-3:25.4": minutes, seconds and tenths (truncated), as the deck shows them.
+  std::string elapsedText(int number, double now) const;
+  std::string remainingText(int number, double now) const;
+
+  // One command line (see README.md); the answer is "ok ..." or "error ...". `quit` answers
+  // "ok quit" and sets quitRequested.
+  std::string apply(const std::string& line, double now);
+  bool quitRequested() const { return quit_; }
+
+  bool load(int number, std::string title, std::string artist, double length, double now);
+  bool play(int number, double now);
+  bool stop(int number, double now);
+  bool eject(int number, double now);
+  bool seek(int number, double seconds, double now);
+
+ private:
+  Deck* find(int number);
+  std::array<Deck, 2> decks_;
+  bool quit_ = false;
+};
+
+// "M:SS.t" for a number of seconds (not negative).
+std::string clockText(double seconds);
+
+}  // namespace decksim
