@@ -22,6 +22,7 @@ constexpr int64_t kRowLimit = 400000;
 // Below this many bytes of hays a second thread costs more than it saves.
 constexpr std::size_t kParallelScanBytes = 1 << 20;
 constexpr std::size_t kParallelBuildRows = 4096;
+constexpr std::size_t kBuildThreads = 4;
 
 int64_t parseId(const std::string& text) {
   std::size_t digits = 0;
@@ -85,17 +86,36 @@ SeratoDB::Rows readAssetRows(const std::filesystem::path& db) {
 
 }  // namespace
 
-Library::Library(std::vector<SeratoDB::Asset> assets) : assets_(std::move(assets)) {
+Library::Library(std::vector<SeratoDB::Asset> assets) : assets_(std::move(assets)) { layOut(); }
+
+void Library::layOut() {
   std::size_t total = 0;
   for (const auto& a : assets_) total += a.hay.size() + 1;
+  hays_.clear();
   hays_.reserve(total);
-  for (const auto& a : assets_) {
+  starts_.clear();
+  starts_.reserve(assets_.size() + 1);
+  for (auto& a : assets_) {
+    starts_.push_back(hays_.size());
+    if (a.hay.find('\0') != std::string::npos) hasNul_ = true;
     hays_ += a.hay;
     hays_.push_back('\0');
+    a.hay = std::string();
   }
-  hasNul_ = std::any_of(assets_.begin(), assets_.end(), [](const SeratoDB::Asset& a) {
-    return a.hay.find('\0') != std::string::npos;
-  });
+  starts_.push_back(hays_.size());
+}
+
+SeratoDB::Asset Library::asset(std::size_t i) const {
+  SeratoDB::Asset a = assets_[i];
+  a.hay = std::string(hay(i));
+  return a;
+}
+
+std::vector<SeratoDB::Asset> Library::assets() const {
+  std::vector<SeratoDB::Asset> out;
+  out.reserve(assets_.size());
+  for (std::size_t i = 0; i < assets_.size(); ++i) out.push_back(asset(i));
+  return out;
 }
 
 int64_t Library::countRange(std::size_t from, std::size_t to,
@@ -124,8 +144,9 @@ int64_t Library::matchCount(const std::vector<std::string>& words) const {
   if (keys.empty() || assets_.empty()) return 0;
   if (hasNul_) {
     // A hay with a NUL of its own breaks the scan buffer's framing; compare track by track.
-    return std::count_if(assets_.begin(), assets_.end(),
-                         [&](const SeratoDB::Asset& a) { return holdsAll(a.hay, keys, 0); });
+    int64_t count = 0;
+    for (std::size_t i = 0; i < assets_.size(); ++i) count += holdsAll(hay(i), keys, 0) ? 1 : 0;
+    return count;
   }
   const std::size_t size = hays_.size();
   if (size < kParallelScanBytes || std::thread::hardware_concurrency() < 2)
@@ -145,41 +166,100 @@ std::vector<SeratoDB::Asset> Library::exactMatches(std::string_view title,
   const std::string a = norm(artist);
   std::vector<SeratoDB::Asset> out;
   if (t.empty()) return out;
-  for (const auto& asset : assets_) {
-    if (asset.nName != t) continue;
-    if (a.empty() || asset.nArtist == a || containsText(asset.nArtist, a) ||
-        containsText(a, asset.nArtist))
-      out.push_back(asset);
+  for (std::size_t i = 0; i < assets_.size(); ++i) {
+    const SeratoDB::Asset& candidate = assets_[i];
+    if (candidate.nName != t) continue;
+    if (a.empty() || candidate.nArtist == a || containsText(candidate.nArtist, a) ||
+        containsText(a, candidate.nArtist))
+      out.push_back(asset(i));
   }
   return out;
 }
 
 std::size_t Library::memoryBytes() const {
-  std::size_t bytes =
-      sizeof(*this) + assets_.capacity() * sizeof(SeratoDB::Asset) + stringBytes(hays_);
+  std::size_t bytes = sizeof(*this) + assets_.capacity() * sizeof(SeratoDB::Asset) +
+                      stringBytes(hays_) + starts_.capacity() * sizeof(std::size_t);
   for (const auto& a : assets_)
     bytes += stringBytes(a.name) + stringBytes(a.artist) + stringBytes(a.hay) +
              stringBytes(a.nName) + stringBytes(a.nArtist);
   return bytes;
 }
 
+namespace {
+
+// One thread's share of a build: its assets' hays, laid out as in Library.
+struct BuildPart {
+  std::string hays;
+  std::vector<std::size_t> starts;
+  bool hasNul = false;
+};
+
+// assetFromRow without a hay of its own: the hay is appended to the part's buffer.
+void convertRow(const SeratoDB::Row& row, SeratoDB::Asset& a, BuildPart& part) {
+  a.id = parseId(row.get("id"));
+  a.name = row.get("name");
+  a.artist = row.get("artist");
+  a.nName = norm(a.name);
+  a.nArtist = norm(a.artist);
+  const std::string& album = row.get("album");
+  const std::string& genre = row.get("genre");
+  const std::size_t start = part.hays.size();
+  part.starts.push_back(start);
+  // Folding character by character, a field at a time gives the fold of the joined text.
+  bool byTable = true;
+  const std::string* fields[] = {&a.name, &a.artist, &album, &genre};
+  for (const std::string* field : fields) {
+    if (field != fields[0]) part.hays.push_back(' ');
+    if (!detail::foldByTable(*field, part.hays)) {
+      byTable = false;
+      break;
+    }
+  }
+  if (!byTable) {
+    part.hays.resize(start);
+    part.hays += fold(a.name + " " + a.artist + " " + album + " " + genre);
+  }
+  if (part.hays.find('\0', start) != std::string::npos) part.hasNul = true;
+  part.hays.push_back('\0');
+}
+
+}  // namespace
+
 Library buildLibrary(const SeratoDB::Rows& rows) {
-  std::vector<SeratoDB::Asset> assets(rows.size());
-  auto convert = [&](std::size_t from, std::size_t to) {
-    for (std::size_t i = from; i < to; ++i) assets[i] = SeratoDB::assetFromRow(rows[i]);
-  };
+  Library lib;
+  lib.assets_.resize(rows.size());
   const std::size_t threads =
       rows.size() < kParallelBuildRows
           ? 1
-          : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
+          : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kBuildThreads);
+  const std::size_t chunk = (rows.size() + threads - 1) / threads;
+  std::vector<BuildPart> parts(threads);
+  auto convert = [&](std::size_t t) {
+    const std::size_t from = std::min(rows.size(), t * chunk);
+    const std::size_t to = std::min(rows.size(), from + chunk);
+    BuildPart& part = parts[t];
+    part.starts.reserve(to - from);
+    part.hays.reserve((to - from) * 64);
+    for (std::size_t i = from; i < to; ++i) convertRow(rows[i], lib.assets_[i], part);
+  };
   std::vector<std::thread> workers;
-  const std::size_t chunk = (rows.size() + threads - 1) / std::max<std::size_t>(threads, 1);
-  for (std::size_t t = 1; t < threads; ++t)
-    workers.emplace_back(convert, std::min(rows.size(), t * chunk),
-                         std::min(rows.size(), (t + 1) * chunk));
-  convert(0, std::min(rows.size(), chunk));
+  for (std::size_t t = 1; t < threads; ++t) workers.emplace_back(convert, t);
+  convert(0);
   for (auto& w : workers) w.join();
-  return Library(std::move(assets));
+
+  std::size_t total = 0;
+  for (const auto& part : parts) total += part.hays.size();
+  lib.hays_.reserve(total);
+  lib.starts_.clear();
+  lib.starts_.reserve(rows.size() + 1);
+  for (const auto& part : parts) {
+    const std::size_t offset = lib.hays_.size();
+    for (std::size_t s : part.starts) lib.starts_.push_back(offset + s);
+    lib.hays_ += part.hays;
+    lib.hasNul_ = lib.hasNul_ || part.hasNul;
+  }
+  lib.starts_.push_back(lib.hays_.size());
+  return lib;
 }
 
 std::shared_ptr<const Library> libraryIndex() {

@@ -46,31 +46,41 @@ std::vector<Asset> exactMatches(std::string_view title, std::string_view artist)
 
 namespace vantrel {
 
-// An immutable library index: the assets and their hays laid out for fast substring scans.
+// An immutable library index: the assets, with their hays laid out in one buffer for fast
+// substring scans (an asset's own hay field is filled again when it is handed out).
 class Library {
  public:
   Library() = default;
   explicit Library(std::vector<SeratoDB::Asset> assets);
 
-  const std::vector<SeratoDB::Asset>& assets() const { return assets_; }
   bool empty() const { return assets_.empty(); }
   std::size_t size() const { return assets_.size(); }
+  // Asset i, whole; and every asset, whole, in index order.
+  SeratoDB::Asset asset(std::size_t i) const;
+  std::vector<SeratoDB::Asset> assets() const;
+  std::string_view hay(std::size_t i) const {
+    return std::string_view(hays_.data() + starts_[i], starts_[i + 1] - starts_[i] - 1);
+  }
 
   // See SeratoDB::matchCount and SeratoDB::exactMatches.
   int64_t matchCount(const std::vector<std::string>& words) const;
   std::vector<SeratoDB::Asset> exactMatches(std::string_view title, std::string_view artist) const;
 
-  // Bytes held by the index (the assets' strings and the scan buffer).
+  // Bytes held by the index (the assets' strings, the scan buffer and its offsets).
   std::size_t memoryBytes() const;
 
  private:
+  friend Library buildLibrary(const SeratoDB::Rows& rows);
+  // Takes the hays out of the assets into the buffer.
+  void layOut();
   // Counts the hays in hays_[from, to) holding every key; keys[0] is searched for first.
   int64_t countRange(std::size_t from, std::size_t to, const std::vector<std::string>& keys) const;
 
-  std::vector<SeratoDB::Asset> assets_;
+  std::vector<SeratoDB::Asset> assets_;  // hay fields empty
   // Every hay followed by a NUL byte (which no SQLite text holds), so a key never matches
-  // across two tracks.
+  // across two tracks; hay i starts at starts_[i], and starts_ ends with the buffer size.
   std::string hays_;
+  std::vector<std::size_t> starts_ = {0};
   // Set when a hay holds a NUL of its own; the scan then goes track by track.
   bool hasNul_ = false;
 };

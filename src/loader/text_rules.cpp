@@ -348,7 +348,10 @@ bool normByTable(std::string_view text, std::string& out) {
   return true;
 }
 
-// fold through the table; false when some character needs the ICU rule.
+}  // namespace
+
+namespace detail {
+
 bool foldByTable(std::string_view text, std::string& out) {
   const CharTable& table = CharTable::instance();
   out.reserve(text.size());
@@ -369,7 +372,7 @@ bool foldByTable(std::string_view text, std::string& out) {
   return true;
 }
 
-}  // namespace
+}  // namespace detail
 
 std::string norm(std::string_view text) {
   std::string out;
@@ -384,7 +387,7 @@ std::string fold(std::string_view text) {
     for (char& ch : out) ch = asciiLower(ch);
     return out;
   }
-  if (foldByTable(text, out)) return out;
+  if (detail::foldByTable(text, out)) return out;
   return detail::foldIcu(text);
 }
 

@@ -76,6 +76,9 @@ bool containsText(std::string_view haystack, std::string_view needle);
 namespace detail {
 std::string normIcu(std::string_view text);
 std::string foldIcu(std::string_view text);
+// Appends fold(text) to `out` character by character; false (with `out` partly written)
+// when some character needs the whole-text ICU rule.
+bool foldByTable(std::string_view text, std::string& out);
 }  // namespace detail
 
 }  // namespace vantrel

@@ -84,6 +84,30 @@ TEST(AssetFromRow, ComputesTheKeys) {
   EXPECT_EQ(bare.nArtist, "");
 }
 
+TEST(Library, BuiltFromRowsHoldsWhatAssetFromRowGives) {
+  SeratoDB::Rows rows;
+  const std::vector<std::vector<std::string>> fields = {
+      {"1", "Closer (Clean)", "Alpha & Beta", "Album", "House"},
+      {"2", "F\u00fcr Immer", "Sof\u00eda Chen", "", "Jersey Club"},
+      {"3", "\u5b87\u591a\u7530", "\u30d2\u30ab\u30eb", "\u039f\u0394\u039f\u03a3", ""},
+      {"x", "Cafe\u0301\u00A0 Noir", "\U0001F525 DJ", "Caf\u00e9", "\u0130"},
+      {"5", "", "", "", ""},
+  };
+  for (const auto& f : fields)
+    rows.push_back(
+        row({{"id", f[0]}, {"name", f[1]}, {"artist", f[2]}, {"album", f[3]}, {"genre", f[4]}}));
+  rows.push_back(row({{"id", "6"}, {"name", "No Album Column"}, {"artist", "Z"}}));
+  // Enough rows for the build to be shared out to several threads.
+  for (int i = 0; i < 9000; ++i) rows.push_back(rows[i % 6]);
+  const Library lib = buildLibrary(rows);
+  ASSERT_EQ(lib.size(), rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    ASSERT_EQ(lib.asset(i), SeratoDB::assetFromRow(rows[i])) << "row " << i;
+  }
+  EXPECT_EQ(lib.assets().size(), rows.size());
+  EXPECT_EQ(lib.matchCount({"cafe", "noir"}), 1 + 9000 / 6);
+}
+
 TEST(Library, MatchCountNeedsEveryFoldedWord) {
   const Library lib({asset(1, "Lovely Day", "Bill Withers"), asset(2, "Love Me Do", "The Beatles"),
                      asset(3, "Caf\u00e9 del Mar", "Energy 52", "Trance"),
