@@ -234,9 +234,9 @@ TEST_F(BridgeMessages, LoadFieldsOfTheWrongTypeTakeTheirDefaults) {
 // ---- "sql" ----
 
 TEST_F(BridgeMessages, SqlIsAnsweredExactlyOnceWithItsIdOnAUserInitiatedQueue) {
-  std::string sql = "CREATE TABLE t (a INTEGER, b TEXT);";
+  std::string sql = "BEGIN; CREATE TABLE t (a INTEGER, b TEXT);";
   for (int i = 1; i <= 250; ++i) sql += "INSERT INTO t VALUES (" + std::to_string(i) + ", 'x');";
-  exec(home.serato() / "probe.sqlite", sql);
+  exec(home.serato() / "probe.sqlite", sql + "COMMIT;");
 
   struct Case {
     const char* body;
