@@ -1,7 +1,6 @@
 #include "bridge/bridge.h"
 
 #include <cmath>
-#include <cstdio>
 #include <iostream>
 #include <utility>
 
@@ -145,7 +144,7 @@ void Bridge::handleLoad(const std::string& title, const std::string& artist,
                         const std::string& side, bool clean) {
   double now = clock().now();
   if (now - lastLoadStart < 20.0) {
-    std::cout << "[Vantrel LOAD] still loading the last song: tap ignored" << std::endl;
+    std::cout << "[Vantrel LOAD] still loading the last song: tap ignored\n" << std::flush;
     return;
   }
   lastLoadStart = now;
