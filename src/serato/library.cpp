@@ -1,5 +1,6 @@
 #include "serato/library.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -95,8 +96,9 @@ class Output {
 
  private:
   void grow(std::size_t n) {
-    constexpr std::size_t kBlock = std::size_t{4} << 20;
-    std::size_t want = pos_ + n + kBlock;
+    // Resize (and so write) ahead in steps that grow with the output, up to 4 MB.
+    std::size_t step = std::clamp<std::size_t>(pos_, std::size_t{4} << 10, std::size_t{4} << 20);
+    std::size_t want = pos_ + n + step;
     if (want > s_.capacity()) reserve(std::max(want, s_.capacity() + s_.capacity() / 2));
     s_.resize(std::min(s_.capacity(), want));
   }
