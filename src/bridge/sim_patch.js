@@ -282,6 +282,7 @@
       }
       (async function () {
         var answer = null, fresh = false;
+        await null;  // the work goes on after wantSim returned, as every caller expects
         try {
           answer = simLocal(gk) || null;
         } catch (err) {

@@ -20,11 +20,14 @@ function memoryStorage() {
   };
 }
 
-// opts.withLogic (default true), opts.fetch, opts.now (ms) for Date.now inside the page.
+// opts.withLogic (default true), opts.fetch, opts.setTimeout, opts.now (ms) for Date.now inside
+// the page.
 function makePage(opts = {}) {
   const calls = { drawDj: 0, drawResults: 0, arrived: [] };
   const sandbox = {
-    console, setTimeout, clearTimeout, Promise, URL,
+    console, Promise, URL,
+    setTimeout: opts.setTimeout || setTimeout,
+    clearTimeout: opts.clearTimeout || clearTimeout,
     localStorage: memoryStorage(),
     fetch: opts.fetch || (async () => { throw new Error('no network in this test'); }),
   };

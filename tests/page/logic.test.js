@@ -1,0 +1,136 @@
+'use strict';
+// The page's own library model and ranking, before any patch.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { makePage, track, load } = require('./harness.js');
+
+test('key names Serato writes become Camelot keys', () => {
+  const p = makePage();
+  const cases = [
+    ['Am', '8A'], ['G#m', '1A'], ['Abm', '1A'], ['Ebm', '2A'], ['Bbm', '3A'], ['F#m', '11A'], ['Gbm', '11A'],
+    ['Dbm', '12A'], ['C#m', '12A'], ['C', '8B'], ['F#', '2B'], ['Eb', '5B'], ['Db', '3B'], ['B', '1B'],
+    ['8A', '8A'], ['12b', '12B'], ['04A', '4A'], ['1m', '8A'], ['1d', '8B'], ['12m', '7A'],
+    ['A minor', '8A'], ['E♭m', '2A'], ['C major', '8B'], ['', ''], ['13A', ''], ['H', ''], [' 9A ', '9A'],
+  ];
+  for (const [input, want] of cases) {
+    p.window.__k = input;
+    assert.equal(p.run('camelot(__k)'), want, `key ${JSON.stringify(input)}`);
+  }
+});
+
+test('key matching on the Camelot wheel', () => {
+  const p = makePage();
+  const cases = [
+    ['8A', '8A', 1], ['8A', '9A', 0.9], ['8A', '7A', 0.9], ['12A', '1A', 0.9], ['8A', '8B', 0.85],
+    ['8A', '10A', 0.55], ['8A', '9B', 0.45], ['8A', '2A', 0.1], ['8A', '', 0.7], ['', '3B', 0.7],
+  ];
+  for (const [a, b, s] of cases) {
+    assert.equal(p.run(`keyMatch(${JSON.stringify(a)}, ${JSON.stringify(b)}).s`), s, `${a} -> ${b}`);
+  }
+  // Songs without a key count as in key, not as clashes.
+  assert.ok(p.run("keyMatch('', '8A').s >= IN_KEY"));
+});
+
+test('tempo matching allows half and double time', () => {
+  const p = makePage();
+  const cases = [
+    [128, 126, { d: -2, f: 1 }], [128, 64, { d: 0, f: 2 }], [70, 140, { d: 0, f: 0.5 }],
+    [100, 103.5, { d: 3.5, f: 1 }], [90, 0, null], [0, 120, { d: 0, f: 1 }],
+  ];
+  for (const [a, b, want] of cases) {
+    const got = p.run(`JSON.stringify(tempo(${a}, ${b}))`);
+    assert.deepEqual(JSON.parse(got), want, `${a} vs ${b}`);
+  }
+});
+
+test('versions of one song share a group key; other songs do not', () => {
+  const p = makePage();
+  load(p, [
+    track('Work It (Clean)', 'Missy Elliott', 101, 'Am', 2002, 'Hip Hop', { utpc: 3 }),
+    track('Work It (Dirty)', 'Missy Elliott', 101, '8A', 2002, 'Hip Hop', { utpc: 2 }),
+    track('Work It - Clean Intro', 'Missy Elliott ft Nobody', 101, 'Am', 2002, 'Hip Hop'),
+    track('Work It [Quick Hit]', 'Missy Elliott', 101, 'Am', 2002, 'Hip Hop'),
+    track('Work It', 'Nelly ft Justin Timberlake', 92, 'F#m', 2002, 'Hip Hop'),
+    track('Mas Que Nada (feat. The Black Eyed Peas)', 'Sérgio Mendes', 100, 'Fm', 2006, 'World'),
+    { pfil: 'Unknown Artist - Track 01.mp3' },
+    {},
+  ]);
+  const entries = JSON.parse(p.run('JSON.stringify(S.entries.map(e => [e.gk, e.copies.length, e.total, e.k]))'));
+  assert.deepEqual(entries, [
+    ['work it|missy elliott', 4, 5, '8A'],
+    ['work it|nelly', 1, 0, '11A'],
+    ['mas que nada|sergio mendes', 1, 0, '4A'],
+    ['unknown artist track 01|', 1, 0, ''],
+  ]);
+  assert.deepEqual(JSON.parse(p.run("JSON.stringify(S.byKey.get('mas que nada|sergio mendes').s)")), ['black eyed peas']);
+  assert.deepEqual(JSON.parse(p.run("JSON.stringify(allArtists('Usher ft Lil Jon & Ludacris'))")),
+    ['usher', 'lil jon', 'ludacris']);
+  // Serato's deck titles find their song whatever version is loaded.
+  assert.equal(p.run("findKey('Work It (Radio Edit)', 'Missy Elliott feat. Ciara')"), 'work it|missy elliott');
+  assert.equal(p.run("findKey('Not In Library', 'Nobody')"), '');
+});
+
+test('the clean-only switch never picks a dirty copy', () => {
+  const p = makePage();
+  load(p, [
+    track('Song (Dirty)', 'A', 100, '8A'),
+    track('Song (Clean)', 'A', 100, '8A'),
+    track('Other (Explicit)', 'B', 100, '8A'),
+    track('Third', 'C', 100, '8A'),
+  ]);
+  const pickOf = (gk) => p.run(`(function(){ var c = pick(S.byKey.get(${JSON.stringify(gk)})); return c ? c[0] : null; })()`);
+  p.run('S.clean = false');
+  assert.equal(pickOf('other|b'), 'Other (Explicit)');
+  p.run('S.clean = true');
+  assert.equal(pickOf('song|a'), 'Song (Clean)');
+  assert.equal(pickOf('other|b'), null);
+  assert.equal(pickOf('third|c'), 'Third');
+  const pooled = JSON.parse(p.run("JSON.stringify(pool(S.byKey.get('third|c')).map(x => x.c[0]))"));
+  assert.deepEqual(pooled.sort(), ['Song (Clean)']);
+});
+
+test('history rows teach pairs, play counts and tonight', () => {
+  const p = makePage();
+  load(p, [
+    track('One', 'A', 100, '8A'), track('Two', 'B', 100, '8A'), track('Three', 'C', 100, '8A'),
+  ]);
+  p.window.__rows = [
+    { id: '1', session_id: '1', start_time: '10', name: 'One', artist: 'A', file_name: '' },
+    { id: '2', session_id: '1', start_time: '20', name: 'Two (Clean)', artist: 'B', file_name: '' },
+    { id: '3', session_id: '1', start_time: '25', name: 'Two (Dirty)', artist: 'B', file_name: '' },
+    { id: '4', session_id: '2', start_time: '30', name: 'One', artist: 'A', file_name: '' },
+    { id: '5', session_id: '2', start_time: '40', name: '', artist: '', file_name: '/Music/B - Two.mp3' },
+    { id: '6', session_id: '2', start_time: '50', name: 'Unknown', artist: 'X', file_name: '' },
+    { id: '7', session_id: '2', start_time: '60', name: 'Three', artist: 'C', file_name: '' },
+  ];
+  assert.equal(p.run('learnHistory(__rows)'), true);
+  assert.deepEqual(JSON.parse(p.run('JSON.stringify(S.pairs)')), {
+    'one|a': { 'two|b': 2 },
+    'two|b': { 'three|c': 1 },
+  });
+  assert.equal(p.run("S.byKey.get('two|b').total"), 2);
+  assert.deepEqual(JSON.parse(p.run('JSON.stringify([...S.tonight].sort())')), ['one|a', 'three|c', 'two|b']);
+  assert.equal(p.run('learnHistory(null)'), false);
+});
+
+test('page keepList: tempo window, genre filter, off-key songs last', () => {
+  const p = makePage();
+  load(p, [
+    track('Now', 'A', 100, '8A', 2000, 'Hip Hop'),
+    track('In Key Close', 'B', 101, '9A', 2010, 'Rap'),
+    track('Off Key Close', 'C', 100, '2A', 2010, 'Hip Hop'),
+    track('Too Fast', 'D', 110, '8A', 2010, 'Hip Hop'),
+    track('Half Time', 'E', 50.5, '8A', 2010, 'Trap'),
+    track('Other Genre', 'F', 100, '8A', 2010, 'Country'),
+    track('Same Artist Far', 'A', 109, '8A', 2000, 'Hip Hop'),
+    track('No Tempo', 'G', '', '8A', 2010, 'Hip Hop'),
+  ]);
+  const list = JSON.parse(p.run("JSON.stringify(keepList(S.byKey.get('now|a')).map(x => [x.c[0], !!x.overflow, x.why, x.t.f]))"));
+  assert.deepEqual(list.map((x) => x[0]), ['In Key Close', 'Half Time', 'Same Artist Far', 'Off Key Close']);
+  assert.deepEqual(list[3], ['Off Key Close', true, '', 1]);
+  assert.equal(list[1][3], 2);
+  assert.equal(list[2][2], 'SAME ARTIST');
+  p.run('S.anyKey = true');
+  const any = JSON.parse(p.run("JSON.stringify(keepList(S.byKey.get('now|a')).map(x => !!x.overflow))"));
+  assert.ok(any.every((o) => !o));
+});

@@ -1,0 +1,340 @@
+'use strict';
+// The similarity patch script in a fake page.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const http = require('node:http');
+const { makePage, track, load, settle } = require('./harness.js');
+
+const NOW = 1800000000000;
+
+// A playing song and n candidates around its tempo, all of one scene.
+function bigLibrary(n) {
+  const tracks = [track('Now Song (Clean)', 'Lead Artist', 100, '8A', 2000, 'Hip Hop')];
+  for (let i = 0; i < n; i++) {
+    tracks.push(track(`Cand ${i}`, `Artist ${i % 200}`, 100 + (i % 5), i % 2 ? '9A' : '8A', 1995 + (i % 10), 'Hip Hop'));
+  }
+  return tracks;
+}
+
+function installed(opts = {}) {
+  const p = makePage(Object.assign({ now: NOW }, opts));
+  load(p, opts.tracks || bigLibrary(10));
+  p.run("S.now = 'now song|lead artist'");
+  p.patch();
+  return p;
+}
+
+const j = (p, code) => JSON.parse(p.run(`JSON.stringify(${code})`));
+
+test('installs only into a page with keepList, simOf and S, without simPrompt, once', () => {
+  const cases = [
+    { name: 'full page', setup: '', installs: true },
+    { name: 'page with its own simPrompt', setup: 'function simPrompt() { return "mine"; }', installs: false },
+    { name: 'no keepList', setup: 'keepList = undefined;', installs: false },
+    { name: 'no simOf', setup: 'simOf = 42;', installs: false },
+    { name: 'already installed', setup: 'window.__vtKeep30 = 1;', installs: false },
+  ];
+  for (const c of cases) {
+    const p = makePage({ now: NOW });
+    load(p, bigLibrary(3));
+    p.run(c.setup);
+    p.run('window.__before = keepList;');
+    p.patch();
+    assert.equal(p.run('window.__before !== keepList'), c.installs, c.name);
+    assert.equal(p.run('window.SIM_OK'), c.installs ? 0.45 : undefined, c.name);
+  }
+  const bare = makePage({ withLogic: false });
+  bare.run('function keepList() {} function simOf() {}');
+  bare.patch();
+  assert.equal(bare.run('typeof window.simPrompt'), 'undefined', 'page without S');
+
+  const p = installed();
+  p.run('window.__first = keepList;');
+  p.patch();
+  assert.equal(p.run('window.__first === keepList'), true, 'second evaluation');
+});
+
+test('installing refreshes the page', () => {
+  const p = makePage({ now: NOW });
+  load(p, bigLibrary(3));
+  p.run("S.now = 'now song|lead artist'; SIM.cache['x'] = {}; SIM.busy.add('y'); djCache.sig = 'old';");
+  p.patch();
+  assert.deepEqual(j(p, 'Object.keys(SIM.cache)'), []);
+  assert.deepEqual(j(p, '[...SIM.busy]'), ['now song|lead artist'], 'wantSim(S.now) started');
+  assert.equal(p.run('djCache.sig'), '');
+  assert.ok(p.calls.drawDj >= 1);
+  const r = makePage({ now: NOW });
+  load(r, bigLibrary(3));
+  r.run("S.view = 'results'");
+  r.patch();
+  assert.equal(r.calls.drawResults, 1);
+  assert.equal(r.calls.drawDj, 0);
+});
+
+test('simOf scores and labels', () => {
+  const p = installed();
+  const e = (o) => JSON.stringify(Object.assign({ gk: 'c', core: 'cand', arts: ['x'], s: [], y: null, g: '' }, o));
+  const idx = `simIndex({ g: ['c'], a: ['Fan Artist'], s: [['Cand (Radio Edit)', 'X feat. Y']], sc: 'yacht rock', v: 3 })`;
+  const cases = [
+    { name: 'pair 2.4', play: e({ gk: 'p', arts: ['a'] }), cand: e({}), index: 'null', pairs: '{c: 2.4}', s: 0.96, why: 'PLAYED AFTER IT 2×' },
+    { name: 'pair 1', play: e({ gk: 'p', arts: ['a'] }), cand: e({}), index: 'null', pairs: '{c: 1}', s: 0.75, why: 'YOU PLAYED IT NEXT' },
+    { name: 'pair 9 caps', play: e({ gk: 'p', arts: ['a'] }), cand: e({}), index: 'null', pairs: '{c: 9}', s: 1.05, why: 'PLAYED AFTER IT 9×' },
+    { name: 'years 1984/1985', play: e({ gk: 'p', arts: ['a'], y: 1984 }), cand: e({ y: 1985 }), index: 'null', pairs: 'null', s: 0.15, why: 'SAME ERA' },
+    { name: 'years 1970/1990', play: e({ gk: 'p', arts: ['a'], y: 1970 }), cand: e({ y: 1990 }), index: 'null', pairs: 'null', s: -0.1, why: '' },
+    { name: 'years 4 apart', play: e({ gk: 'p', arts: ['a'], y: 2000 }), cand: e({ y: 2004 }), index: 'null', pairs: 'null', s: 0.08, why: '' },
+    { name: 'same artist', play: e({ gk: 'p', arts: ['x'] }), cand: e({}), index: 'null', pairs: 'null', s: 0.45, why: 'SAME ARTIST' },
+    { name: 'featured artist', play: e({ gk: 'p', arts: ['q'], s: ['x'] }), cand: e({}), index: 'null', pairs: 'null', s: 0.45, why: 'SAME ARTIST' },
+    { name: 'genre ignoring case', play: e({ gk: 'p', arts: ['a'], g: 'Hip Hop' }), cand: e({ g: 'hip hop' }), index: 'null', pairs: 'null', s: 0.08, why: '' },
+    { name: 'index song of the DJ', play: e({ gk: 'p', arts: ['a'] }), cand: e({}), index: idx, pairs: 'null', s: 1.15, why: 'YACHT ROCK' },
+    { name: 'index released song', play: e({ gk: 'p', arts: ['a'] }), cand: e({ gk: 'other', arts: ['y'] }), index: idx, pairs: 'null', s: 1, why: 'FANS ALSO PLAY IT' },
+    { name: 'released song, other artist', play: e({ gk: 'p', arts: ['a'] }), cand: e({ gk: 'other', arts: ['z'] }), index: idx, pairs: 'null', s: 0, why: '' },
+    { name: 'index artist', play: e({ gk: 'p', arts: ['a'] }), cand: e({ gk: 'o', core: 'o', arts: ['fan artist'] }), index: idx, pairs: 'null', s: 0.95, why: 'YACHT ROCK · FANS LIKE' },
+    { name: 'index artist, no scene', play: e({ gk: 'p', arts: ['a'] }), cand: e({ gk: 'o', core: 'o', arts: ['fan artist'] }), index: "simIndex({ a: ['x', 'Fan Artist'] })", pairs: 'null', s: 0.93, why: 'FANS ALSO LIKE' },
+    { name: 'clamped at 1.2', play: e({ gk: 'p', arts: ['a'], y: 2000, g: 'Pop' }), cand: e({ y: 2001, g: 'pop' }), index: idx, pairs: 'null', s: 1.2, why: 'YACHT ROCK' },
+  ];
+  for (const c of cases) {
+    const got = j(p, `simOf(${c.play}, ${c.cand}, ${c.index}, ${c.pairs})`);
+    assert.equal(Math.round(got.s * 1000) / 1000, c.s, `${c.name}: score`);
+    assert.equal(got.why, c.why, `${c.name}: label`);
+  }
+});
+
+test('simIndex weights, first occurrences only', () => {
+  const p = installed();
+  const idx = j(p, "simIndex({ g: ['a', 'b', 'a'], a: ['The Doobie Brothers', 'Doobie Brothers', 'Toto'], s: [['Africa', 'Toto'], { t: 'Africa (Live)', a: 'Toto' }, ['', 'x']], sc: 'yacht rock' })");
+  assert.deepEqual(idx.gks, { a: 1.15, b: 1.138 });
+  assert.deepEqual(Object.keys(idx.artists), ['doobie brothers', 'toto']);
+  assert.equal(Math.round(idx.artists.toto.w * 1000) / 1000, 0.91);
+  assert.equal(idx.artists['doobie brothers'].n, 'The Doobie Brothers');
+  assert.deepEqual(idx.titles.africa, [{ w: 1, arts: ['toto'] }, { w: 0.99, arts: ['toto'] }]);
+  assert.equal(idx.sc, 'YACHT ROCK');
+  const low = j(p, `simIndex({ g: Array.from({ length: 60 }, (_, i) => 'g' + i), a: Array.from({ length: 60 }, (_, i) => 'A' + i) })`);
+  assert.equal(low.gks.g59, 0.7);
+  assert.equal(low.artists.a59.w, 0.3);
+});
+
+test('askSim: prompt bounds, answer cuts and repeats, scene, version 3', async () => {
+  const p = installed({ tracks: bigLibrary(300) });
+  p.window.__prompts = [];
+  p.run(`CAP.sample = async function (prompt, opts) {
+    __prompts.push([prompt, opts.modelTier]);
+    return { text: 'Sure! Here it is: {"scene": "90s R&B!!", "mine": [3, 3, 999, -1, 2.5, "4"],' +
+      ' "artists": ["${'x'.repeat(70)}", "", 7, "  Brandy  "], "songs": [{"t": "${'t'.repeat(90)}", "a": "A"},' +
+      ' {"title": "Alt Keys", "artist": "B"}, {"t": "", "a": "C"}, "bad"]} Hope that helps {not json' };
+  };`);
+  const ans = JSON.parse(JSON.stringify(await p.run("askSim('now song|lead artist')")));
+  const prompt = p.window.__prompts[0][0];
+  assert.equal(p.window.__prompts[0][1], 'default');
+  const lines = prompt.split('\n').filter((l) => /^\d+\|/.test(l));
+  assert.equal(lines.length, 240, 'at most 240 candidate lines');
+  for (const l of lines) {
+    const [, t, a] = l.split('|');
+    assert.ok(t.length <= 60 && a.length <= 40, l);
+  }
+  const mineLine = prompt.split('\n').find((l) => l.startsWith('Task 3'));
+  const mine = mineLine.slice(mineLine.lastIndexOf(': ') + 2).split('; ');
+  assert.ok(mine.length <= 150 && mine.length > 100, `artist list of ${mine.length}`);
+  assert.match(prompt, /^You are the music brain inside a DJ app\. Song playing now: "Now Song \(Clean\)" by Lead Artist · library tag Hip Hop · 2000 · 100 BPM\./);
+  assert.match(prompt, /Answer with JSON only: \{"scene":"<words>","mine":\[<numbers>\],"artists":\["<name>"\],"songs":\[\{"t":"<title>","a":"<artist>"\}\]\}$/);
+
+  // "mine" names kept candidates by position: 3 once; 999, -1 and 2.5 name none.
+  const third = lines[3].split('|')[1];
+  const fourth = lines[4].split('|')[1];
+  assert.equal(ans.g.length, 2);
+  assert.equal(p.run(`S.byKey.get(${JSON.stringify(ans.g[0])}).copies[0][0]`), third);
+  assert.equal(p.run(`S.byKey.get(${JSON.stringify(ans.g[1])}).copies[0][0]`), fourth);
+  assert.deepEqual(ans.a, ['x'.repeat(60), 'Brandy']);
+  assert.deepEqual(ans.s, [['t'.repeat(80), 'A'], ['Alt Keys', 'B']]);
+  assert.equal(ans.sc, '90s R&B');
+  assert.equal(ans.v, 3);
+  assert.equal(ans.gk, 'now song|lead artist');
+  assert.equal(ans.at, NOW);
+  assert.equal(p.run('simIndex(' + JSON.stringify(ans) + ').sc'), '90S R&B');
+});
+
+test('askSim: model paths and back-offs', async () => {
+  const cases = [
+    { name: 'sample.json', cap: 'CAP.sample = function () {}; CAP.sample.json = async () => ({ mine: [0], scene: "x" });', ok: true },
+    { name: 'answer without lists', cap: 'CAP.sample = async () => ({ text: "{\\"scene\\": \\"x\\"}" });', backoff: 20000 },
+    { name: 'no JSON at all', cap: 'CAP.sample = async () => ({ text: "no idea" });', backoff: 20000 },
+    { name: 'broken JSON', cap: 'CAP.sample = async () => ({ text: "{mine: [1}" });', backoff: 20000 },
+    { name: 'error', cap: 'CAP.sample = async () => { throw new Error("boom"); };', backoff: 20000 },
+    { name: 'rate limited', cap: 'CAP.sample = async () => { var e = new Error("slow down"); e.code = "rate_limited"; throw e; };', backoff: 60000 },
+    { name: 'not granted', cap: 'CAP.sample = async () => { var e = new Error("no"); e.code = "not_granted"; throw e; };', backoff: 20000, simAi: false },
+    { name: 'window.claude', cap: 'window.claude = {}; AI_URL = "http://127.0.0.1:1/"; AI_ANON = "k";', backoff: 20000, noFetch: true },
+  ];
+  for (const c of cases) {
+    let fetched = 0;
+    const p = installed({ fetch: async () => { fetched++; throw new Error('unexpected'); } });
+    p.run(c.cap);
+    const ans = await p.run("askSim('now song|lead artist')");
+    if (c.ok) {
+      assert.ok(ans && ans.v === 3, c.name);
+      assert.equal(p.run('SIM.backoff'), 0, c.name);
+    } else {
+      assert.equal(ans, null, c.name);
+      assert.equal(p.run('SIM.backoff'), NOW + c.backoff, c.name);
+    }
+    assert.equal(p.run('S.simAi'), c.simAi === undefined ? true : c.simAi, c.name);
+    if (c.noFetch) assert.equal(fetched, 0, c.name);
+  }
+});
+
+test('askSim gives up after 35 seconds', async () => {
+  const delays = [];
+  const p = installed({
+    setTimeout: (fn, ms) => { delays.push(ms); if (ms === 35000) queueMicrotask(fn); return 1; },
+    clearTimeout: () => {},
+  });
+  p.run('CAP.sample = () => new Promise(function () {});');
+  const ans = await p.run("askSim('now song|lead artist')");
+  assert.equal(ans, null);
+  assert.ok(delays.includes(35000));
+  assert.equal(p.run('SIM.backoff'), NOW + 20000);
+});
+
+test('keepList tiers with a similarity index', () => {
+  const tracks = [
+    track('Now', 'Lead', 100, '8A', 2000, 'Hip Hop'),
+    track('Like In', 'A', 101, '8A', 1980, 'Hip Hop'),
+    track('Like Far', 'B', 109, '8A', 1980, 'Hip Hop'),
+    track('Like Off Key', 'C', 100, '3A', 1980, 'Hip Hop'),
+    track('Plain In', 'D', 100, '8A', 1980, 'Hip Hop'),
+    track('Plain Off Key', 'E', 100, '3B', 1980, 'Hip Hop'),
+    track('Plain Far', 'F', 109, '8A', 1980, 'Hip Hop'),
+    track('Other Genre', 'G', 100, '8A', 1980, 'Country'),
+    track('Like Other Genre', 'H', 100, '8A', 1980, 'Country'),
+  ];
+  const p = installed({ tracks });
+  p.run("S.now = 'now|lead'");
+  const gk = (t, a) => p.run(`findKey(${JSON.stringify(t)}, ${JSON.stringify(a)})`);
+  p.window.__g = [gk('Like In', 'A'), gk('Like Far', 'B'), gk('Like Off Key', 'C'), gk('Like Other Genre', 'H')];
+  p.run("SIM.cache['now|lead'] = simIndex({ g: __g, a: [], s: [], sc: 'x', v: 3 });");
+  const list = j(p, "keepList(S.byKey.get('now|lead')).map(x => [x.c[0], !!x.overflow, x.like])");
+  assert.deepEqual(list.map((x) => x[0]), ['Like In', 'Like Other Genre', 'Like Off Key', 'Like Far', 'Plain In', 'Plain Off Key']);
+  assert.deepEqual(list.filter((x) => x[1]).map((x) => x[0]), ['Like Off Key', 'Plain Off Key']);
+  p.run('S.anyKey = true');
+  const anyKey = j(p, "keepList(S.byKey.get('now|lead')).map(x => x.c[0] + (x.overflow ? '*' : ''))");
+  assert.deepEqual(anyKey.slice(0, 3), ['Like In', 'Like Other Genre', 'Like Off Key']);
+  assert.ok(anyKey.every((x) => !x.endsWith('*')));
+  p.run('S.anyKey = false; S.anyBpm = true');
+  const wide = j(p, "keepList(S.byKey.get('now|lead')).map(x => x.c[0])");
+  assert.ok(wide.includes('Plain Far'));
+  assert.equal(j(p, "keepList(S.byKey.get('now|lead'), 2).length"), 2);
+  // Without an index for the song playing: the page's key order, with the same filters.
+  p.run("delete SIM.cache['now|lead']; S.anyBpm = false;");
+  const plain = j(p, "keepList(S.byKey.get('now|lead')).map(x => x.c[0] + (x.overflow ? '*' : ''))");
+  assert.deepEqual(plain, ['Plain In', 'Like In', 'Like Off Key*', 'Plain Off Key*']);
+});
+
+test('wantSim: local store, document store, model, and a failed fetch', async () => {
+  const GK = 'now song|lead artist';
+  // A stored answer of version 3 is used without asking anyone.
+  let p = installed();
+  await settle();
+  p.run('SIM.cache = Object.create(null); SIM.busy.clear(); CAP.sample = async () => { throw new Error("asked"); };');
+  p.run(`simSaveLocal(${JSON.stringify(GK)}, { gk: ${JSON.stringify(GK)}, g: [], a: ['Toto'], s: [], sc: 'yacht rock', at: 1, v: 3 })`);
+  p.run(`wantSim(${JSON.stringify(GK)})`);
+  assert.equal(p.run(`SIM.busy.has(${JSON.stringify(GK)})`), true);
+  await settle();
+  assert.equal(p.run(`SIM.cache[${JSON.stringify(GK)}].sc`), 'YACHT ROCK');
+  assert.deepEqual(p.calls.arrived, [GK]);
+  assert.equal(p.run('SIM.backoff'), 0);
+
+  // An old local answer: the document store's newer one wins; a fresh model answer is written back.
+  p = installed();
+  await settle();
+  p.window.__docs = {};
+  p.run(`SIM.cache = Object.create(null); SIM.busy.clear();
+    CAP.uid = 'u1';
+    CAP.db = { get: async (path) => __docs[path] || null, set: async (path, v) => { __docs[path] = v; } };
+    simSaveLocal(${JSON.stringify(GK)}, { gk: ${JSON.stringify(GK)}, g: [], a: [], s: [], sc: 'old', at: 1, v: 2 });`);
+  const path = `data/users/u1/sim_${p.run(`hashStr(${JSON.stringify(GK)})`)}`;
+  p.window.__docs[path] = { gk: GK, g: [], a: [], s: [], sc: 'from store', at: 2, v: 3 };
+  p.run(`wantSim(${JSON.stringify(GK)})`);
+  await settle();
+  assert.equal(p.run(`SIM.cache[${JSON.stringify(GK)}].sc`), 'FROM STORE');
+
+  // Nothing stored: the model answers; the answer lands in the page, locally and in the store.
+  p = installed();
+  await settle();
+  p.window.__docs = {};
+  p.run(`SIM.cache = Object.create(null); SIM.busy.clear(); CAP.uid = 'u1';
+    CAP.db = { get: async () => { throw new Error('offline'); }, set: async (path, v) => { __docs[path] = v; } };
+    CAP.sample = async () => ({ text: '{"scene":"fresh","mine":[0]}' });`);
+  p.run(`wantSim(${JSON.stringify(GK)})`);
+  await settle();
+  assert.equal(p.run(`SIM.cache[${JSON.stringify(GK)}].sc`), 'FRESH');
+  assert.equal(p.window.__docs[path].sc, 'fresh');
+  assert.equal(p.run(`simLocal(${JSON.stringify(GK)}).sc`), 'fresh');
+
+  // A failed fetch clears the busy mark and starts the back-off; within it nobody is asked.
+  p = installed();
+  await settle();
+  p.window.__asked = 0;
+  p.run(`SIM.cache = Object.create(null); SIM.busy.clear(); SIM.backoff = 0;
+    CAP.sample = async () => { __asked++; return { text: 'nothing' }; };`);
+  const before = p.calls.drawDj;
+  p.run(`wantSim(${JSON.stringify(GK)})`);
+  await settle();
+  assert.equal(p.window.__asked, 1);
+  assert.equal(p.run(`SIM.busy.has(${JSON.stringify(GK)})`), false);
+  assert.equal(p.run(`${JSON.stringify(GK)} in SIM.cache`), false);
+  assert.ok(p.calls.drawDj >= before + 2, 'drawn when busy and when given up');
+  p.run(`wantSim(${JSON.stringify(GK)})`);
+  await settle();
+  assert.equal(p.window.__asked, 1, 'inside the back-off');
+  p.setNow(NOW + 20001);
+  p.run(`wantSim(${JSON.stringify(GK)})`);
+  await settle();
+  assert.equal(p.window.__asked, 2, 'after the back-off');
+  // Off when the page may not ask, or has no model.
+  p.run('S.simAi = false; SIM.backoff = 0;');
+  p.run(`wantSim(${JSON.stringify(GK)})`);
+  await settle();
+  assert.equal(p.window.__asked, 2);
+  p.run(`wantSim(''); wantSim('not a song')`);
+  assert.equal(p.run('SIM.busy.size'), 0);
+});
+
+test('POST to the page endpoint with the key, against a stub model server', async () => {
+  const seen = [];
+  let status = 200;
+  const server = http.createServer((req, res) => {
+    let body = '';
+    req.on('data', (c) => { body += c; });
+    req.on('end', () => {
+      seen.push({ method: req.method, headers: req.headers, body: JSON.parse(body) });
+      res.writeHead(status, { 'content-type': 'application/json' });
+      res.end(JSON.stringify({ scene: 'club rap', mine: [1, 0], artists: ['Nelly'], songs: [{ t: 'Yeah!', a: 'Usher' }] }));
+    });
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  try {
+    const url = `http://127.0.0.1:${server.address().port}/sim`;
+    const p = installed({ fetch: (...a) => fetch(...a) });
+    await settle();  // the install's own look-up found no model and ended
+    p.run(`AI_URL = ${JSON.stringify(url)}; AI_ANON = 'anon-key-123';`);
+    const ans = JSON.parse(JSON.stringify(await p.run("askSim('now song|lead artist')")));
+    assert.equal(seen.length, 1);
+    assert.equal(seen[0].method, 'POST');
+    assert.equal(seen[0].headers['content-type'], 'application/json');
+    assert.equal(seen[0].headers.authorization, 'Bearer anon-key-123');
+    assert.equal(seen[0].headers.apikey, 'anon-key-123');
+    assert.deepEqual(Object.keys(seen[0].body).sort(), ['kind', 'lines', 'mine', 'now']);
+    assert.equal(seen[0].body.kind, 'sim');
+    assert.deepEqual(seen[0].body.now, { t: 'Now Song (Clean)', a: 'Lead Artist', g: 'Hip Hop', y: 2000, b: '100' });
+    assert.equal(ans.sc, 'club rap');
+    assert.equal(ans.g.length, 2);
+    assert.deepEqual(ans.s, [['Yeah!', 'Usher']]);
+
+    status = 503;
+    const p2 = installed({ fetch: (...a) => fetch(...a) });
+    await settle();
+    p2.run(`AI_URL = ${JSON.stringify(url)}; AI_ANON = 'k';`);
+    assert.equal(await p2.run("askSim('now song|lead artist')"), null);
+    assert.equal(p2.run('SIM.backoff'), NOW + 20000);
+  } finally {
+    server.close();
+  }
+});
