@@ -3,6 +3,7 @@
 // The home folder is written once per run under the temporary folder.
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -55,6 +56,21 @@ double residentBytes() {
 // A request the way the page sends one: a library song's title and artist.
 const vantrel::fixture::Track& request() { return home().tracks[kTracks / 3]; }
 
+// First, so that the heap holds nothing of the other benchmarks; freed memory is handed
+// back before each reading.
+void BM_IndexMemory(benchmark::State& state) {
+  home();
+  vantrel::resetLibraryIndex();
+  malloc_trim(0);
+  const double before = residentBytes();
+  std::shared_ptr<const vantrel::Library> index;
+  for (auto _ : state) index = vantrel::libraryIndex();
+  malloc_trim(0);
+  state.counters["index_MB"] = static_cast<double>(index->memoryBytes()) / 1e6;
+  state.counters["rss_delta_MB"] = (residentBytes() - before) / 1e6;
+}
+BENCHMARK(BM_IndexMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 void BM_ReadAssetRows(benchmark::State& state) {
   home();
   for (auto _ : state) {
@@ -69,9 +85,9 @@ BENCHMARK(BM_ReadAssetRows)->Unit(benchmark::kMillisecond)->Iterations(3);
 // The keys alone: rows already read, converted to assets and laid out for scanning.
 void BM_KeysFromRows(benchmark::State& state) {
   home();
-  const auto rows = vantrel::SeratoDB::query(vantrel::SeratoDB::masterDatabase(),
-                                             "SELECT id, name, artist, album, genre FROM asset",
-                                             400000);
+  const auto rows =
+      vantrel::SeratoDB::query(vantrel::SeratoDB::masterDatabase(),
+                               "SELECT id, name, artist, album, genre FROM asset", 400000);
   for (auto _ : state) benchmark::DoNotOptimize(vantrel::buildLibrary(*rows));
 }
 BENCHMARK(BM_KeysFromRows)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -86,20 +102,6 @@ void BM_BuildIndex(benchmark::State& state) {
   state.counters["assets"] = static_cast<double>(size);
 }
 BENCHMARK(BM_BuildIndex)->Unit(benchmark::kMillisecond)->Iterations(3);
-
-void BM_IndexMemory(benchmark::State& state) {
-  home();
-  vantrel::resetLibraryIndex();
-  double before = residentBytes();
-  std::shared_ptr<const vantrel::Library> index;
-  for (auto _ : state) {
-    // The rows read from SQLite are freed again; what stays is the index.
-    index = vantrel::libraryIndex();
-  }
-  state.counters["index_MB"] = static_cast<double>(index->memoryBytes()) / 1e6;
-  state.counters["rss_delta_MB"] = (residentBytes() - before) / 1e6;
-}
-BENCHMARK(BM_IndexMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_MatchCount3Words(benchmark::State& state) {
   home();
@@ -150,3 +152,20 @@ int main(int argc, char** argv) {
   fs::remove_all(home().path, ec);
   return 0;
 }
+
+namespace {
+
+// One row's keys, for a row of plain ASCII and one with accents.
+void BM_AssetFromRow(benchmark::State& state) {
+  vantrel::SeratoDB::Row row;
+  const bool accents = state.range(0) != 0;
+  row.set("id", "123456");
+  row.set("name", accents ? "F\u00fcr Immer (Transition 128-100)" : "Night Drive (Extended Mix)");
+  row.set("artist", accents ? "Sof\u00eda Chen" : "Alpha Band");
+  row.set("album", accents ? "F\u00fcr Immer" : "DJ Pool Vol. 12");
+  row.set("genre", "Jersey Club");
+  for (auto _ : state) benchmark::DoNotOptimize(vantrel::SeratoDB::assetFromRow(row));
+}
+BENCHMARK(BM_AssetFromRow)->Arg(0)->Arg(1);
+
+}  // namespace

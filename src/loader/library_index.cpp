@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <filesystem>
 #include <future>
@@ -19,8 +20,10 @@ namespace {
 
 constexpr double kIndexLifetime = 900.0;
 constexpr int64_t kRowLimit = 400000;
-// Below this many bytes of hays a second thread costs more than it saves.
-constexpr std::size_t kParallelScanBytes = 1 << 20;
+// Below this many assets a second thread costs more than it saves.
+constexpr std::size_t kParallelScanAssets = 20000;
+// With fewer byte pairs than this the signatures filter out too little to be worth reading.
+constexpr int kMinFilterBits = 3;
 constexpr std::size_t kParallelBuildRows = 4096;
 constexpr std::size_t kBuildThreads = 4;
 
@@ -95,9 +98,12 @@ void Library::layOut() {
   hays_.reserve(total);
   starts_.clear();
   starts_.reserve(assets_.size() + 1);
+  signatures_.clear();
+  signatures_.reserve(assets_.size());
   for (auto& a : assets_) {
     starts_.push_back(hays_.size());
     if (a.hay.find('\0') != std::string::npos) hasNul_ = true;
+    signatures_.push_back(signatureOf(a.hay));
     hays_ += a.hay;
     hays_.push_back('\0');
     a.hay = std::string();
@@ -118,13 +124,42 @@ std::vector<SeratoDB::Asset> Library::assets() const {
   return out;
 }
 
-int64_t Library::countRange(std::size_t from, std::size_t to,
-                            const std::vector<std::string>& keys) const {
-  const char* base = hays_.data();
-  const char* pos = base + from;
-  const char* end = base + to;
-  const std::string& first = keys.front();
+Library::Signature Library::signatureOf(std::string_view text) {
+  Signature sig{};
+  for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+    const uint32_t pair =
+        (static_cast<unsigned char>(text[i]) << 8) | static_cast<unsigned char>(text[i + 1]);
+    const uint32_t bit = (pair * 2654435761u) >> 24;  // 0..255
+    sig[bit >> 6] |= uint64_t{1} << (bit & 63);
+  }
+  return sig;
+}
+
+int64_t Library::countRange(std::size_t from, std::size_t to, const std::vector<std::string>& keys,
+                            const Signature& wanted, bool filter) const {
   int64_t count = 0;
+  if (filter) {
+    // A key inside a hay brings its byte pairs with it, so a hay whose signature lacks one
+    // of the keys' pairs cannot hold the keys; only the others are searched.
+    for (std::size_t i = from; i < to; ++i) {
+      const Signature& sig = signatures_[i];
+      if ((sig[0] & wanted[0]) != wanted[0] || (sig[1] & wanted[1]) != wanted[1] ||
+          (sig[2] & wanted[2]) != wanted[2] || (sig[3] & wanted[3]) != wanted[3])
+        continue;
+      if (holdsAll(hay(i), keys, 0)) ++count;
+    }
+    return count;
+  }
+  if (hasNul_) {
+    // A hay with a NUL of its own breaks the scan buffer's framing; compare track by track.
+    for (std::size_t i = from; i < to; ++i) count += holdsAll(hay(i), keys, 0) ? 1 : 0;
+    return count;
+  }
+  // Keys too short to filter on: one substring scan over the whole buffer for the first key.
+  const char* base = hays_.data();
+  const char* pos = base + starts_[from];
+  const char* end = base + starts_[to];
+  const std::string& first = keys.front();
   while (pos < end) {
     const void* hit = memmem(pos, end - pos, first.data(), first.size());
     if (!hit) break;
@@ -142,21 +177,21 @@ int64_t Library::countRange(std::size_t from, std::size_t to,
 int64_t Library::matchCount(const std::vector<std::string>& words) const {
   const std::vector<std::string> keys = foldedKeys(words);
   if (keys.empty() || assets_.empty()) return 0;
-  if (hasNul_) {
-    // A hay with a NUL of its own breaks the scan buffer's framing; compare track by track.
-    int64_t count = 0;
-    for (std::size_t i = 0; i < assets_.size(); ++i) count += holdsAll(hay(i), keys, 0) ? 1 : 0;
-    return count;
+  Signature wanted{};
+  for (const auto& k : keys) {
+    const Signature s = signatureOf(k);
+    for (int w = 0; w < 4; ++w) wanted[w] |= s[w];
   }
-  const std::size_t size = hays_.size();
-  if (size < kParallelScanBytes || std::thread::hardware_concurrency() < 2)
-    return countRange(0, size, keys);
-  // Two halves split after a NUL, the second one on another thread.
-  const char* mid =
-      static_cast<const char*>(memchr(hays_.data() + size / 2, '\0', size - size / 2));
-  const std::size_t split = mid ? static_cast<std::size_t>(mid - hays_.data()) + 1 : size;
-  auto second = std::async(std::launch::async, [&] { return countRange(split, size, keys); });
-  const int64_t firstHalf = countRange(0, split, keys);
+  int bits = 0;
+  for (uint64_t w : wanted) bits += std::popcount(w);
+  const bool filter = bits >= kMinFilterBits;
+  const std::size_t n = assets_.size();
+  if (n < kParallelScanAssets || std::thread::hardware_concurrency() < 2)
+    return countRange(0, n, keys, wanted, filter);
+  // Two halves, the second one on another thread.
+  auto second =
+      std::async(std::launch::async, [&] { return countRange(n / 2, n, keys, wanted, filter); });
+  const int64_t firstHalf = countRange(0, n / 2, keys, wanted, filter);
   return firstHalf + second.get();
 }
 
@@ -178,7 +213,8 @@ std::vector<SeratoDB::Asset> Library::exactMatches(std::string_view title,
 
 std::size_t Library::memoryBytes() const {
   std::size_t bytes = sizeof(*this) + assets_.capacity() * sizeof(SeratoDB::Asset) +
-                      stringBytes(hays_) + starts_.capacity() * sizeof(std::size_t);
+                      stringBytes(hays_) + starts_.capacity() * sizeof(std::size_t) +
+                      signatures_.capacity() * sizeof(Signature);
   for (const auto& a : assets_)
     bytes += stringBytes(a.name) + stringBytes(a.artist) + stringBytes(a.hay) +
              stringBytes(a.nName) + stringBytes(a.nArtist);
@@ -191,6 +227,7 @@ namespace {
 struct BuildPart {
   std::string hays;
   std::vector<std::size_t> starts;
+  std::vector<Library::Signature> signatures;
   bool hasNul = false;
 };
 
@@ -219,7 +256,9 @@ void convertRow(const SeratoDB::Row& row, SeratoDB::Asset& a, BuildPart& part) {
     part.hays.resize(start);
     part.hays += fold(a.name + " " + a.artist + " " + album + " " + genre);
   }
-  if (part.hays.find('\0', start) != std::string::npos) part.hasNul = true;
+  const std::string_view hay(part.hays.data() + start, part.hays.size() - start);
+  part.signatures.push_back(Library::signatureOf(hay));
+  if (hay.find('\0') != std::string_view::npos) part.hasNul = true;
   part.hays.push_back('\0');
 }
 
@@ -239,6 +278,7 @@ Library buildLibrary(const SeratoDB::Rows& rows) {
     const std::size_t to = std::min(rows.size(), from + chunk);
     BuildPart& part = parts[t];
     part.starts.reserve(to - from);
+    part.signatures.reserve(to - from);
     part.hays.reserve((to - from) * 64);
     for (std::size_t i = from; i < to; ++i) convertRow(rows[i], lib.assets_[i], part);
   };
@@ -252,10 +292,12 @@ Library buildLibrary(const SeratoDB::Rows& rows) {
   lib.hays_.reserve(total);
   lib.starts_.clear();
   lib.starts_.reserve(rows.size() + 1);
+  lib.signatures_.reserve(rows.size());
   for (const auto& part : parts) {
     const std::size_t offset = lib.hays_.size();
     for (std::size_t s : part.starts) lib.starts_.push_back(offset + s);
     lib.hays_ += part.hays;
+    lib.signatures_.insert(lib.signatures_.end(), part.signatures.begin(), part.signatures.end());
     lib.hasNul_ = lib.hasNul_ || part.hasNul;
   }
   lib.starts_.push_back(lib.hays_.size());

@@ -4,6 +4,7 @@
 // comparison keys of every track, the word count and exact-match searches over it, and the
 // plan of searches the loader types into Serato.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -66,6 +67,10 @@ class Library {
   int64_t matchCount(const std::vector<std::string>& words) const;
   std::vector<SeratoDB::Asset> exactMatches(std::string_view title, std::string_view artist) const;
 
+  // 256 bits, each set when the text holds a pair of adjacent bytes that hashes to it.
+  using Signature = std::array<uint64_t, 4>;
+  static Signature signatureOf(std::string_view text);
+
   // Bytes held by the index (the assets' strings, the scan buffer and its offsets).
   std::size_t memoryBytes() const;
 
@@ -73,14 +78,17 @@ class Library {
   friend Library buildLibrary(const SeratoDB::Rows& rows);
   // Takes the hays out of the assets into the buffer.
   void layOut();
-  // Counts the hays in hays_[from, to) holding every key; keys[0] is searched for first.
-  int64_t countRange(std::size_t from, std::size_t to, const std::vector<std::string>& keys) const;
+  // Counts assets from..to-1 whose hay holds every key: through the signatures when
+  // `filter`, else by one substring scan for keys[0] (the longest).
+  int64_t countRange(std::size_t from, std::size_t to, const std::vector<std::string>& keys,
+                     const Signature& wanted, bool filter) const;
 
   std::vector<SeratoDB::Asset> assets_;  // hay fields empty
   // Every hay followed by a NUL byte (which no SQLite text holds), so a key never matches
   // across two tracks; hay i starts at starts_[i], and starts_ ends with the buffer size.
   std::string hays_;
   std::vector<std::size_t> starts_ = {0};
+  std::vector<Signature> signatures_;
   // Set when a hay holds a NUL of its own; the scan then goes track by track.
   bool hasNul_ = false;
 };

@@ -155,12 +155,28 @@ TEST(Library, LargeScanAgreesWithTrackByTrackCount) {
   }
 }
 
+TEST(Library, ShortKeysNeverMatchAcrossTwoHays) {
+  // Keys of one or two byte pairs skip the signatures and scan the joined buffer.
+  Asset first = asset(1, "", "");
+  first.hay = "xa";
+  Asset second = asset(2, "", "");
+  second.hay = "by";
+  const Library lib({first, second});
+  EXPECT_EQ(lib.matchCount({"ab"}), 0);
+  EXPECT_EQ(lib.matchCount({"a", "b"}), 0);
+  EXPECT_EQ(lib.matchCount({"xa"}), 1);
+  EXPECT_EQ(lib.matchCount({"y"}), 1);
+  EXPECT_EQ(lib.matchCount({"x", "a"}), 1);
+}
+
 TEST(Library, HayWithItsOwnNulStillCountsAsOneTrack) {
   Asset odd = asset(1, "a", "b");
   odd.hay = std::string("left\0right", 10);
   const Library lib({odd, asset(2, "right", "x")});
   EXPECT_EQ(lib.matchCount({"left", "right"}), 1);
   EXPECT_EQ(lib.matchCount({"right"}), 2);
+  EXPECT_EQ(lib.matchCount({"t", "l"}), 1);
+  EXPECT_EQ(lib.matchCount({"ri"}), 2);
 }
 
 TEST(Library, ExactMatchesCompareNormalisedNameAndArtist) {
