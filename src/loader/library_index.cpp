@@ -9,6 +9,7 @@
 #include <future>
 #include <iostream>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "loader/text_rules.h"
@@ -188,9 +189,14 @@ int64_t Library::matchCount(const std::vector<std::string>& words) const {
   const std::size_t n = assets_.size();
   if (n < kParallelScanAssets || std::thread::hardware_concurrency() < 2)
     return countRange(0, n, keys, wanted, filter);
-  // Two halves, the second one on another thread.
-  auto second =
-      std::async(std::launch::async, [&] { return countRange(n / 2, n, keys, wanted, filter); });
+  // Two halves, the second one on another thread when one can be had.
+  std::future<int64_t> second;
+  try {
+    second =
+        std::async(std::launch::async, [&] { return countRange(n / 2, n, keys, wanted, filter); });
+  } catch (const std::system_error&) {
+    return countRange(0, n, keys, wanted, filter);
+  }
   const int64_t firstHalf = countRange(0, n / 2, keys, wanted, filter);
   return firstHalf + second.get();
 }
@@ -283,7 +289,13 @@ Library buildLibrary(const SeratoDB::Rows& rows) {
     for (std::size_t i = from; i < to; ++i) convertRow(rows[i], lib.assets_[i], part);
   };
   std::vector<std::thread> workers;
-  for (std::size_t t = 1; t < threads; ++t) workers.emplace_back(convert, t);
+  std::size_t t = 1;
+  try {
+    for (; t < threads; ++t) workers.emplace_back(convert, t);
+  } catch (const std::system_error&) {
+    // No thread to spare: the shares left are converted here.
+  }
+  for (std::size_t rest = t; rest < threads; ++rest) convert(rest);
   convert(0);
   for (auto& w : workers) w.join();
 
