@@ -157,6 +157,24 @@ TEST(SearchWords, VeryLongTexts) {
   EXPECT_EQ(searchWords(longWord + " feat. " + std::string(100000, 'y'), 6), Words{longWord});
 }
 
+TEST(Rules, VeryLongTexts) {
+  std::string spaced, accented, folded, bracketed;
+  for (int i = 0; i < 20000; ++i) {
+    spaced += " \tWord\u00A0 ";
+    accented += "Caf\u00e9 ";
+    folded += "cafe ";
+  }
+  std::string normed;
+  for (int i = 0; i < 20000; ++i) normed += i ? " word" : "word";
+  EXPECT_EQ(norm(spaced), normed);
+  EXPECT_EQ(fold(accented), folded);
+  bracketed = "Song (" + std::string(200000, 'm') + " Remix";
+  EXPECT_EQ(titleKey(bracketed), "song");
+  EXPECT_EQ(versionWords(bracketed), (Words{std::string(200000, 'm'), "Remix"}));
+  EXPECT_TRUE(isDirty(std::string(200000, 'a') + " dirty"));
+  EXPECT_EQ(primaryArtist(std::string(200000, 'a') + " x b"), std::string(200000, 'a'));
+}
+
 TEST(UniqueWords, DropsLaterRepeatsIgnoringCase) {
   EXPECT_EQ(uniqueWords({"Closer", "Alpha", "closer", "ALPHA", "Beta"}),
             (Words{"Closer", "Alpha", "Beta"}));
