@@ -21,7 +21,8 @@ void destroyWork(gpointer data) noexcept { delete static_cast<std::function<void
 }  // namespace
 
 GlibMainQueue::GlibMainQueue(GMainContext* context)
-    : context_(g_main_context_ref(context ? context : g_main_context_default())) {}
+    : context_(g_main_context_ref(context ? context : g_main_context_default())),
+      mainThread_(std::this_thread::get_id()) {}
 
 GlibMainQueue::~GlibMainQueue() { g_main_context_unref(context_); }
 
@@ -35,7 +36,9 @@ void GlibMainQueue::post(std::function<void()> work) {
 }
 
 void GlibMainQueue::sync(std::function<void()> work) {
-  if (g_main_context_is_owner(context_)) {
+  // Waiting on the main thread for the main thread would never end, also between iterations,
+  // when nobody owns the context.
+  if (std::this_thread::get_id() == mainThread_ || g_main_context_is_owner(context_)) {
     try {
       work();
     } catch (...) {

@@ -4,13 +4,16 @@
 
 #include <glib.h>
 
+#include <thread>
+
 #include "platform/queues.h"
 
 namespace vantrel {
 
 class GlibMainQueue : public MainQueue {
  public:
-  // `context` null means the global default context (the one gtk_main runs).
+  // `context` null means the global default context (the one gtk_main runs). Made on the
+  // thread that runs that context.
   explicit GlibMainQueue(GMainContext* context = nullptr);
   ~GlibMainQueue() override;
 
@@ -20,6 +23,7 @@ class GlibMainQueue : public MainQueue {
 
  private:
   GMainContext* context_;
+  std::thread::id mainThread_;
 };
 
 }  // namespace vantrel

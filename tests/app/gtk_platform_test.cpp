@@ -1,0 +1,242 @@
+// The GTK and X11 implementations of the seam, on a real (virtual) display.
+
+// GoogleTest first: Xlib's macros (None, Bool, ...) would spoil its templates.
+#include <gtest/gtest.h>
+// clang-format off
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+// clang-format on
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+#include "platform/gtk/floating_panel.h"
+#include "platform/gtk/main_queue.h"
+#include "platform/gtk/settings_file.h"
+#include "platform/x11/workspace_x11.h"
+
+namespace vantrel {
+
+void PrintTo(const Rect& r, std::ostream* os) {
+  *os << "(" << r.x << ", " << r.y << ", " << r.width << ", " << r.height << ")";
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+void pump(std::chrono::milliseconds for_) {
+  const auto until = std::chrono::steady_clock::now() + for_;
+  while (std::chrono::steady_clock::now() < until) {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+}
+
+fs::path tempFolder(const char* name) {
+  fs::path p = fs::temp_directory_path() /
+               (std::string("vantrel-app-") + name + "-" + std::to_string(getpid()));
+  fs::remove_all(p);
+  fs::create_directories(p);
+  return p;
+}
+
+class Gtk : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    XInitThreads();
+    gdk_set_allowed_backends("x11");
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
+  }
+};
+
+TEST_F(Gtk, MainQueuePostRunsLaterInOrderAndSyncWaits) {
+  GlibMainQueue queue;
+  std::vector<int> order;
+  queue.post([&] { order.push_back(1); });
+  queue.post([] { throw std::runtime_error("a failing task stays on its side of the loop"); });
+  queue.post([&] { order.push_back(2); });
+  EXPECT_TRUE(order.empty()) << "post ran at once";
+  pump(50ms);
+  EXPECT_EQ(order, (std::vector<int>{1, 2}));
+
+  // From the main thread, sync runs at once.
+  bool ran = false;
+  queue.sync([&] { ran = true; });
+  EXPECT_TRUE(ran);
+
+  // From another thread, sync returns only after the main loop ran the work.
+  std::atomic<bool> done{false};
+  std::thread::id where;
+  std::thread worker([&] {
+    queue.sync([&] { where = std::this_thread::get_id(); });
+    done = true;
+  });
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(done) << "sync returned before the main loop ran";
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (!done && std::chrono::steady_clock::now() < until) pump(10ms);
+  worker.join();
+  EXPECT_TRUE(done);
+  EXPECT_EQ(where, std::this_thread::get_id());
+}
+
+TEST(SettingsFile, OwnerAndPanelFrame) {
+  const fs::path dir = tempFolder("settings");
+  const std::string path = (dir / "vantrel/settings.ini").string();
+  SettingsFile settings(path);
+  EXPECT_EQ(settings.ownerAccountName(), std::nullopt);  // no file: nobody owns it
+  EXPECT_EQ(settings.panelFrame(), std::nullopt);
+
+  fs::create_directories(dir / "vantrel");
+  std::ofstream(path) << "# mine\n[Vantrel]\nownerAccountName=dj\n";
+  EXPECT_EQ(settings.ownerAccountName(), std::optional<std::string>("dj"));
+
+  ASSERT_TRUE(settings.savePanelFrame({10, 20, 900, 250}));
+  EXPECT_EQ(settings.panelFrame(), (SavedFrame{10, 20, 900, 250}));
+  EXPECT_EQ(settings.ownerAccountName(), std::optional<std::string>("dj")) << "other keys kept";
+
+  std::ofstream(path) << "[VantrelPanel]\nx=1\ny=2\nwidth=wide\nheight=3\n";
+  EXPECT_EQ(settings.panelFrame(), std::nullopt);
+
+  setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+  EXPECT_EQ(SettingsFile::defaultPath(), path);
+  fs::remove_all(dir);
+}
+
+TEST_F(Gtk, PanelFrameInBottomLeftCoordinates) {
+  const fs::path dir = tempFolder("panel");
+  SettingsFile settings((dir / "settings.ini").string());
+  FloatingPanel panel(settings, gtk_label_new("page"));
+  panel.show();
+  pump(200ms);
+
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(gdk_display_get_default());
+  if (!monitor) monitor = gdk_display_get_monitor(gdk_display_get_default(), 0);
+  GdkRectangle area;
+  gdk_monitor_get_workarea(monitor, &area);
+  const auto visible = panel.visibleFrame();
+  ASSERT_TRUE(visible);
+  EXPECT_EQ(*visible, (Rect{0, 0, double(area.width), double(area.height)}));
+
+  // The slim shape sits 8 points above the bottom edge: in GDK's terms, near the bottom.
+  panel.setFrame({100, 8, 900, 250}, true);
+  pump(300ms);
+  int x = 0, y = 0, w = 0, h = 0;
+  gtk_window_get_position(panel.window(), &x, &y);
+  gtk_window_get_size(panel.window(), &w, &h);
+  EXPECT_EQ(x, 100);
+  EXPECT_EQ(y, area.height - 8 - 250);
+  EXPECT_EQ(w, 900);
+  EXPECT_EQ(h, 250);
+  EXPECT_EQ(panel.frame(), (Rect{100, 8, 900, 250}));
+
+  // Moves and resizes are saved, and a new panel starts where the last one was.
+  pump(500ms);
+  EXPECT_EQ(settings.panelFrame(), (SavedFrame{100, area.height - 258, 900, 250}));
+  EXPECT_EQ(gtk_window_get_title(panel.window()), std::string("Vantrel"));
+  EXPECT_EQ(gtk_window_get_type_hint(panel.window()), GDK_WINDOW_TYPE_HINT_UTILITY);
+  EXPECT_FALSE(gtk_window_get_focus_on_map(panel.window()));
+  fs::remove_all(dir);
+}
+
+// Top-level windows made by hand with the properties a window manager and toolkits set.
+class FakeClients {
+ public:
+  FakeClients() : d_(XOpenDisplay(nullptr)) {}
+  ~FakeClients() {
+    if (!d_) return;
+    XDeleteProperty(d_, DefaultRootWindow(d_), atom("_NET_CLIENT_LIST"));
+    XDeleteProperty(d_, DefaultRootWindow(d_), atom("_NET_ACTIVE_WINDOW"));
+    for (Window w : windows_) XDestroyWindow(d_, w);
+    XCloseDisplay(d_);
+  }
+  Display* display() { return d_; }
+  Atom atom(const char* name) { return XInternAtom(d_, name, False); }
+
+  Window make(long pid, const char* gtkId, const char* wmClass, const char* title) {
+    Window w = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 0, 0, 50, 50, 0, 0, 0);
+    XChangeProperty(d_, w, atom("_NET_WM_PID"), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&pid), 1);
+    if (gtkId) {
+      XChangeProperty(d_, w, atom("_GTK_APPLICATION_ID"), atom("UTF8_STRING"), 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(gtkId), int(strlen(gtkId)));
+    }
+    if (wmClass) {
+      XClassHint hint{const_cast<char*>("instance"), const_cast<char*>(wmClass)};
+      XSetClassHint(d_, w, &hint);
+    }
+    XChangeProperty(d_, w, atom("_NET_WM_NAME"), atom("UTF8_STRING"), 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(title), int(strlen(title)));
+    XMapWindow(d_, w);
+    windows_.push_back(w);
+    return w;
+  }
+  void setList(const char* name, std::vector<Window> list) {
+    std::vector<long> ids(list.begin(), list.end());
+    XChangeProperty(d_, DefaultRootWindow(d_), atom(name), XA_WINDOW, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(ids.data()), int(ids.size()));
+    XSync(d_, False);
+  }
+
+ private:
+  Display* d_;
+  std::vector<Window> windows_;
+};
+
+TEST(X11Workspace, ApplicationsInTheSystemsOrder) {
+  FakeClients x;
+  ASSERT_TRUE(x.display());
+  const Window serato = x.make(4242, "com.serato.seratodj", "Com.serato.seratodj", "Serato DJ Pro");
+  const Window second = x.make(4242, "com.serato.seratodj", nullptr, "Library");
+  const Window term = x.make(77, nullptr, "XTerm", "dj@booth: ~");
+  const Window bare = x.make(78, nullptr, nullptr, "");
+  XSync(x.display(), False);
+
+  X11Workspace workspace;
+  // No window manager yet: the mapped top-levels, as the server stacks them.
+  auto apps = workspace.runningApplications();
+  std::vector<int32_t> pids;
+  for (const auto& a : apps) {
+    if (a.pid != getpid()) pids.push_back(a.pid);  // this test's own GTK windows may be there
+  }
+  EXPECT_EQ(pids, (std::vector<int32_t>{4242, 77, 78}));
+
+  // With the window manager's list: its order, one entry per process.
+  x.setList("_NET_CLIENT_LIST", {term, bare, second, serato});
+  apps = workspace.runningApplications();
+  ASSERT_EQ(apps.size(), 3u);
+  EXPECT_EQ(apps[0].pid, 77);
+  EXPECT_EQ(apps[0].bundleId, std::optional<std::string>("XTerm"));  // WM_CLASS class
+  EXPECT_EQ(apps[1].pid, 78);
+  EXPECT_EQ(apps[1].bundleId, std::nullopt);  // no identifier at all
+  EXPECT_EQ(apps[2].pid, 4242);
+  EXPECT_EQ(apps[2].bundleId, std::optional<std::string>("com.serato.seratodj"));
+  EXPECT_EQ(apps[2].name, "Library");  // the title of its first listed window
+
+  x.setList("_NET_ACTIVE_WINDOW", {serato});
+  auto front = workspace.frontmostApplication();
+  ASSERT_TRUE(front);
+  EXPECT_EQ(front->pid, 4242);
+  EXPECT_EQ(front->name, "Serato DJ Pro");
+
+  // Without a window manager's answer: the window holding the input focus.
+  XDeleteProperty(x.display(), DefaultRootWindow(x.display()), x.atom("_NET_ACTIVE_WINDOW"));
+  XSetInputFocus(x.display(), term, RevertToParent, CurrentTime);
+  XSync(x.display(), False);
+  front = workspace.frontmostApplication();
+  ASSERT_TRUE(front);
+  EXPECT_EQ(front->pid, 77);
+}
+
+}  // namespace
+}  // namespace vantrel
