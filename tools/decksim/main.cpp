@@ -10,6 +10,7 @@
 #include <iostream>
 #include <string>
 
+#include "deck_drawing.h"
 #include "deck_model.h"
 
 namespace {
@@ -28,72 +29,10 @@ double now() {
   return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
-// Layout in points, relative to each deck's half of the window.
-constexpr double kPlayX = 40, kPlayY = 52, kPlayW = 56,
-                 kPlayH = 48;  // within 40..112 below the top
-constexpr double kTitleY = 150, kClockY = 215;
-
-void drawPlayControl(cairo_t* cr, double x, bool playing) {
-  // Serato's blue (30, 120, 220).
-  cairo_set_source_rgb(cr, 30 / 255.0, 120 / 255.0, 220 / 255.0);
-  cairo_rectangle(cr, x, kPlayY, kPlayW, kPlayH);
-  cairo_fill(cr);
-  cairo_set_source_rgb(cr, 1, 1, 1);
-  if (playing) {
-    // Narrow: a small triangle, about a quarter of the box wide.
-    const double w = 14, h = 22, left = x + (kPlayW - w) / 2, top = kPlayY + (kPlayH - h) / 2;
-    cairo_move_to(cr, left, top);
-    cairo_line_to(cr, left + w, top + h / 2);
-    cairo_line_to(cr, left, top + h);
-    cairo_close_path(cr);
-  } else {
-    // Wide: a bar across most of the box.
-    const double w = 36, h = 14;
-    cairo_rectangle(cr, x + (kPlayW - w) / 2, kPlayY + (kPlayH - h) / 2, w, h);
-  }
-  cairo_fill(cr);
-}
-
-void drawText(cairo_t* cr, const std::string& text, double x, double y, double size, bool bold,
-              double grey) {
-  cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL,
-                         bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
-  cairo_set_font_size(cr, size);
-  cairo_set_source_rgb(cr, grey, grey, grey);
-  cairo_move_to(cr, x, y);
-  cairo_show_text(cr, text.c_str());
-}
-
 gboolean onDraw(GtkWidget* widget, cairo_t* cr, gpointer data) noexcept {
   auto* sim = static_cast<Simulator*>(data);
-  const double width = gtk_widget_get_allocated_width(widget);
-  const double height = gtk_widget_get_allocated_height(widget);
-  const double t = now();
-  cairo_set_source_rgb(cr, 0.10, 0.10, 0.11);
-  cairo_paint(cr);
-  for (int number = 1; number <= 2; ++number) {
-    const double x0 = (number - 1) * width / 2;
-    const double half = width / 2;
-    const decksim::Deck& deck = sim->model.deck(number);
-    // The play controls sit at the outer edges, away from the middle of the window.
-    const double controlX = number == 1 ? x0 + kPlayX : x0 + half - kPlayX - kPlayW;
-    drawPlayControl(cr, controlX, sim->model.playing(number, t));
-    drawText(cr, "DECK " + std::to_string(number),
-             number == 1 ? controlX + kPlayW + 20 : x0 + kPlayX, kPlayY + 32, 20, true, 0.55);
-    if (deck.loaded) {
-      drawText(cr, deck.title, x0 + kPlayX, kTitleY, 22, true, 0.92);
-      drawText(cr, deck.artist, x0 + kPlayX, kTitleY + 28, 18, false, 0.7);
-      drawText(cr, sim->model.elapsedText(number, t), x0 + kPlayX, kClockY + 30, 30, true, 0.95);
-      drawText(cr, sim->model.remainingText(number, t), x0 + half * 0.55, kClockY + 30, 30, true,
-               0.95);
-    } else {
-      drawText(cr, "NO TRACK", x0 + kPlayX, kTitleY, 22, true, 0.4);
-    }
-  }
-  // The library area below the decks; later issues fill it.
-  cairo_set_source_rgb(cr, 0.14, 0.14, 0.15);
-  cairo_rectangle(cr, 0, height * 0.40, width, height * 0.60);
-  cairo_fill(cr);
+  decksim::drawDecks(cr, sim->model, now(), gtk_widget_get_allocated_width(widget),
+                     gtk_widget_get_allocated_height(widget));
   return FALSE;
 }
 

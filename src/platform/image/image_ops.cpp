@@ -3,7 +3,6 @@
 #include <cairo.h>
 #include <pixman.h>
 
-#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -12,11 +11,9 @@
 namespace vantrel {
 namespace {
 
-static_assert(std::endian::native == std::endian::little,
-              "RGBA bytes are a8b8g8r8 words on little-endian machines only");
-
-// Our R, G, B, A bytes as one 32-bit word each.
-constexpr pixman_format_code_t kRgba = PIXMAN_a8b8g8r8;
+// Scaling treats the four channels alike, so our R, G, B, A bytes can pass for a8r8g8b8 words,
+// pixman's fastest format: source and result use the same layout and no byte changes place.
+constexpr pixman_format_code_t kRgba = PIXMAN_a8r8g8b8;
 
 struct PixmanDeleter {
   void operator()(pixman_image_t* image) const { pixman_image_unref(image); }
@@ -60,7 +57,7 @@ std::optional<Image> scaleImage(const Image& image, int64_t width, int64_t heigh
     int n = 0;
     pixman_fixed_t* params = pixman_filter_create_separable_convolution(
         &n, pixman_double_to_fixed(sx > 1 ? sx : 1), pixman_double_to_fixed(sy > 1 ? sy : 1),
-        PIXMAN_KERNEL_BOX, PIXMAN_KERNEL_BOX, PIXMAN_KERNEL_BOX, PIXMAN_KERNEL_BOX, 1, 1);
+        PIXMAN_KERNEL_IMPULSE, PIXMAN_KERNEL_IMPULSE, PIXMAN_KERNEL_BOX, PIXMAN_KERNEL_BOX, 0, 0);
     if (!params) return std::nullopt;
     const bool set =
         pixman_image_set_filter(src.get(), PIXMAN_FILTER_SEPARABLE_CONVOLUTION, params, n);
@@ -84,10 +81,9 @@ std::optional<std::vector<uint8_t>> drawGreyToFill(const Image& image, int64_t w
   return grey;
 }
 
-std::optional<Image> loadPng(const std::string& path) {
-  cairo_surface_t* surface = cairo_image_surface_create_from_png(path.c_str());
-  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-    cairo_surface_destroy(surface);
+std::optional<Image> imageFromSurface(cairo_surface_t* surface) {
+  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS ||
+      cairo_surface_get_type(surface) != CAIRO_SURFACE_TYPE_IMAGE) {
     return std::nullopt;
   }
   cairo_surface_flush(surface);
@@ -96,24 +92,29 @@ std::optional<Image> loadPng(const std::string& path) {
   const int stride = cairo_image_surface_get_stride(surface);
   const cairo_format_t format = cairo_image_surface_get_format(surface);
   const unsigned char* data = cairo_image_surface_get_data(surface);
-  std::optional<Image> result;
-  if (data && (format == CAIRO_FORMAT_ARGB32 || format == CAIRO_FORMAT_RGB24)) {
-    Image image = makeImage(w, h);
-    for (int y = 0; y < h; ++y) {
-      const auto* row = reinterpret_cast<const uint32_t*>(data + y * stride);
-      for (int x = 0; x < w; ++x) {
-        const uint32_t v = row[x];
-        uint8_t* p = image.pixel(x, y);
-        p[0] = (v >> 16) & 0xff;
-        p[1] = (v >> 8) & 0xff;
-        p[2] = v & 0xff;
-        p[3] = format == CAIRO_FORMAT_ARGB32 ? (v >> 24) & 0xff : 255;
-      }
-    }
-    result = std::move(image);
+  if (!data || (format != CAIRO_FORMAT_ARGB32 && format != CAIRO_FORMAT_RGB24)) {
+    return std::nullopt;
   }
+  Image image = makeImage(w, h);
+  for (int y = 0; y < h; ++y) {
+    const auto* row = reinterpret_cast<const uint32_t*>(data + y * stride);
+    for (int x = 0; x < w; ++x) {
+      const uint32_t v = row[x];
+      uint8_t* p = image.pixel(x, y);
+      p[0] = (v >> 16) & 0xff;
+      p[1] = (v >> 8) & 0xff;
+      p[2] = v & 0xff;
+      p[3] = format == CAIRO_FORMAT_ARGB32 ? (v >> 24) & 0xff : 255;
+    }
+  }
+  return image;
+}
+
+std::optional<Image> loadPng(const std::string& path) {
+  cairo_surface_t* surface = cairo_image_surface_create_from_png(path.c_str());
+  auto image = imageFromSurface(surface);
   cairo_surface_destroy(surface);
-  return result;
+  return image;
 }
 
 bool savePng(const Image& image, const std::string& path) {

@@ -9,6 +9,8 @@
 
 #include "platform/image.h"
 
+typedef struct _cairo_surface cairo_surface_t;
+
 namespace vantrel {
 
 // The picture drawn to fill width × height (stretched when the proportions differ): an area
@@ -24,6 +26,9 @@ std::optional<std::vector<uint8_t>> drawGreyToFill(const Image& image, int64_t w
 inline uint8_t greyOf(uint8_t r, uint8_t g, uint8_t b) {
   return static_cast<uint8_t>((r * 77 + g * 150 + b * 29 + 128) >> 8);
 }
+
+// A cairo image surface (ARGB32 or RGB24) as RGBA bytes; nothing for other surfaces.
+std::optional<Image> imageFromSurface(cairo_surface_t* surface);
 
 // A PNG file as RGBA (alpha premultiplied), or nothing when it cannot be read.
 std::optional<Image> loadPng(const std::string& path);

@@ -25,14 +25,19 @@ NormRect normalise(int left, int top, int right, int bottom, int width, int heig
   return NormRect{left / w, 1.0 - bottom / h, (right - left) / w, (bottom - top) / h};
 }
 
-// Tesseract's OpenMP build spreads each recognition over every core and, on a busy machine,
-// spins its threads against the rest of the system: one recognition of a deck band went from
-// about a second to twenty. One thread per recognition is steadier; this sets it for the calling
-// thread when the library uses OpenMP at all.
+// Tesseract's OpenMP build spreads parts of each recognition over four threads whatever the
+// thread count says (its loops name their own), and on a busy machine those threads spin against
+// the rest of the system: one recognition of a deck band went from about a second to twenty.
+// Allowing no active parallel level runs every such region on the calling thread alone. Looked up
+// at run time so a build without OpenMP needs nothing.
 void oneThreadForThisCaller() {
-  using SetThreads = void (*)(int);
-  static const auto set = reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, "omp_set_num_threads"));
-  if (set) set(1);
+  using SetInt = void (*)(int);
+  static const auto setLevels =
+      reinterpret_cast<SetInt>(dlsym(RTLD_DEFAULT, "omp_set_max_active_levels"));
+  static const auto setThreads =
+      reinterpret_cast<SetInt>(dlsym(RTLD_DEFAULT, "omp_set_num_threads"));
+  if (setLevels) setLevels(0);
+  if (setThreads) setThreads(1);
 }
 
 }  // namespace
