@@ -43,11 +43,6 @@ int64_t parseId(const std::string& text) {
   return value;
 }
 
-std::size_t stringBytes(const std::string& s) {
-  // Texts longer than the small-string buffer live on the heap.
-  return s.capacity() > 15 ? s.capacity() + 1 : 0;
-}
-
 std::vector<std::string> foldedKeys(const std::vector<std::string>& words) {
   std::vector<std::string> keys;
   for (const auto& w : words) {
@@ -90,38 +85,63 @@ SeratoDB::Rows readAssetRows(const std::filesystem::path& db) {
 
 }  // namespace
 
-Library::Library(std::vector<SeratoDB::Asset> assets) : assets_(std::move(assets)) { layOut(); }
-
-void Library::layOut() {
-  std::size_t total = 0;
-  for (const auto& a : assets_) total += a.hay.size() + 1;
-  hays_.clear();
-  hays_.reserve(total);
-  starts_.clear();
-  starts_.reserve(assets_.size() + 1);
-  signatures_.clear();
-  signatures_.reserve(assets_.size());
-  for (auto& a : assets_) {
-    starts_.push_back(hays_.size());
-    if (a.hay.find('\0') != std::string::npos) hasNul_ = true;
-    signatures_.push_back(signatureOf(a.hay));
-    hays_ += a.hay;
-    hays_.push_back('\0');
-    a.hay = std::string();
+Library::Library(const std::vector<SeratoDB::Asset>& assets) {
+  std::size_t textBytes = 0, hayBytes = 0;
+  for (const auto& a : assets) {
+    textBytes += a.name.size() + a.artist.size() + a.nName.size() + a.nArtist.size();
+    hayBytes += a.hay.size() + 1;
   }
+  reserve(assets.size(), textBytes, hayBytes);
+  for (const auto& a : assets) add(a);
+}
+
+void Library::reserve(std::size_t assets, std::size_t textBytes, std::size_t hayBytes) {
+  entries_.reserve(assets);
+  texts_.reserve(textBytes);
+  hays_.reserve(hayBytes);
+  starts_.reserve(assets + 1);
+  signatures_.reserve(assets);
+}
+
+void Library::finishHay(std::size_t hayStart) {
+  const std::string_view hay(hays_.data() + hayStart, hays_.size() - hayStart);
+  signatures_.push_back(signatureOf(hay));
+  if (hay.find('\0') != std::string_view::npos) hasNul_ = true;
+  hays_.push_back('\0');
   starts_.push_back(hays_.size());
 }
 
+void Library::add(const SeratoDB::Asset& a) {
+  Entry e;
+  e.id = a.id;
+  e.text = texts_.size();
+  e.nameSize = static_cast<uint32_t>(a.name.size());
+  e.artistSize = static_cast<uint32_t>(a.artist.size());
+  e.nNameSize = static_cast<uint32_t>(a.nName.size());
+  e.nArtistSize = static_cast<uint32_t>(a.nArtist.size());
+  texts_.append(a.name).append(a.artist).append(a.nName).append(a.nArtist);
+  entries_.push_back(e);
+  const std::size_t hayStart = hays_.size();
+  hays_ += a.hay;
+  finishHay(hayStart);
+}
+
 SeratoDB::Asset Library::asset(std::size_t i) const {
-  SeratoDB::Asset a = assets_[i];
-  a.hay = std::string(hay(i));
+  const Entry& e = entries_[i];
+  SeratoDB::Asset a;
+  a.id = e.id;
+  a.name = text(e.text, e.nameSize);
+  a.artist = text(e.text + e.nameSize, e.artistSize);
+  a.hay = hay(i);
+  a.nName = nName(e);
+  a.nArtist = nArtist(e);
   return a;
 }
 
 std::vector<SeratoDB::Asset> Library::assets() const {
   std::vector<SeratoDB::Asset> out;
-  out.reserve(assets_.size());
-  for (std::size_t i = 0; i < assets_.size(); ++i) out.push_back(asset(i));
+  out.reserve(entries_.size());
+  for (std::size_t i = 0; i < entries_.size(); ++i) out.push_back(asset(i));
   return out;
 }
 
@@ -177,7 +197,7 @@ int64_t Library::countRange(std::size_t from, std::size_t to, const std::vector<
 
 int64_t Library::matchCount(const std::vector<std::string>& words) const {
   const std::vector<std::string> keys = foldedKeys(words);
-  if (keys.empty() || assets_.empty()) return 0;
+  if (keys.empty() || entries_.empty()) return 0;
   Signature wanted{};
   for (const auto& k : keys) {
     const Signature s = signatureOf(k);
@@ -186,7 +206,7 @@ int64_t Library::matchCount(const std::vector<std::string>& words) const {
   int bits = 0;
   for (uint64_t w : wanted) bits += std::popcount(w);
   const bool filter = bits >= kMinFilterBits;
-  const std::size_t n = assets_.size();
+  const std::size_t n = entries_.size();
   if (n < kParallelScanAssets || std::thread::hardware_concurrency() < 2)
     return countRange(0, n, keys, wanted, filter);
   // Two halves, the second one on another thread when one can be had.
@@ -207,86 +227,88 @@ std::vector<SeratoDB::Asset> Library::exactMatches(std::string_view title,
   const std::string a = norm(artist);
   std::vector<SeratoDB::Asset> out;
   if (t.empty()) return out;
-  for (std::size_t i = 0; i < assets_.size(); ++i) {
-    const SeratoDB::Asset& candidate = assets_[i];
-    if (candidate.nName != t) continue;
-    if (a.empty() || candidate.nArtist == a || containsText(candidate.nArtist, a) ||
-        containsText(a, candidate.nArtist))
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    const Entry& e = entries_[i];
+    if (e.nNameSize != t.size() || nName(e) != t) continue;
+    const std::string_view candidate = nArtist(e);
+    if (a.empty() || candidate == a || containsText(candidate, a) || containsText(a, candidate))
       out.push_back(asset(i));
   }
   return out;
 }
 
 std::size_t Library::memoryBytes() const {
-  std::size_t bytes = sizeof(*this) + assets_.capacity() * sizeof(SeratoDB::Asset) +
-                      stringBytes(hays_) + starts_.capacity() * sizeof(std::size_t) +
-                      signatures_.capacity() * sizeof(Signature);
-  for (const auto& a : assets_)
-    bytes += stringBytes(a.name) + stringBytes(a.artist) + stringBytes(a.hay) +
-             stringBytes(a.nName) + stringBytes(a.nArtist);
-  return bytes;
+  return sizeof(*this) + entries_.capacity() * sizeof(Entry) + texts_.capacity() +
+         hays_.capacity() + starts_.capacity() * sizeof(std::size_t) +
+         signatures_.capacity() * sizeof(Signature);
 }
 
-namespace {
-
-// One thread's share of a build: its assets' hays, laid out as in Library.
-struct BuildPart {
-  std::string hays;
-  std::vector<std::size_t> starts;
-  std::vector<Library::Signature> signatures;
-  bool hasNul = false;
-};
-
-// assetFromRow without a hay of its own: the hay is appended to the part's buffer.
-void convertRow(const SeratoDB::Row& row, SeratoDB::Asset& a, BuildPart& part) {
-  a.id = parseId(row.get("id"));
-  a.name = row.get("name");
-  a.artist = row.get("artist");
-  a.nName = norm(a.name);
-  a.nArtist = norm(a.artist);
+void Library::addRow(const SeratoDB::Row& row) {
+  const std::string& name = row.get("name");
+  const std::string& artist = row.get("artist");
   const std::string& album = row.get("album");
   const std::string& genre = row.get("genre");
-  const std::size_t start = part.hays.size();
-  part.starts.push_back(start);
+  Entry e;
+  e.id = parseId(row.get("id"));
+  e.text = texts_.size();
+  e.nameSize = static_cast<uint32_t>(name.size());
+  e.artistSize = static_cast<uint32_t>(artist.size());
+  texts_.append(name).append(artist);
+  std::size_t mark = texts_.size();
+  detail::normAppend(name, texts_);
+  e.nNameSize = static_cast<uint32_t>(texts_.size() - mark);
+  mark = texts_.size();
+  detail::normAppend(artist, texts_);
+  e.nArtistSize = static_cast<uint32_t>(texts_.size() - mark);
+  entries_.push_back(e);
+
+  const std::size_t hayStart = hays_.size();
   // Folding character by character, a field at a time gives the fold of the joined text.
   bool byTable = true;
-  const std::string* fields[] = {&a.name, &a.artist, &album, &genre};
+  const std::string* fields[] = {&name, &artist, &album, &genre};
   for (const std::string* field : fields) {
-    if (field != fields[0]) part.hays.push_back(' ');
-    if (!detail::foldByTable(*field, part.hays)) {
+    if (field != fields[0]) hays_.push_back(' ');
+    if (!detail::foldByTable(*field, hays_)) {
       byTable = false;
       break;
     }
   }
   if (!byTable) {
-    part.hays.resize(start);
-    part.hays += fold(a.name + " " + a.artist + " " + album + " " + genre);
+    hays_.resize(hayStart);
+    hays_ += fold(name + " " + artist + " " + album + " " + genre);
   }
-  const std::string_view hay(part.hays.data() + start, part.hays.size() - start);
-  part.signatures.push_back(Library::signatureOf(hay));
-  if (hay.find('\0') != std::string_view::npos) part.hasNul = true;
-  part.hays.push_back('\0');
+  finishHay(hayStart);
 }
 
-}  // namespace
+void Library::append(const Library& other) {
+  const std::size_t textOffset = texts_.size();
+  const std::size_t hayOffset = hays_.size();
+  for (Entry e : other.entries_) {
+    e.text += textOffset;
+    entries_.push_back(e);
+  }
+  texts_ += other.texts_;
+  hays_ += other.hays_;
+  for (std::size_t i = 1; i < other.starts_.size(); ++i)
+    starts_.push_back(hayOffset + other.starts_[i]);
+  signatures_.insert(signatures_.end(), other.signatures_.begin(), other.signatures_.end());
+  hasNul_ = hasNul_ || other.hasNul_;
+}
 
 Library buildLibrary(const SeratoDB::Rows& rows) {
-  Library lib;
-  lib.assets_.resize(rows.size());
   const std::size_t threads =
       rows.size() < kParallelBuildRows
           ? 1
           : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kBuildThreads);
   const std::size_t chunk = (rows.size() + threads - 1) / threads;
-  std::vector<BuildPart> parts(threads);
+  std::vector<Library> parts(threads);
   auto convert = [&](std::size_t t) {
     const std::size_t from = std::min(rows.size(), t * chunk);
     const std::size_t to = std::min(rows.size(), from + chunk);
-    BuildPart& part = parts[t];
-    part.starts.reserve(to - from);
-    part.signatures.reserve(to - from);
-    part.hays.reserve((to - from) * 64);
-    for (std::size_t i = from; i < to; ++i) convertRow(rows[i], lib.assets_[i], part);
+    Library& part = parts[t];
+    // Typical library texts: about 70 bytes of names and keys and 64 of hay a track.
+    part.reserve(to - from, (to - from) * 80, (to - from) * 64);
+    for (std::size_t i = from; i < to; ++i) part.addRow(rows[i]);
   };
   std::vector<std::thread> workers;
   std::size_t t = 1;
@@ -298,21 +320,16 @@ Library buildLibrary(const SeratoDB::Rows& rows) {
   for (std::size_t rest = t; rest < threads; ++rest) convert(rest);
   convert(0);
   for (auto& w : workers) w.join();
+  if (threads == 1) return std::move(parts[0]);
 
-  std::size_t total = 0;
-  for (const auto& part : parts) total += part.hays.size();
-  lib.hays_.reserve(total);
-  lib.starts_.clear();
-  lib.starts_.reserve(rows.size() + 1);
-  lib.signatures_.reserve(rows.size());
+  Library lib;
+  std::size_t textBytes = 0, hayBytes = 0;
   for (const auto& part : parts) {
-    const std::size_t offset = lib.hays_.size();
-    for (std::size_t s : part.starts) lib.starts_.push_back(offset + s);
-    lib.hays_ += part.hays;
-    lib.signatures_.insert(lib.signatures_.end(), part.signatures.begin(), part.signatures.end());
-    lib.hasNul_ = lib.hasNul_ || part.hasNul;
+    textBytes += part.texts_.size();
+    hayBytes += part.hays_.size();
   }
-  lib.starts_.push_back(lib.hays_.size());
+  lib.reserve(rows.size(), textBytes, hayBytes);
+  for (const auto& part : parts) lib.append(part);
   return lib;
 }
 

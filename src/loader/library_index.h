@@ -47,15 +47,16 @@ std::vector<Asset> exactMatches(std::string_view title, std::string_view artist)
 
 namespace vantrel {
 
-// An immutable library index: the assets, with their hays laid out in one buffer for fast
-// substring scans (an asset's own hay field is filled again when it is handed out).
+// An immutable library index. Each asset's texts and keys sit in one shared buffer and its
+// hay in another, laid out for fast substring scans; an Asset is put together again when
+// one is handed out.
 class Library {
  public:
   Library() = default;
-  explicit Library(std::vector<SeratoDB::Asset> assets);
+  explicit Library(const std::vector<SeratoDB::Asset>& assets);
 
-  bool empty() const { return assets_.empty(); }
-  std::size_t size() const { return assets_.size(); }
+  bool empty() const { return entries_.empty(); }
+  std::size_t size() const { return entries_.size(); }
   // Asset i, whole; and every asset, whole, in index order.
   SeratoDB::Asset asset(std::size_t i) const;
   std::vector<SeratoDB::Asset> assets() const;
@@ -71,19 +72,43 @@ class Library {
   using Signature = std::array<uint64_t, 4>;
   static Signature signatureOf(std::string_view text);
 
-  // Bytes held by the index (the assets' strings, the scan buffer and its offsets).
+  // Bytes held by the index.
   std::size_t memoryBytes() const;
 
  private:
   friend Library buildLibrary(const SeratoDB::Rows& rows);
-  // Takes the hays out of the assets into the buffer.
-  void layOut();
+
+  // name, artist, nName and nArtist one after another in texts_, from `text` on.
+  struct Entry {
+    int64_t id = 0;
+    std::size_t text = 0;
+    uint32_t nameSize = 0, artistSize = 0, nNameSize = 0, nArtistSize = 0;
+  };
+  std::string_view text(std::size_t at, uint32_t size) const {
+    return std::string_view(texts_.data() + at, size);
+  }
+  std::string_view nName(const Entry& e) const {
+    return text(e.text + e.nameSize + e.artistSize, e.nNameSize);
+  }
+  std::string_view nArtist(const Entry& e) const {
+    return text(e.text + e.nameSize + e.artistSize + e.nNameSize, e.nArtistSize);
+  }
+
+  void reserve(std::size_t assets, std::size_t textBytes, std::size_t hayBytes);
+  // One asset from its parts; the hay is what has been appended to hays_ since `hayStart`.
+  void finishHay(std::size_t hayStart);
+  void add(const SeratoDB::Asset& asset);
+  void addRow(const SeratoDB::Row& row);
+  // Takes over another library's assets, after this one's.
+  void append(const Library& other);
+
   // Counts assets from..to-1 whose hay holds every key: through the signatures when
   // `filter`, else by one substring scan for keys[0] (the longest).
   int64_t countRange(std::size_t from, std::size_t to, const std::vector<std::string>& keys,
                      const Signature& wanted, bool filter) const;
 
-  std::vector<SeratoDB::Asset> assets_;  // hay fields empty
+  std::vector<Entry> entries_;
+  std::string texts_;
   // Every hay followed by a NUL byte (which no SQLite text holds), so a key never matches
   // across two tracks; hay i starts at starts_[i], and starts_ ends with the buffer size.
   std::string hays_;

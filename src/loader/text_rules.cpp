@@ -315,9 +315,8 @@ bool nextCodePoint(std::string_view text, int32_t& i, UChar32& c) {
 }
 
 // norm through the table; false when some character needs the ICU rule.
-bool normByTable(std::string_view text, std::string& out) {
+bool normByTable(std::string_view text, std::string& out, std::size_t start) {
   const CharTable& table = CharTable::instance();
-  out.reserve(text.size());
   bool pendingSpace = false;
   const int32_t n = static_cast<int32_t>(text.size());
   for (int32_t i = 0; i < n;) {
@@ -325,7 +324,7 @@ bool normByTable(std::string_view text, std::string& out) {
     if (b < 0x80) {
       ++i;
       if (isAsciiWhite(static_cast<char>(b))) {
-        pendingSpace = !out.empty();
+        pendingSpace = out.size() > start;
         continue;
       }
       if (pendingSpace) out.push_back(' ');
@@ -338,7 +337,7 @@ bool normByTable(std::string_view text, std::string& out) {
     const CharTable::Entry& e = table.at(c);
     if (!e.normOk) return false;
     if (e.white) {
-      pendingSpace = !out.empty();
+      pendingSpace = out.size() > start;
       continue;
     }
     if (pendingSpace) out.push_back(' ');
@@ -354,7 +353,6 @@ namespace detail {
 
 bool foldByTable(std::string_view text, std::string& out) {
   const CharTable& table = CharTable::instance();
-  out.reserve(text.size());
   const int32_t n = static_cast<int32_t>(text.size());
   for (int32_t i = 0; i < n;) {
     const unsigned char b = static_cast<unsigned char>(text[i]);
@@ -376,8 +374,16 @@ bool foldByTable(std::string_view text, std::string& out) {
 
 std::string norm(std::string_view text) {
   std::string out;
-  if (normByTable(text, out)) return out;
+  out.reserve(text.size());
+  if (normByTable(text, out, 0)) return out;
   return detail::normIcu(text);
+}
+
+void detail::normAppend(std::string_view text, std::string& out) {
+  const std::size_t start = out.size();
+  if (normByTable(text, out, start)) return;
+  out.resize(start);
+  out += normIcu(text);
 }
 
 std::string fold(std::string_view text) {
@@ -387,6 +393,7 @@ std::string fold(std::string_view text) {
     for (char& ch : out) ch = asciiLower(ch);
     return out;
   }
+  out.reserve(text.size());
   if (detail::foldByTable(text, out)) return out;
   return detail::foldIcu(text);
 }

@@ -79,6 +79,8 @@ std::string foldIcu(std::string_view text);
 // Appends fold(text) to `out` character by character; false (with `out` partly written)
 // when some character needs the whole-text ICU rule.
 bool foldByTable(std::string_view text, std::string& out);
+// Appends norm(text) to `out`.
+void normAppend(std::string_view text, std::string& out);
 }  // namespace detail
 
 }  // namespace vantrel

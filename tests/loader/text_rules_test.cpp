@@ -247,7 +247,10 @@ TEST(IsDirty, MatchesWholeWordsIgnoringCase) {
 
 TEST(IsRequested, ExactIdsDecideWhenTheTrackHasAnAssetId) {
   const std::set<int64_t> ids = {12, 40};
-  SeratoDB::Deck track{.title = "Something Else", .artist = "Nobody", .assetId = 40};
+  SeratoDB::Deck track;
+  track.title = "Something Else";
+  track.artist = "Nobody";
+  track.assetId = 40;
   EXPECT_TRUE(isRequested(track, ids, "closer", "closer", "alpha"));
   track.assetId = 99;
   track.title = "Closer";
@@ -277,7 +280,9 @@ TEST(IsRequested, TitleAndArtistRule) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    SeratoDB::Deck track{.title = c.title, .artist = c.artist};
+    SeratoDB::Deck track;
+    track.title = c.title;
+    track.artist = c.artist;
     EXPECT_EQ(isRequested(track, {}, c.keyA, c.keyB, c.artistKey), c.expected);
   }
 }
@@ -319,8 +324,8 @@ TEST(NormAndFold, ShortcutsAgreeWithTheIcuRules) {
     }
   }
   // Malformed UTF-8 goes to ICU, which substitutes U+FFFD.
-  for (const std::string text : {std::string("caf\xC3"), std::string("\xFF\xFE x"),
-                                 std::string("a\xE2\x82"), std::string("\xED\xA0\x80")}) {
+  for (const std::string& text : {std::string("caf\xC3"), std::string("\xFF\xFE x"),
+                                  std::string("a\xE2\x82"), std::string("\xED\xA0\x80")}) {
     EXPECT_EQ(norm(text), detail::normIcu(text));
     EXPECT_EQ(fold(text), detail::foldIcu(text));
   }
