@@ -302,12 +302,12 @@ DeckClocks ScreenReader::readClocks(const Image& image) {
       std::string m;
       s.tempSubString(start, end - start).toUTF8String(m);
       const bool remaining = m.starts_with("-") || m.starts_with("–") || m.starts_with("−");
-      std::string reading;
-      for (const char* dash : {"-", "–", "−"}) {
-        const std::string d(dash);
-        for (size_t at; (at = m.find(d)) != std::string::npos;) m.erase(at, d.size());
+      std::string reading = m;
+      for (const std::string dash : {"-", "–", "−"}) {
+        for (size_t at; (at = reading.find(dash)) != std::string::npos;) {
+          reading.erase(at, dash.size());
+        }
       }
-      reading = m;
       std::replace(reading.begin(), reading.end(), '.', ':');
 
       // Placed by the matched characters' own box, else by the whole line's.

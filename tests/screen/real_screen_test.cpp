@@ -20,6 +20,9 @@ namespace {
 
 const std::string kSimulator = VANTREL_BINARY_DIR "/tools/decksim/vantrel-decksim";
 
+// A UTF-8 property of a window, read with a connection of its own.
+std::string windowText(unsigned long window, const char* name);
+
 class RealScreen : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -58,6 +61,8 @@ TEST_F(RealScreen, ListsTheSimulatorWindow) {
   EXPECT_GE(w->height, 700);
   EXPECT_TRUE(w->isOnScreen);
   EXPECT_EQ(source.pixelScale(*w), 1.0f);
+  // The workspace finds Serato by this id.
+  EXPECT_EQ(windowText(w->windowID, "_GTK_APPLICATION_ID"), "com.serato.seratodj");
   const auto shot = reader.captureSerato(sim.pid());
   ASSERT_TRUE(shot);
   EXPECT_EQ(shot->image->width, static_cast<int64_t>(w->width));
@@ -137,6 +142,25 @@ TEST_F(RealScreen, PlayStateFollowsTheDecks) {
   CoveringWindow cover(static_cast<int>(w->x), static_cast<int>(w->y),
                        static_cast<int>(w->width * 0.8), static_cast<int>(w->height * 0.6));
   run("covered");
+}
+
+std::string windowText(unsigned long window, const char* name) {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return {};
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::string text;
+  if (XGetWindowProperty(d, window, XInternAtom(d, name, False), 0, 1024, False,
+                         XInternAtom(d, "UTF8_STRING", False), &type, &format, &count, &after,
+                         &data) == Success &&
+      data) {
+    text.assign(reinterpret_cast<const char*>(data), count);
+    XFree(data);
+  }
+  XCloseDisplay(d);
+  return text;
 }
 
 }  // namespace

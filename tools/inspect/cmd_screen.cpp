@@ -17,7 +17,8 @@
 namespace vantrel::inspect {
 namespace {
 
-using nlohmann::json;
+// Keys in the order the readers name them.
+using json = nlohmann::ordered_json;
 
 // The decision needs no window list for saved captures.
 class NoWindows final : public WindowSource {
