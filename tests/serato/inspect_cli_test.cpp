@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "helpers.h"
+
+namespace vantrel {
+namespace {
+
+using namespace vantrel::testing;
+using encode::chunk;
+using encode::concat;
+using encode::field;
+using encode::text;
+using nlohmann::json;
+
+struct Result {
+  int status;
+  std::string out;
+};
+
+// Runs vantrel-inspect with --home and the arguments; standard error is dropped.
+Result inspect(const fs::path& home, const std::string& args) {
+  std::string command = std::string("'") + VANTREL_INSPECT + "' --home '" + home.string() + "' " +
+                        args + " 2>/dev/null";
+  FILE* p = popen(command.c_str(), "r");
+  std::string out;
+  char buffer[4096];
+  while (std::size_t n = fread(buffer, 1, sizeof buffer, p)) out.append(buffer, n);
+  int status = pclose(p);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+TEST(Inspect, EmptyHome) {
+  TempHome home;
+  struct Case {
+    const char* args;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"library", "null\n"},
+      {"decks", "null\n"},
+      {"history", "{\"played\":null,\"text\":\"NO HISTORY FOLDER: "},
+      {"diagnostics", "{\"text\":\"DATABASE V2 SAVED ? AGO ¶ NO SQLITE DATABASE FOUND"},
+      {"sql x.sqlite 'select 1'", "null\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    Result r = inspect(home.path(), c.args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind(c.out, 0), 0u) << r.out;
+  }
+}
+
+TEST(Inspect, ReadsAHome) {
+  TempHome home;
+  writeFile(home.serato() / "database V2", chunk("otrk", chunk("tsng", text("Song"))));
+  writeFile(
+      home.serato() / "History" / "Sessions" / "1.session",
+      chunk("oent", chunk("adat", concat({field(6, text("Played")), field(31, {0, 0, 0, 2})}))));
+  exec(home.master(),
+       std::string(kMasterSchema) +
+           "INSERT INTO history_entry (id, session_id, deck, start_time, end_time, name, artist, "
+           "asset_id, file_name) VALUES (3, 1, '1', 100, -1, 'On deck', 'Art', 9, 'f.mp3');");
+
+  json library = json::parse(inspect(home.path(), "library").out);
+  EXPECT_EQ(library["tracks"], json::parse(R"([{"tsng":"Song"}])"));
+
+  json decks = json::parse(inspect(home.path(), "decks").out);
+  EXPECT_EQ(
+      decks["onDecks"],
+      json::parse(
+          R"({"1":{"title":"On deck","artist":"Art","start":100,"id":3,"assetId":9,"file":"f.mp3"}})"));
+  EXPECT_EQ(decks["fallbackDeck"], 1);
+
+  json history = json::parse(inspect(home.path(), "history").out);
+  EXPECT_EQ(history["played"], json::parse(R"({"title":"Played","artist":"","deck":2,"start":0})"));
+
+  EXPECT_EQ(inspect(home.path(),
+                    "sql '../../Library/Application Support/Serato/Library/master.sqlite' "
+                    "'select id from history_entry' 5")
+                .out,
+            "[{\"id\":\"3\"}]\n");
+}
+
+TEST(Inspect, BadCalls) {
+  TempHome home;
+  for (const char* args :
+       {"sql", "sql onlyfile", "sql f q 12x", "sql f q 1 extra", "library extra", "nosuch"}) {
+    SCOPED_TRACE(args);
+    Result r = inspect(home.path(), args);
+    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+}  // namespace
+}  // namespace vantrel

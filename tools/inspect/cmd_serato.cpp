@@ -1,0 +1,102 @@
+// Subcommands that print what the Serato readers see: library, decks, history, diagnostics,
+// sql. Each prints one JSON value.
+
+#include <charconv>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "command.h"
+#include "serato/decks.h"
+#include "serato/diagnostics.h"
+#include "serato/files.h"
+#include "serato/query.h"
+
+namespace vantrel::inspect {
+namespace {
+
+using nlohmann::json;
+
+bool noArguments(const std::string& name, const std::vector<std::string>& args) {
+  if (args.empty()) return true;
+  std::cerr << "vantrel-inspect " << name << ": takes no arguments (got '" << args[0] << "')\n";
+  return false;
+}
+
+int library(const std::vector<std::string>& args) {
+  if (!noArguments("library", args)) return 2;
+  auto doc = SeratoFiles::forCurrentUser().libraryJSON();
+  std::cout << (doc ? doc->json : std::string("null")) << "\n";
+  return 0;
+}
+
+int decks(const std::vector<std::string>& args) {
+  if (!noArguments("decks", args)) return 2;
+  auto reading = SeratoDB::decks();
+  if (!reading) {
+    std::cout << "null\n";
+    return 0;
+  }
+  json onDecks = json::object();
+  for (const auto& [deck, track] : reading->onDecks) {
+    onDecks[std::to_string(deck)] = {{"title", track.title},     {"artist", track.artist},
+                                     {"start", track.start},     {"id", track.id},
+                                     {"assetId", track.assetId}, {"file", track.file}};
+  }
+  json out = {
+      {"onDecks", onDecks}, {"fallbackDeck", reading->fallbackDeck}, {"summary", reading->summary}};
+  std::cout << out.dump(-1, ' ', false, json::error_handler_t::replace) << "\n";
+  return 0;
+}
+
+int history(const std::vector<std::string>& args) {
+  if (!noArguments("history", args)) return 2;
+  auto [played, text] = SeratoFiles::forCurrentUser().history();
+  json out = {{"played", nullptr}, {"text", text}};
+  if (played) {
+    out["played"] = {{"title", played->title},
+                     {"artist", played->artist},
+                     {"deck", played->deck},
+                     {"start", played->start}};
+  }
+  std::cout << out.dump(-1, ' ', false, json::error_handler_t::replace) << "\n";
+  return 0;
+}
+
+int diagnostics(const std::vector<std::string>& args) {
+  if (!noArguments("diagnostics", args)) return 2;
+  json out = {{"text", SeratoDB::diagnostics()}};
+  std::cout << out.dump(-1, ' ', false, json::error_handler_t::replace) << "\n";
+  return 0;
+}
+
+int sql(const std::vector<std::string>& args) {
+  if (args.size() < 2 || args.size() > 3) {
+    std::cerr << "vantrel-inspect sql: expected FILE QUERY [LIMIT]\n";
+    return 2;
+  }
+  int64_t limit = 200;
+  if (args.size() == 3) {
+    const std::string& text = args[2];
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), limit);
+    if (ec != std::errc() || end != text.data() + text.size()) {
+      std::cerr << "vantrel-inspect sql: LIMIT must be an integer, not '" << text << "'\n";
+      return 2;
+    }
+  }
+  // The page's request: FILE is relative to the library folder.
+  auto rows = SeratoDB::query(SeratoDB::roots()[0].string() + "/" + args[0], args[1], limit);
+  std::cout << (rows ? SeratoDB::rowsJSON(*rows) : std::string("null")) << "\n";
+  return 0;
+}
+
+const Register kLibrary("library", "library", library);
+const Register kDecks("decks", "decks", decks);
+const Register kHistory("history", "history", history);
+const Register kDiagnostics("diagnostics", "diagnostics", diagnostics);
+const Register kSql("sql", "sql FILE QUERY [LIMIT]", sql);
+
+}  // namespace
+}  // namespace vantrel::inspect
