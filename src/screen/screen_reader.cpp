@@ -81,8 +81,12 @@ int64_t motionCount(const std::vector<uint8_t>& first, const std::vector<uint8_t
 std::optional<BlueBoxes> findBlueBoxes(const Image& image, double captureScale) {
   const int64_t W = image.width, H = image.height;
   const double s = atLeastOne(captureScale);
-  const int64_t top = std::min(H - 2, static_cast<int64_t>(std::trunc(40 * s)));
-  const int64_t bottom = std::min(H, static_cast<int64_t>(std::trunc(112 * s)));
+  // Compared as doubles first so that an absurd scale cannot overflow the conversion.
+  const auto atMost = [](double limit, double v) {
+    return static_cast<int64_t>(std::min(limit, std::trunc(v)));
+  };
+  const int64_t top = atMost(static_cast<double>(H - 2), 40 * s);
+  const int64_t bottom = atMost(static_cast<double>(H), 112 * s);
   if (bottom - top < 11) return std::nullopt;
   const auto band = crop(image, 0, top, W, bottom - top);
   if (!band) return std::nullopt;
@@ -102,7 +106,7 @@ std::optional<BlueBoxes> findBlueBoxes(const Image& image, double captureScale) 
     }
   }
 
-  const int64_t minCount = std::max<int64_t>(static_cast<int64_t>(std::trunc(12 * s)), 4);
+  const int64_t minCount = std::max<int64_t>(atMost(static_cast<double>(h + 1), 12 * s), 4);
   const double minWidth = 25 * s, maxWidth = 80 * s;
   BlueBoxes boxes;
   std::vector<std::string> labels;

@@ -146,6 +146,14 @@ TEST_F(Capture, Sizes) {
   }
 }
 
+TEST_F(Capture, PixelSizeBeyond64BitsIsNotCaptured) {
+  source.windows = {window(5, "Serato DJ Pro", 1e16, 900)};
+  source.scale = 3e38f;
+  EXPECT_FALSE(reader.captureSerato(42));
+  EXPECT_TRUE(source.captures.empty());
+  EXPECT_EQ(reader.screenStatus(), "NO SERATO WINDOW");
+}
+
 TEST_F(Capture, FailedGreyBitmapGivesNothingWithoutStatus) {
   source.windows = {window(5, "Serato DJ Pro", 1000, 600)};
   source.greyFails = true;

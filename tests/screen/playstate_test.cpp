@@ -160,6 +160,8 @@ TEST(BlueBoxes, StripBoundsAndTooSmallImages) {
   EXPECT_FALSE(findBlueBoxes(solidImage(1000, 50, 20, 20, 20), 1));  // band 40..50: 10 rows
   EXPECT_TRUE(findBlueBoxes(solidImage(1000, 51, 20, 20, 20), 1));
   EXPECT_FALSE(findBlueBoxes(Image{}, 1));
+  // An absurd scale pushes the strip past the bottom instead of overflowing.
+  EXPECT_FALSE(findBlueBoxes(solidImage(1000, 200, 20, 20, 20), 1e30));
 }
 
 TEST(MotionCount, Thresholds) {
