@@ -13,7 +13,7 @@ var S = {
   tracks: [],          // the library document's tracks, as Serato's tags
   entries: [],         // songs: versions of one song grouped under one group key
   byKey: new Map(),    // group key -> entry
-  byFile: new Map(),   // file name (pfil) -> group key
+  byFile: null,        // file name (pfil) -> group key, made on first use
   byCore: new Map(),   // core title -> [group keys]
   byBpm: [],           // entries with a tempo, sorted by tempo
   noBpm: [],           // entries without a tempo
@@ -49,18 +49,47 @@ function fold(s) {
 
 // DJ pool versions of one song differ only in tags: "(Clean)", "[Intro]", "- Dirty", "(feat. X)".
 var TAG_WORDS = 'clean|dirty|explicit|intro|outro|extended|radio|edit|remix|mix|redrum|short|quick|hype|acapella|acap|instrumental|inst|original|version|vip|bootleg|rework|transition|snip|main';
-var RE_BRACKETS = /[\(\[\{][^\)\]\}]*[\)\]\}]/g;
 var RE_DASH_TAG = new RegExp('\\s[-\u2013\u2014]\\s+(?:[^-]*\\b(?:' + TAG_WORDS + ')\\b.*)$');
 var RE_FEAT = /\s(?:feat|ft|featuring)\b\.?.*$/;
 var RE_NONWORD = /[^a-z0-9]+/g;
 
 function coreTitle(title) {
-  var x = fold(title);
+  var x = String(title == null ? '' : title);
   if (!x) return '';
-  x = x.replace(RE_BRACKETS, ' ').replace(RE_DASH_TAG, ' ').replace(RE_FEAT, ' ');
-  x = x.replace(/&/g, ' and ').replace(RE_NONWORD, ' ').trim();
-  return x;
+  // Plain ASCII (nearly every title) is lowered and cut in the scan below; the rest folds first.
+  if (/[^\x00-\x7f]/.test(x)) x = fold(x);
+  // Each pass only where its characters occur: this runs for every track of the library.
+  if (x.indexOf(' -') >= 0 || x.indexOf('\u2013') >= 0 || x.indexOf('\u2014') >= 0) x = x.toLowerCase().replace(RE_DASH_TAG, ' ');
+  if (x.indexOf('f') >= 0 || x.indexOf('F') >= 0) x = x.toLowerCase().replace(RE_FEAT, ' ');
+  // One scan: bracketed tags dropped, "&" read as "and", every other run of non-letters one space.
+  // Codes gather in a reused buffer and become one string: small string pieces are costly here.
+  var buf = CORE_BUF, n = 0, depth = 0, gap = false;
+  for (var i = 0; i < x.length; i++) {
+    var c = x.charCodeAt(i);
+    if (c >= 65 && c <= 90) c += 32;
+    if ((c >= 97 && c <= 122) || (c >= 48 && c <= 57)) {
+      if (depth) continue;
+      if (gap && n) buf[n++] = 32;
+      gap = false;
+      buf[n++] = c;
+    } else if (c === 40 || c === 91 || c === 123) {
+      depth++;
+      gap = true;
+    } else if (c === 41 || c === 93 || c === 125) {
+      if (depth) depth--;
+      gap = true;
+    } else if (c === 38 && !depth) {
+      if (n) buf[n++] = 32;
+      buf[n++] = 97; buf[n++] = 110; buf[n++] = 100;
+      gap = true;
+    } else {
+      gap = true;
+    }
+    if (n > 4000) break;
+  }
+  return n ? String.fromCharCode.apply(null, buf.subarray(0, n)) : '';
 }
+var CORE_BUF = new Uint16Array(4100);
 
 var RE_ART_MAIN = /\s(?:feat|ft|featuring|with|vs|x)\b\.?\s.*$|\s(?:feat|ft|featuring|vs)\.?$/;
 var RE_ART_SPLIT = /\s*(?:\bfeat\b\.?|\bft\b\.?|\bfeaturing\b|\bwith\b|\bvs\b\.?|\bx\b|,|&|\+|;|\/|\band\b)\s*/;
@@ -94,7 +123,10 @@ function allArtists(name) {
 // Artists named in a title: "Mas Que Nada (feat. The Black Eyed Peas)".
 var RE_TITLE_FEAT = /[\(\[]\s*(?:feat|ft|featuring|with)\b\.?\s*([^\)\]]+)[\)\]]|\s(?:feat|ft|featuring)\.?\s+(.+)$/i;
 function titleArtists(title) {
-  var m = RE_TITLE_FEAT.exec(String(title || ''));
+  var t = String(title || '');
+  if (t.indexOf('ft') < 0 && t.indexOf('eat') < 0 && t.indexOf('ith') < 0 && t.indexOf('FT') < 0 &&
+      t.indexOf('EAT') < 0 && t.indexOf('ITH') < 0 && t.indexOf('Ft') < 0) return [];
+  var m = RE_TITLE_FEAT.exec(t);
   return m ? allArtists(m[1] || m[2]) : [];
 }
 
@@ -180,10 +212,7 @@ function keyParts(k) {
   return n ? { n: n, m: k.charAt(k.length - 1) } : null;
 }
 
-// How well key b mixes into key a on the Camelot wheel: s in [0, 1], l a short label.
-function keyMatch(a, b) {
-  var p = a && keyParts(a), q = b && keyParts(b);
-  if (!p || !q) return { s: IN_KEY, l: 'KEY ?' };
+function keyScore(p, q) {
   var up = (q.n - p.n + 12) % 12, dist = Math.min(up, 12 - up);
   if (p.m === q.m) {
     if (dist === 0) return { s: 1, l: 'SAME KEY' };
@@ -195,6 +224,28 @@ function keyMatch(a, b) {
   if (dist === 0) return { s: 0.85, l: 'RELATIVE' };
   if (dist === 1) return { s: 0.45, l: 'DIAGONAL' };
   return { s: 0.1, l: 'CLASH' };
+}
+
+// All 24 x 24 answers made once: keyMatch runs for every candidate of every ranking.
+var KEY_TABLE = (function () {
+  var t = Object.create(null);
+  for (var a = 0; a < 24; a++) {
+    var ka = (a % 12 + 1) + (a < 12 ? 'A' : 'B'), row = Object.create(null);
+    for (var b = 0; b < 24; b++) {
+      var kb = (b % 12 + 1) + (b < 12 ? 'A' : 'B');
+      row[kb] = Object.freeze(keyScore(keyParts(ka), keyParts(kb)));
+    }
+    t[ka] = row;
+  }
+  return t;
+})();
+var KEY_UNKNOWN = Object.freeze({ s: IN_KEY, l: 'KEY ?' });
+
+// How well key b mixes into key a on the Camelot wheel: s in [0, 1], l a short label.
+function keyMatch(a, b) {
+  var row = a ? KEY_TABLE[a] : null;
+  var hit = row && b ? row[b] : null;
+  return hit || KEY_UNKNOWN;
 }
 
 /* ---------- genre ---------- */
@@ -215,7 +266,13 @@ var sgCache = new Map();
 
 // Broad genre family of a song; "NO GENRE" without a tag, "X" for a tag we cannot place.
 function sg(e) {
-  var g = e && e.g ? e.g : '';
+  if (e && e.sgv) return e.sgv;
+  var out = sgOf(e && e.g ? e.g : '');
+  if (e && typeof e === 'object') e.sgv = out;
+  return out;
+}
+
+function sgOf(g) {
   if (!g) return 'NO GENRE';
   var hit = sgCache.get(g);
   if (hit) return hit;
@@ -256,7 +313,7 @@ function fileTitle(pfil) {
 // intro, feat.) lands under one group key made of its core title and main artist.
 function buildLibrary(doc) {
   var tracks = (doc && Array.isArray(doc.tracks)) ? doc.tracks : [];
-  var byKey = new Map(), byFile = new Map(), byCore = new Map(), entries = [];
+  var byKey = new Map(), byCore = new Map(), entries = [];
   for (var i = 0; i < tracks.length; i++) {
     var t = tracks[i];
     if (!t || typeof t !== 'object') continue;
@@ -275,7 +332,8 @@ function buildLibrary(doc) {
         gk: gk, core: core, arts: arts, s: titleArtists(title),
         b: b, k: camelot(t.tkey), y: y >= 1900 && y <= 2100 ? y : null,
         g: typeof t.tgen === 'string' ? t.tgen.trim() : '',
-        copies: [], total: 0, utpc: 0, added: added, len: t.tlen || '', drift: false, hay: ''
+        copies: [], total: 0, utpc: 0, added: added, len: t.tlen || '', drift: false, hay: '',
+        sgv: '', pc0: undefined, pc1: undefined, ps: 0
       };
       byKey.set(gk, e);
       entries.push(e);
@@ -298,7 +356,6 @@ function buildLibrary(doc) {
     }
     e.utpc += plays;
     e.copies.push([title, artist, i, cleanMark(title)]);
-    if (t.pfil) byFile.set(String(t.pfil), gk);
   }
   var byBpm = [], noBpm = [];
   for (var j = 0; j < entries.length; j++) {
@@ -310,7 +367,7 @@ function buildLibrary(doc) {
   S.tracks = tracks;
   S.entries = entries;
   S.byKey = byKey;
-  S.byFile = byFile;
+  S.byFile = null;   // made when the history needs it
   S.byCore = byCore;
   S.byBpm = byBpm;
   S.noBpm = noBpm;
@@ -339,6 +396,12 @@ function findKey(title, artist) {
 // one first; otherwise the plainest version.
 function pick(e) {
   if (!e || !e.copies.length) return null;
+  var slot = S.clean ? 'pc1' : 'pc0';
+  if (e[slot] !== undefined) return e[slot];
+  return (e[slot] = pickCopy(e));
+}
+
+function pickCopy(e) {
   var best = null, bestScore = -1e9;
   for (var i = 0; i < e.copies.length; i++) {
     var c = e.copies[i], sc = 0;
@@ -372,20 +435,29 @@ function lowerBound(arr, bpm) {
   return lo;
 }
 
+var poolStamp = 0;
+
 // Songs worth ranking after e: within reach of its tempo (also at half and double time),
 // not the song itself, not on a deck, not played tonight, with a copy the clean switch allows.
 function pool(e) {
   var out = [];
   if (!e) return out;
-  var reach = Math.max(WIDE_BPM, S.range + 5) + 1;
-  var seen = new Set();
-  var onDeck = new Set();
-  if (S.decks.L && S.decks.L.gk) onDeck.add(S.decks.L.gk);
-  if (S.decks.R && S.decks.R.gk) onDeck.add(S.decks.R.gk);
+  var reach = (S.anyBpm ? Math.max(WIDE_BPM, S.range + 5) : S.range + 5) + 1;
+  // Songs already seen this call carry the call's stamp; the song itself, the decks and tonight's
+  // songs get it up front, so one comparison skips them all.
+  var stamp = ++poolStamp;
+  e.ps = stamp;
+  var skip = function (gk) {
+    var x = gk && S.byKey.get(gk);
+    if (x) x.ps = stamp;
+  };
+  if (S.decks.L) skip(S.decks.L.gk);
+  if (S.decks.R) skip(S.decks.R.gk);
+  S.tonight.forEach(skip);
   var recent = S.recentArts;
   var add = function (c) {
-    if (c === e || seen.has(c) || onDeck.has(c.gk) || S.tonight.has(c.gk)) return;
-    seen.add(c);
+    if (c.ps === stamp) return;
+    c.ps = stamp;
     var copy = pick(c);
     if (!copy) return;
     var pen = 0;
@@ -430,18 +502,30 @@ function simOf(playing, cand, index, pairs) {
   return { s: Math.max(-0.1, Math.min(1.2, s)), why: why };
 }
 
-// In-key songs first, then by score; off-key ones (unless the DJ takes any key) trail as overflow.
-function keyOrder(kept) {
+// In-key songs first, then by score; off-key ones (unless the DJ takes any key) trail, copied
+// with overflow set. With count, only that many come back (and only those are copied).
+function keyOrder(kept, count) {
   var main = [], over = [];
   for (var i = 0; i < kept.length; i++) {
     var x = kept[i];
-    if (x.offKey && !S.anyKey) over.push(Object.assign({}, x, { overflow: true }));
-    else main.push(x);
+    if (x.offKey && !S.anyKey) over.push(x); else main.push(x);
   }
   var by = function (p, q) { return (p.outBpm - q.outBpm) || (q.score - p.score); };
   main.sort(by);
   over.sort(by);
-  return main.concat(over);
+  var n = count === undefined ? main.length + over.length : Math.min(count, main.length + over.length);
+  var out = main.slice(0, n);
+  for (var j = 0; out.length < n; j++) out.push(Object.assign({}, over[j], { overflow: true }));
+  return out;
+}
+
+// A ranked candidate: the pool's own fields plus the ranking's.
+function ranked(r) {
+  var x = Object.assign({}, r.cand);
+  x.t = r.t; x.km = r.km; x.outBpm = r.outBpm; x.like = r.like; x.offKey = r.offKey;
+  x.sim = r.sim; x.why = r.why; x.score = r.score;
+  if (r.overflow) x.overflow = true;
+  return x;
 }
 
 function keepList(playing, count) {
@@ -450,25 +534,28 @@ function keepList(playing, count) {
   var range = S.range, pairs = S.pairs[playing.gk] || null, group = sg(playing);
   var strictGenre = group !== 'NO GENRE' && group !== 'X';
   var bpmWindow = S.anyBpm ? WIDE_BPM : range;
+  var likeWindow = Math.max(bpmWindow, range + 5);
   var cands = pool(playing), kept = [];
   for (var i = 0; i < cands.length; i++) {
-    var cand = cands[i];
-    var t = tempo(playing.b, cand.e.b);
+    var cand = cands[i], ce = cand.e;
+    var t = tempo(playing.b, ce.b);
     if (!t) continue;
-    var sim = simOf(playing, cand.e, null, pairs), like = sim.s >= 0.45, ad = Math.abs(t.d);
-    if (ad > (like ? Math.max(bpmWindow, range + 5) : bpmWindow)) continue;
-    if (!like && strictGenre && sg(cand.e) !== group) continue;
-    var km = keyMatch(playing.k, cand.e.k), outBpm = ad > range;
-    var stale = !cand.e.total && ageDays(cand.e) >= S.oldDays;
-    var x = Object.assign({}, cand);
-    x.t = t; x.km = km; x.outBpm = outBpm; x.like = like; x.offKey = km.s < IN_KEY;
-    x.sim = sim.s; x.why = sim.s >= 0.45 || sim.why === 'SAME ERA' ? sim.why : '';
-    x.score = 8 * sim.s + 2.5 * km.s + 0.6 * playScore(cand.e) - (stale ? 3 : 0) -
-      0.35 * Math.min(ad, range) - (outBpm ? 4 + 0.4 * (ad - range) : 0) - (t.f !== 1 ? 0.8 : 0) -
-      cand.artistPenalty - (cand.e.drift ? 3 : 0);
-    kept.push(x);
+    var ad = t.d < 0 ? -t.d : t.d;
+    if (ad > likeWindow) continue;   // too far even for a song like this one
+    var sim = simOf(playing, ce, null, pairs), like = sim.s >= 0.45;
+    if (!like && ad > bpmWindow) continue;
+    if (!like && strictGenre && sg(ce) !== group) continue;
+    var km = keyMatch(playing.k, ce.k), outBpm = ad > range;
+    var stale = !ce.total && ageDays(ce) >= S.oldDays;
+    kept.push({
+      cand: cand, t: t, km: km, outBpm: outBpm, like: like, offKey: km.s < IN_KEY, sim: sim.s,
+      why: sim.s >= 0.45 || sim.why === 'SAME ERA' ? sim.why : '',
+      score: 8 * sim.s + 2.5 * km.s + 0.6 * playScore(ce) - (stale ? 3 : 0) -
+        0.35 * Math.min(ad, range) - (outBpm ? 4 + 0.4 * (ad - range) : 0) - (t.f !== 1 ? 0.8 : 0) -
+        cand.artistPenalty - (ce.drift ? 3 : 0)
+    });
   }
-  return keyOrder(kept).slice(0, count);
+  return keyOrder(kept, count).map(ranked);
 }
 
 /* ---------- play history ---------- */
@@ -482,6 +569,16 @@ var HISTORY_SQL = 'SELECT id, session_id, start_time, name, artist, file_name FR
 function learnHistory(rows) {
   var pairs = Object.create(null), hist = Object.create(null), tonight = new Set(), arts = [];
   if (!Array.isArray(rows) || !rows.length) return false;
+  if (!S.byFile) {
+    S.byFile = new Map();
+    for (var f = 0; f < S.entries.length; f++) {
+      var cs = S.entries[f].copies;
+      for (var c = 0; c < cs.length; c++) {
+        var tr = S.tracks[cs[c][2]];
+        if (tr && tr.pfil) S.byFile.set(String(tr.pfil), S.entries[f].gk);
+      }
+    }
+  }
   var lastSession = rows[rows.length - 1].session_id;
   var prevGk = '', prevSession = null;
   for (var i = 0; i < rows.length; i++) {

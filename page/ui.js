@@ -313,6 +313,7 @@ function readHistory() {
 /* ---------- the library ---------- */
 
 function ingest(doc, fromStore) {
+  var t0 = performance.now();
   var n = buildLibrary(doc);
   artCache.clear();
   if (S.nowTitle) S.now = findKey(S.nowTitle, S.nowArtist);
@@ -322,6 +323,7 @@ function ingest(doc, fromStore) {
     S.tracks.length.toLocaleString('en-US') + ' FILES' : 'LIBRARY IS EMPTY';
   $('status').textContent = UI.libText;
   redraw();
+  UI.ingestMs = performance.now() - t0;
   if (!fromStore) {
     // After the first paint: writing the store takes a moment on a big library.
     setTimeout(function () {

@@ -111,6 +111,7 @@
     }
 
     async function askSim(gk) {
+      var timer = null;
       try {
         var entry = S.byKey.get(gk);
         if (!entry) return null;
@@ -161,12 +162,10 @@
           mine: mine
         };
 
-        var timer = null;
         var answer = await Promise.race([
           aiAskSim(request),
           new Promise(function (resolve) { timer = setTimeout(function () { resolve(null); }, ASK_TIMEOUT_MS); })
         ]);
-        clearTimeout(timer);
         if (!answer || typeof answer !== 'object' ||
             !(Array.isArray(answer.mine) || Array.isArray(answer.artists) || Array.isArray(answer.songs))) {
           SIM.backoff = Date.now() + 20000;
@@ -210,6 +209,8 @@
         SIM.backoff = Date.now() + (code === 'rate_limited' ? 60000 : 20000);
         if (code === 'not_granted') S.simAi = false;
         return null;
+      } finally {
+        clearTimeout(timer);
       }
     }
 
@@ -325,42 +326,57 @@
       var group = sg(playing);
       var strictGenre = group !== 'NO GENRE' && group !== 'X';
       var bpmWindow = S.anyBpm ? WIDE_BPM : range;
+      var likeWindow = Math.max(bpmWindow, range + 5);
       var simOk = window.SIM_OK;
+      // Light records while ranking; only the songs returned get the candidate's own fields.
       var kept = [];
       var cands = pool(playing);
       for (var i = 0; i < cands.length; i++) {
         var cand = cands[i];
         var t = tempo(playing.b, cand.e.b);
         if (!t) continue;
+        var ad = Math.abs(t.d);
+        if (ad > likeWindow) continue;  // beyond even the window of a song like this one
         var sim = simOf(playing, cand.e, index, pairs);
         var like = sim.s >= simOk;
-        var ad = Math.abs(t.d);
-        if (ad > (like ? Math.max(bpmWindow, range + 5) : bpmWindow)) continue;
+        if (ad > (like ? likeWindow : bpmWindow)) continue;
         if (!like && strictGenre && sg(cand.e) !== group) continue;
         var km = keyMatch(playing.k, cand.e.k);
         var outBpm = ad > range;
         var stale = !cand.e.total && (ageDays(cand.e) || 0) >= S.oldDays;
-        var x = Object.assign({}, cand);
-        x.t = t;
-        x.km = km;
-        x.outBpm = outBpm;
-        x.like = like;
-        x.offKey = km.s < IN_KEY;
-        x.sim = sim.s;
-        x.why = sim.s >= 0.45 || sim.why === 'SAME ERA' ? sim.why : '';
-        x.score = 8 * sim.s + 2.5 * km.s + 0.6 * playScore(cand.e) - (stale ? 3 : 0) -
-          0.35 * Math.min(ad, range) - (outBpm ? 4 + 0.4 * (ad - range) : 0) - (t.f !== 1 ? 0.8 : 0) -
-          (cand.artistPenalty || 0) - (cand.e.drift ? 3 : 0);
-        kept.push(x);
+        kept.push({
+          cand: cand, t: t, km: km, outBpm: outBpm, like: like, offKey: km.s < IN_KEY, sim: sim.s,
+          why: sim.s >= 0.45 || sim.why === 'SAME ERA' ? sim.why : '',
+          score: 8 * sim.s + 2.5 * km.s + 0.6 * playScore(cand.e) - (stale ? 3 : 0) -
+            0.35 * Math.min(ad, range) - (outBpm ? 4 + 0.4 * (ad - range) : 0) -
+            (t.f !== 1 ? 0.8 : 0) - (cand.artistPenalty || 0) - (cand.e.drift ? 3 : 0)
+        });
       }
-      if (!index) return keyOrder(kept).slice(0, count);
+      if (!index) return keyOrder(kept, count).slice(0, count).map(full);
       var tier = function (x) {
         return (x.like ? 0 : 2) + (x.outBpm || (x.offKey && !S.anyKey) ? 1 : 0);
       };
       kept.sort(function (p, q) { return (tier(p) - tier(q)) || (q.score - p.score); });
-      return kept.slice(0, count).map(function (x) {
-        return x.offKey && !S.anyKey ? Object.assign({}, x, { overflow: true }) : x;
+      return kept.slice(0, count).map(function (r) {
+        var x = full(r);
+        if (x.offKey && !S.anyKey) x.overflow = true;
+        return x;
       });
+    }
+
+    // A kept candidate with its own fields plus the ranking's.
+    function full(r) {
+      var x = Object.assign({}, r.cand);
+      x.t = r.t;
+      x.km = r.km;
+      x.outBpm = r.outBpm;
+      x.like = r.like;
+      x.offKey = r.offKey;
+      x.sim = r.sim;
+      x.why = r.why;
+      x.score = r.score;
+      if (r.overflow) x.overflow = true;
+      return x;
     }
 
     window.simPrompt = simPrompt;

@@ -335,6 +335,7 @@ test('POST to the page endpoint with the key, against a stub model server', asyn
     assert.equal(await p2.run("askSim('now song|lead artist')"), null);
     assert.equal(p2.run('SIM.backoff'), NOW + 20000);
   } finally {
+    server.closeAllConnections();
     server.close();
   }
 });
