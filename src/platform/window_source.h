@@ -16,7 +16,7 @@ struct ListedWindow {
   uint32_t windowID = 0;
   std::optional<std::string> title;  // absent when the window has none
   int64_t windowLayer = 0;
-  // Frame in points (pixels divided by the pixel scale).
+  // Frame in points (pixels divided by the pixel scale); x and y from the screen's top-left.
   double x = 0, y = 0, width = 0, height = 0;
   bool isOnScreen = false;
   std::optional<int32_t> ownerPid;  // absent when the owner is unknown
