@@ -5,7 +5,9 @@
 namespace vantrel {
 
 // Where an accepted "load" message goes (the deck loader). Called on the main thread; it
-// answers the page itself with exactly one loaded(...) call.
+// answers the page itself with exactly one loaded(...) call: Bridge::loaded(ok, message) on the
+// main thread, which also re-opens the bridge's 20-second guard. The play state at the moment
+// the request was accepted is Bridge::playAtLoadStart.
 class LoadPort {
  public:
   virtual ~LoadPort() = default;
