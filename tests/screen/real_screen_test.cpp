@@ -71,6 +71,15 @@ TEST_F(RealScreen, ListsTheSimulatorWindow) {
   // Another process's windows are not Serato's.
   EXPECT_FALSE(reader.captureSerato(sim.pid() + 100000));
   EXPECT_EQ(reader.screenStatus(), "NO SERATO WINDOW");
+  // A window that has gone cannot be captured: an error, not a picture.
+  ASSERT_EQ(sim.command("quit"), "ok quit");
+  WindowCapture gone;
+  for (int i = 0; i < 50 && !gone.error; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    gone = source.capture(*w, static_cast<int64_t>(w->width), static_cast<int64_t>(w->height));
+  }
+  EXPECT_TRUE(gone.error);
+  EXPECT_FALSE(gone.image);
 }
 
 TEST_F(RealScreen, RecognizerReadsTheSimulatorClocks) {

@@ -308,27 +308,38 @@ WindowCapture X11WindowSource::capture(const ListedWindow& window, int64_t width
   if (!XGetWindowAttributes(d, w, &attrs) || attrs.map_state != IsViewable) {
     return WindowCapture{nullptr, "THE WINDOW IS NOT ON SCREEN"};
   }
-  if (!redirected_.count(w)) {
-    // From now on the server keeps the window's whole content off screen, covered or not. The
-    // copy it starts from may hold whatever covered the window, so ask the program to draw it
-    // all again and give it a moment.
-    XCompositeRedirectWindow(d, w, CompositeRedirectAutomatic);
-    XClearArea(d, w, 0, 0, 0, 0, True);
-    if (errorCount(d) != errorsBefore) return WindowCapture{nullptr, "THE WINDOW CANNOT BE KEPT"};
-    redirected_.insert(w);
-    lock.unlock();
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    lock.lock();
-  }
-  const Pixmap pixmap = XCompositeNameWindowPixmap(d, w);
   XImage* shot = nullptr;
-  if (errorCount(d) == errorsBefore) {
-    // The pixmap includes the border; the content starts inside it.
-    shot = XGetImage(d, pixmap, attrs.border_width, attrs.border_width,
-                     static_cast<unsigned>(attrs.width), static_cast<unsigned>(attrs.height),
-                     AllPlanes, ZPixmap);
+  for (int attempt = 0; attempt < 2 && !shot; ++attempt) {
+    const bool fresh = !redirected_.count(w);
+    if (fresh) {
+      // From now on the server keeps the window's whole content off screen, covered or not. The
+      // copy it starts from may hold whatever covered the window, so ask the program to draw it
+      // all again and give it a moment.
+      XCompositeRedirectWindow(d, w, CompositeRedirectAutomatic);
+      XClearArea(d, w, 0, 0, 0, 0, True);
+      if (errorCount(d) != errorsBefore) {
+        return WindowCapture{nullptr, "THE WINDOW CANNOT BE KEPT"};
+      }
+      redirected_.insert(w);
+      lock.unlock();
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      lock.lock();
+    }
+    const unsigned long errorsNow = errorCount(d);
+    const Pixmap pixmap = XCompositeNameWindowPixmap(d, w);
+    if (errorCount(d) == errorsNow) {
+      // The pixmap includes the border; the content starts inside it.
+      shot = XGetImage(d, pixmap, attrs.border_width, attrs.border_width,
+                       static_cast<unsigned>(attrs.width), static_cast<unsigned>(attrs.height),
+                       AllPlanes, ZPixmap);
+    }
+    XFreePixmap(d, pixmap);
+    if (!shot) {
+      // The id may belong to a new window now (ids are reused), one we never redirected.
+      redirected_.erase(w);
+      if (fresh) break;
+    }
   }
-  XFreePixmap(d, pixmap);
   if (!shot) return WindowCapture{nullptr, "THE WINDOW COULD NOT BE CAPTURED"};
   Image image = toRgba(shot, attrs.visual, attrs.depth);
   XDestroyImage(shot);
