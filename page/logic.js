@@ -49,7 +49,8 @@ function fold(s) {
 
 // DJ pool versions of one song differ only in tags: "(Clean)", "[Intro]", "- Dirty", "(feat. X)".
 var TAG_WORDS = 'clean|dirty|explicit|intro|outro|extended|radio|edit|remix|mix|redrum|short|quick|hype|acapella|acap|instrumental|inst|original|version|vip|bootleg|rework|transition|snip|main';
-var RE_DASH_TAG = new RegExp('\\s[-\u2013\u2014]\\s+(?:[^-]*\\b(?:' + TAG_WORDS + ')\\b.*)$');
+// "Title - Clean Intro", "Title - 2011 Radio Edit": a few words, then a tag word, after the dash.
+var RE_DASH_TAG = new RegExp('\\s[-\u2013\u2014]\\s+(?:[a-z0-9\']+\\s+){0,3}(?:' + TAG_WORDS + ')\\b[^-\u2013\u2014]*$');
 var RE_FEAT = /\s(?:feat|ft|featuring)\b\.?.*$/;
 var RE_NONWORD = /[^a-z0-9]+/g;
 
@@ -67,7 +68,9 @@ function coreTitle(title) {
   for (var i = 0; i < x.length; i++) {
     var c = x.charCodeAt(i);
     if (c >= 65 && c <= 90) c += 32;
-    if ((c >= 97 && c <= 122) || (c >= 48 && c <= 57)) {
+    // Letters of other scripts (left after folding) count as letters; their punctuation does not.
+    if ((c >= 97 && c <= 122) || (c >= 48 && c <= 57) ||
+        (c >= 0xc0 && !(c >= 0x2000 && c <= 0x206f) && !(c >= 0x3000 && c <= 0x303f) && c !== 0xd7 && c !== 0xf7)) {
       if (depth) continue;
       if (gap && n) buf[n++] = 32;
       gap = false;
@@ -542,9 +545,12 @@ function keepList(playing, count) {
     if (!t) continue;
     var ad = t.d < 0 ? -t.d : t.d;
     if (ad > likeWindow) continue;   // too far even for a song like this one
+    // Past the tempo window or in another genre only a song like this one stays; without a pair
+    // or a shared artist nothing can make it one, so the similarity is not even worked out.
+    var mustLike = ad > bpmWindow || (strictGenre && sg(ce) !== group);
+    if (mustLike && !(pairs && pairs[ce.gk]) && !sharesArtist(playing, ce)) continue;
     var sim = simOf(playing, ce, null, pairs), like = sim.s >= 0.45;
-    if (!like && ad > bpmWindow) continue;
-    if (!like && strictGenre && sg(ce) !== group) continue;
+    if (mustLike && !like) continue;
     var km = keyMatch(playing.k, ce.k), outBpm = ad > range;
     var stale = !ce.total && ageDays(ce) >= S.oldDays;
     kept.push({

@@ -315,7 +315,6 @@ function readHistory() {
 function ingest(doc, fromStore) {
   var t0 = performance.now();
   var n = buildLibrary(doc);
-  artCache.clear();
   if (S.nowTitle) S.now = findKey(S.nowTitle, S.nowArtist);
   deckKeys();
   setTimeout(askSimilar, 0);

@@ -337,6 +337,10 @@
         if (!t) continue;
         var ad = Math.abs(t.d);
         if (ad > likeWindow) continue;  // beyond even the window of a song like this one
+        // Past the tempo window or in another genre only a song like this one stays: skip the
+        // work of simOf where no evidence of likeness exists (it could not reach SIM_OK).
+        var mustLike = ad > bpmWindow || (strictGenre && sg(cand.e) !== group);
+        if (mustLike && simOk > 0.23 && !mayLike(playing, cand.e, index, pairs)) continue;
         var sim = simOf(playing, cand.e, index, pairs);
         var like = sim.s >= simOk;
         if (ad > (like ? likeWindow : bpmWindow)) continue;
@@ -362,6 +366,18 @@
         if (x.offKey && !S.anyKey) x.overflow = true;
         return x;
       });
+    }
+
+    // Whether simOf could rate cand above its era and genre bonus (0.23 at most): only a pair,
+    // the similarity index, or a shared artist lift it further.
+    function mayLike(playing, cand, index, pairs) {
+      if (pairs && pairs[cand.gk]) return true;
+      if (index) {
+        if (index.gks[cand.gk] || (cand.core && index.titles[cand.core])) return true;
+        var own = cand.arts || [];
+        for (var i = 0; i < own.length; i++) if (index.artists[own[i]]) return true;
+      }
+      return shareArtist(playing, cand);
     }
 
     // A kept candidate with its own fields plus the ranking's.

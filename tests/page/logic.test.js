@@ -134,3 +134,18 @@ test('page keepList: tempo window, genre filter, off-key songs last', () => {
   const any = JSON.parse(p.run("JSON.stringify(keepList(S.byKey.get('now|a')).map(x => !!x.overflow))"));
   assert.ok(any.every((o) => !o));
 });
+
+test('core titles of other scripts keep their letters', () => {
+  const p = makePage();
+  const cases = [
+    ['Кино — Группа крови (Clean)', 'кино группа крови'],
+    ['夜に駆ける (Intro)', '夜に駆ける'],
+    ['Café del Mar – Extended Mix', 'cafe del mar'],
+    ['Don’t Stop Me Now [Remix]', 'don t stop me now'],
+    ['R&B Thing (feat. X) - Dirty', 'r and b thing'],
+  ];
+  for (const [title, want] of cases) {
+    p.window.__t = title;
+    assert.equal(p.run('coreTitle(__t)'), want, title);
+  }
+});
