@@ -9,6 +9,10 @@
 #include <string>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vantrel::serato {
 
 inline constexpr char kHex[] = "0123456789abcdef";
@@ -71,16 +75,33 @@ inline char* utf16beToUtf8(const unsigned char* p, std::size_t units, char* o) {
   std::size_t i = 0;
   while (i < units) {
     // Runs of plain ASCII are the common case in track fields: eight units at a time.
+#if defined(__SSE2__)
+    while (i + 8 <= units) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2 * i));
+      // As little-endian 16-bit lanes each unit reads hi | lo << 8: the low byte is lane >> 8.
+      __m128i lo = _mm_srli_epi16(v, 8);
+      __m128i hiZero = _mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(0xFF)), _mm_setzero_si128());
+      __m128i plain = _mm_and_si128(_mm_cmpgt_epi16(lo, _mm_set1_epi16(json ? 0x1F : -1)),
+                                    _mm_cmplt_epi16(lo, _mm_set1_epi16(0x80)));
+      if constexpr (json) {
+        __m128i special = _mm_or_si128(_mm_cmpeq_epi16(lo, _mm_set1_epi16('"')),
+                                       _mm_cmpeq_epi16(lo, _mm_set1_epi16('\\')));
+        plain = _mm_andnot_si128(special, plain);
+      }
+      if (_mm_movemask_epi8(_mm_and_si128(hiZero, plain)) != 0xFFFF) break;
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(lo, lo));
+      o += 8;
+      i += 8;
+    }
+#endif
     while (std::endian::native == std::endian::little && i + 4 <= units) {
       uint64_t w;
       __builtin_memcpy(&w, p + 2 * i, 8);
       // Read little-endian: the high bytes (even offsets) must be 0, the low bytes below 0x80.
       if (w & 0x80FF80FF80FF80FFull) break;
       unsigned char a = p[2 * i + 1], b = p[2 * i + 3], c = p[2 * i + 5], d = p[2 * i + 7];
-      if constexpr (json) {
-        auto plain = [](unsigned char x) { return x >= 0x20 && x != '"' && x != '\\'; };
-        if (!(plain(a) && plain(b) && plain(c) && plain(d))) break;
-      }
+      auto plain = [](unsigned char x) { return !json || (x >= 0x20 && x != '"' && x != '\\'); };
+      if (!(plain(a) && plain(b) && plain(c) && plain(d))) break;
       o[0] = static_cast<char>(a);
       o[1] = static_cast<char>(b);
       o[2] = static_cast<char>(c);

@@ -1,6 +1,7 @@
 #include "serato/library.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 
@@ -32,42 +33,43 @@ enum Field {
   kFieldCount
 };
 
-constexpr const char* kKeys[kFieldCount] = {
+constexpr std::string_view kKeys[kFieldCount] = {
     "\"tsng\":", "\"tart\":", "\"tgen\":", "\"tbpm\":", "\"tkey\":", "\"ttyr\":", "\"tadd\":",
     "\"pfil\":", "\"tlen\":", "\"utpc\":", "\"uadd\":", "\"bmis\":", "\"bply\":"};
 
-int fieldIndex(uint32_t tag) {
-  switch (tag) {
-    case tagValue("tsng"):
-      return kTsng;
-    case tagValue("tart"):
-      return kTart;
-    case tagValue("tgen"):
-      return kTgen;
-    case tagValue("tbpm"):
-      return kTbpm;
-    case tagValue("tkey"):
-      return kTkey;
-    case tagValue("ttyr"):
-      return kTtyr;
-    case tagValue("tadd"):
-      return kTadd;
-    case tagValue("pfil"):
-      return kPfil;
-    case tagValue("tlen"):
-      return kTlen;
-    case tagValue("utpc"):
-      return kUtpc;
-    case tagValue("uadd"):
-      return kUadd;
-    case tagValue("bmis"):
-      return kBmis;
-    case tagValue("bply"):
-      return kBply;
-    default:
-      return -1;
+// Tag -> field without branches: a multiplicative hash that spreads the 13 tags over 16
+// slots with no collisions; a tag that is not the slot's own lands in the spare slot.
+constexpr uint32_t kHashMultiplier = 0x6ec15d39;
+constexpr unsigned slotOf(uint32_t tag) { return (tag * kHashMultiplier) >> 28; }
+
+struct Slot {
+  uint32_t tag = 0;
+  uint8_t field = kFieldCount;
+};
+
+constexpr std::array<Slot, 16> kSlots = [] {
+  constexpr const char* names[kFieldCount] = {"tsng", "tart", "tgen", "tbpm", "tkey",
+                                              "ttyr", "tadd", "pfil", "tlen", "utpc",
+                                              "uadd", "bmis", "bply"};
+  std::array<Slot, 16> slots{};
+  for (int i = 0; i < kFieldCount; ++i) {
+    uint32_t tag = (uint32_t(static_cast<unsigned char>(names[i][0])) << 24) |
+                   (uint32_t(static_cast<unsigned char>(names[i][1])) << 16) |
+                   (uint32_t(static_cast<unsigned char>(names[i][2])) << 8) |
+                   uint32_t(static_cast<unsigned char>(names[i][3]));
+    slots[slotOf(tag)] = Slot{tag, static_cast<uint8_t>(i)};
   }
+  return slots;
+}();
+
+constexpr int fieldIndex(uint32_t tag) {
+  const Slot& s = kSlots[slotOf(tag)];
+  return s.tag == tag ? s.field : kFieldCount;
 }
+
+static_assert(fieldIndex(tagValue("tsng")) == kTsng && fieldIndex(tagValue("bply")) == kBply &&
+              fieldIndex(tagValue("pfil")) == kPfil &&
+              fieldIndex(tagValue("ttyp")) == kFieldCount && fieldIndex(0) == kFieldCount);
 
 // Output straight into the caller's string. It grows in blocks and is only resized (and so
 // only written) as far as needed: first writes to fresh memory are the slow part here.
@@ -77,12 +79,12 @@ class Output {
   ~Output() { s_.resize(pos_); }
 
   // Room for n more bytes; returns where to write.
-  char* room(std::size_t n) {
+  [[gnu::always_inline]] char* room(std::size_t n) {
     if (s_.size() - pos_ < n) grow(n);
     return s_.data() + pos_;
   }
   void advance(char* end) { pos_ = static_cast<std::size_t>(end - s_.data()); }
-  void put(std::string_view t) {
+  [[gnu::always_inline]] void put(std::string_view t) {
     char* o = room(t.size());
     __builtin_memcpy(o, t.data(), t.size());
     pos_ += t.size();
@@ -95,7 +97,7 @@ class Output {
   }
 
  private:
-  void grow(std::size_t n) {
+  [[gnu::noinline]] void grow(std::size_t n) {
     // Resize (and so write) ahead in steps that grow with the output, up to 4 MB.
     std::size_t step = std::clamp<std::size_t>(pos_, std::size_t{4} << 10, std::size_t{4} << 20);
     std::size_t want = pos_ + n + step;
@@ -187,12 +189,11 @@ LibraryStats decodeLibrary(std::span<const unsigned char> bytes, double mtime, s
   bool firstTrack = true;
   while (auto chunk = top.next()) {
     if (chunk->tag != tagValue("otrk")) continue;
-    Bytes fields[kFieldCount];
+    Bytes fields[kFieldCount + 1];  // the last one takes the tags not passed on
     unsigned present = 0;
     ChunkCursor cursor(chunk->payload);
     while (auto field = cursor.next()) {
       int index = fieldIndex(field->tag);
-      if (index < 0) continue;
       fields[index] = field->payload;  // a repeated tag: the later field wins
       present |= 1u << index;
     }
