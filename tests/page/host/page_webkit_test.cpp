@@ -149,6 +149,37 @@ TEST_F(PageWebKit, TakesLibraryDecksNowPlayingAndPostsExactLoad) {
             jsonString("✗ NO FREE DECK: BOTH DECKS ARE PLAYING"));
   EXPECT_EQ(h->eval("document.getElementById('answer').hidden"), "false");
 
+  // Clean only, onto deck R: the same keys, with the switch and the side.
+  h->eval("window.Dravio.loaded(true, 'LOADED'); document.getElementById('cleanBtn').click(); 1");
+  where = h->eval(R"JS(
+    (function () {
+      var r = Array.from(document.querySelectorAll('#list .row:not([hidden])'))
+        .filter(function (r) { return r.__item && r.__item.c; })[0];
+      var b = r.querySelector('button.ld.R').getBoundingClientRect();
+      return { x: b.left + b.width / 2, y: b.top + b.height / 2, title: r.__item.c[0], artist: r.__item.c[1] };
+    })())JS");
+  w = json::parse(where);
+  before = h->messages.size();
+  h->click(w["x"].get<double>(), w["y"].get<double>());
+  ASSERT_TRUE(h->waitForMessage("load", 3000, before));
+  EXPECT_EQ(json::parse(h->messages[h->findMessage("load", before)]), json({{"type", "load"},
+                                                                            {"title", w["title"]},
+                                                                            {"artist", w["artist"]},
+                                                                            {"side", "R"},
+                                                                            {"clean", true}}));
+  EXPECT_EQ(w["title"].get<std::string>().find("Dirty"), std::string::npos);
+
+  // Serato's history answers the page's query: the song played after this one says so.
+  h->eval("window.Dravio.sqlResult(" + std::to_string(sql["id"].get<int>()) + R"JS(, [
+    {"id":"1","session_id":"3","start_time":"100","name":"Work It (Dirty)","artist":"Missy Elliott","file_name":""},
+    {"id":"2","session_id":"3","start_time":"200","name":"Pon De Replay","artist":"Rihanna","file_name":""},
+    {"id":"3","session_id":"4","start_time":"300","name":"Hey Ya!","artist":"OutKast","file_name":""}]); 1)JS");
+  std::string label = h->eval(
+      "Array.from(document.querySelectorAll('#list .row:not([hidden])')).filter(r => r.__item && "
+      "r.__item.c && r.__item.c[0] === 'Pon De Replay').map(r => r.querySelector('.why')"
+      ".textContent)[0]");
+  EXPECT_EQ(label, jsonString("YOU PLAYED IT NEXT"));
+
   // Tapping deck R tells the native side which deck is live.
   before = h->messages.size();
   h->eval("document.getElementById('deckR').click(); 1");
