@@ -282,6 +282,23 @@ TEST_F(PageWebKit, OwnerViewOnlyForTheOwner) {
   EXPECT_EQ(h->messages.size(), before);
 }
 
+TEST_F(PageWebKit, RequestPhotosShowBesideTheList) {
+  auto h = open();
+  std::string shown = h->callAsync(R"JS(
+    var c = document.createElement('canvas');
+    c.width = 40; c.height = 30;
+    var blob = await new Promise(r => c.toBlob(r, 'image/png'));
+    showPhotos([new File([blob], 'requests.png', { type: 'image/png' })]);
+    var img = document.querySelector('#photoList img');
+    await new Promise((r, j) => { img.onload = r; img.onerror = j; if (img.complete) r(); });
+    var box = document.getElementById('photos').getBoundingClientRect();
+    var list = document.getElementById('listWrap').getBoundingClientRect();
+    return { w: img.naturalWidth, beside: box.left >= list.right, visible: box.width > 0 };)JS");
+  EXPECT_EQ(json::parse(shown), json({{"w", 40}, {"beside", true}, {"visible", true}}));
+  h->eval("document.getElementById('photoClose').click(); 1");
+  EXPECT_EQ(h->eval("document.body.classList.contains('photos')"), "false");
+}
+
 TEST_F(PageWebKit, ScreenshotsOfTheDjView) {
   auto h = open(false, 900, 600);
   h->eval("document.getElementById('sizeBtn').click(); 1");
