@@ -14,7 +14,7 @@ var S = {
   entries: [],         // songs: versions of one song grouped under one group key
   byKey: new Map(),    // group key -> entry
   byFile: null,        // file name (pfil) -> group key, made on first use
-  byCore: new Map(),   // core title -> [group keys]
+  byCore: null,        // core title -> [group keys], made on first use
   byBpm: [],           // entries with a tempo, sorted by tempo
   noBpm: [],           // entries without a tempo
   mtime: 0, sawPlays: false,
@@ -316,7 +316,7 @@ function fileTitle(pfil) {
 // intro, feat.) lands under one group key made of its core title and main artist.
 function buildLibrary(doc) {
   var tracks = (doc && Array.isArray(doc.tracks)) ? doc.tracks : [];
-  var byKey = new Map(), byCore = new Map(), entries = [];
+  var byKey = new Map(), entries = [];
   for (var i = 0; i < tracks.length; i++) {
     var t = tracks[i];
     if (!t || typeof t !== 'object') continue;
@@ -340,8 +340,6 @@ function buildLibrary(doc) {
       };
       byKey.set(gk, e);
       entries.push(e);
-      var list = byCore.get(core);
-      if (list) list.push(gk); else byCore.set(core, [gk]);
     } else {
       if (!e.b) e.b = b;
       else if (b && !e.drift) {
@@ -371,7 +369,7 @@ function buildLibrary(doc) {
   S.entries = entries;
   S.byKey = byKey;
   S.byFile = null;   // made when the history needs it
-  S.byCore = byCore;
+  S.byCore = null;   // made when a look-up by title alone needs it
   S.byBpm = byBpm;
   S.noBpm = noBpm;
   S.mtime = doc && typeof doc.mtime === 'number' ? doc.mtime : 0;
@@ -386,6 +384,13 @@ function findKey(title, artist) {
   var arts = allArtists(artist);
   var gk = core + '|' + (arts[0] || '');
   if (S.byKey.has(gk)) return gk;
+  if (!S.byCore) {
+    S.byCore = new Map();
+    for (var k = 0; k < S.entries.length; k++) {
+      var en = S.entries[k], l = S.byCore.get(en.core);
+      if (l) l.push(en.gk); else S.byCore.set(en.core, [en.gk]);
+    }
+  }
   var list = S.byCore.get(core);
   if (!list) return '';
   for (var i = 0; i < list.length; i++) {
