@@ -6,6 +6,7 @@
 #include "app/page_location.h"
 #include "app/page_log.h"
 #include "app/unavailable_loader.h"
+#include "loader/library_index.h"
 #include "platform/task_pool.h"
 
 namespace vantrel {
@@ -142,6 +143,9 @@ void AppDelegate::startWatching() {
   });
   watch->source = g_timeout_add(3000, watchTick, watch.get());
   bridge_->timer = watch;
+
+  // Build the loader's library index now, so the first load request finds it ready.
+  TaskPool::shared().async(QoS::Utility, [] { SeratoDB::assets(); });
 }
 
 }  // namespace vantrel
