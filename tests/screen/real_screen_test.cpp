@@ -13,6 +13,7 @@
 #include "simulator_process.h"
 
 // Last: Xlib's macros (None, Bool, ...) clash with GoogleTest's names.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 namespace vantrel {
@@ -80,6 +81,32 @@ TEST_F(RealScreen, ListsTheSimulatorWindow) {
   }
   EXPECT_TRUE(gone.error);
   EXPECT_FALSE(gone.image);
+}
+
+// Sets the desktop's Xft.dpi (empty: removes the resources) as xrdb would.
+void setResources(const std::string& text) {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return;
+  if (text.empty()) {
+    XDeleteProperty(d, DefaultRootWindow(d), XA_RESOURCE_MANAGER);
+  } else {
+    XChangeProperty(d, DefaultRootWindow(d), XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(text.data()),
+                    static_cast<int>(text.size()));
+  }
+  XCloseDisplay(d);
+}
+
+TEST_F(RealScreen, PixelScaleFollowsXftDpi) {
+  const auto w = simulatorWindow();
+  ASSERT_TRUE(w);
+  setResources("Xft.antialias:\t1\nXft.dpi:\t192\n");
+  const auto scaled = simulatorWindow();
+  setResources("");
+  ASSERT_TRUE(scaled);
+  EXPECT_EQ(source.pixelScale(*scaled), 1.0f);  // resources removed again
+  EXPECT_DOUBLE_EQ(scaled->width, w->width / 2);
+  EXPECT_DOUBLE_EQ(scaled->height, w->height / 2);
 }
 
 TEST_F(RealScreen, RecognizerReadsTheSimulatorClocks) {

@@ -194,19 +194,29 @@ Display* X11WindowSource::connection(std::string* error) {
 }
 
 // Pixels per point: Xft.dpi / 96 when the desktop sets it (GNOME, KDE and xrdb do for scaled
-// screens), else 1.
+// screens), else 1. Read from the root window each time, as the desktop may change it while we
+// run (Xlib's own copy is the one from when the connection opened).
 float X11WindowSource::scaleLocked() {
-  const char* resources = XResourceManagerString(display_);
-  if (!resources) return 1.0f;
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display_, DefaultRootWindow(display_), XA_RESOURCE_MANAGER, 0, 1 << 20,
+                         False, XA_STRING, &type, &format, &count, &after, &data) != Success ||
+      !data) {
+    return 1.0f;
+  }
+  const std::string resources(reinterpret_cast<const char*>(data), count);
+  XFree(data);
   XrmInitialize();
-  XrmDatabase db = XrmGetStringDatabase(resources);
+  XrmDatabase db = XrmGetStringDatabase(resources.c_str());
   if (!db) return 1.0f;
-  char* type = nullptr;
+  char* resourceType = nullptr;
   XrmValue value{};
   float scale = 1.0f;
-  if (XrmGetResource(db, "Xft.dpi", "Xft.Dpi", &type, &value) && value.addr) {
+  if (XrmGetResource(db, "Xft.dpi", "Xft.Dpi", &resourceType, &value) && value.addr) {
     const double dpi = std::atof(value.addr);
-    if (dpi > 0) scale = static_cast<float>(dpi / 96.0);
+    if (dpi > 0 && dpi < 96 * 16) scale = static_cast<float>(dpi / 96.0);
   }
   XrmDestroyDatabase(db);
   return scale;
