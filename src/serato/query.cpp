@@ -4,6 +4,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <system_error>
 
@@ -138,31 +139,50 @@ std::optional<fs::path> containedPath(const fs::path& file) {
   return real;
 }
 
-Row readRow(sqlite3_stmt* stmt) {
-  Row row;
-  int columns = sqlite3_column_count(stmt);
-  for (int i = 0; i < columns; ++i) {
+// The statement's column names, each name once; a later column with the same name takes
+// the earlier one's place.
+struct Columns {
+  std::vector<std::string> names;
+  std::vector<std::size_t> slotOf;  // column index -> index in names
+};
+
+Columns columnsOf(sqlite3_stmt* stmt) {
+  Columns c;
+  int count = sqlite3_column_count(stmt);
+  for (int i = 0; i < count; ++i) {
     const char* name = sqlite3_column_name(stmt, i);
     std::string key = serato::sanitizeUtf8(name ? name : "");
-    std::string value;
-    switch (sqlite3_column_type(stmt, i)) {
-      case SQLITE_NULL:
-        break;
-      case SQLITE_BLOB:
-        value = "<blob " + std::to_string(sqlite3_column_bytes(stmt, i)) + ">";
-        break;
-      default: {
-        const unsigned char* text = sqlite3_column_text(stmt, i);
-        if (text != nullptr) {
-          value = serato::sanitizeUtf8(
-              std::string_view(reinterpret_cast<const char*>(text),
-                               static_cast<std::size_t>(sqlite3_column_bytes(stmt, i))));
-        }
-      }
-    }
-    row.set(std::move(key), std::move(value));
+    auto it = std::find(c.names.begin(), c.names.end(), key);
+    c.slotOf.push_back(static_cast<std::size_t>(it - c.names.begin()));
+    if (it == c.names.end()) c.names.push_back(std::move(key));
   }
-  return row;
+  return c;
+}
+
+std::string columnValue(sqlite3_stmt* stmt, int i) {
+  switch (sqlite3_column_type(stmt, i)) {
+    case SQLITE_NULL:
+      return {};
+    case SQLITE_BLOB:
+      return "<blob " + std::to_string(sqlite3_column_bytes(stmt, i)) + ">";
+    default: {
+      const unsigned char* text = sqlite3_column_text(stmt, i);
+      if (text == nullptr) return {};
+      return serato::sanitizeUtf8(
+          std::string_view(reinterpret_cast<const char*>(text),
+                           static_cast<std::size_t>(sqlite3_column_bytes(stmt, i))));
+    }
+  }
+}
+
+Row readRow(sqlite3_stmt* stmt, const Columns& columns) {
+  std::vector<std::pair<std::string, std::string>> values;
+  values.reserve(columns.names.size());
+  for (const std::string& name : columns.names) values.emplace_back(name, std::string());
+  for (std::size_t i = 0; i < columns.slotOf.size(); ++i) {
+    values[columns.slotOf[i]].second = columnValue(stmt, static_cast<int>(i));
+  }
+  return Row::fromUniqueColumns(std::move(values));
 }
 
 }  // namespace
@@ -195,8 +215,9 @@ std::optional<Rows> query(const fs::path& file, std::string_view sql, int64_t li
   }
   Rows rows;
   if (limit > 0) {
+    Columns columns = columnsOf(stmt);
     while (static_cast<int64_t>(rows.size()) < limit && sqlite3_step(stmt) == SQLITE_ROW) {
-      rows.push_back(readRow(stmt));
+      rows.push_back(readRow(stmt, columns));
     }
   }
   sqlite3_finalize(stmt);

@@ -24,6 +24,12 @@ class Row {
   bool has(std::string_view name) const { return find(name) != nullptr; }
   const std::vector<std::pair<std::string, std::string>>& columns() const { return columns_; }
   std::size_t size() const { return columns_.size(); }
+  // A row from columns whose names are already unique (no replacement test).
+  static Row fromUniqueColumns(std::vector<std::pair<std::string, std::string>> columns) {
+    Row r;
+    r.columns_ = std::move(columns);
+    return r;
+  }
 
  private:
   std::vector<std::pair<std::string, std::string>> columns_;
