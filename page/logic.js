@@ -404,9 +404,8 @@ function findKey(title, artist) {
 // one first; otherwise the plainest version.
 function pick(e) {
   if (!e || !e.copies.length) return null;
-  var slot = S.clean ? 'pc1' : 'pc0';
-  if (e[slot] !== undefined) return e[slot];
-  return (e[slot] = pickCopy(e));
+  if (S.clean) return e.pc1 !== undefined ? e.pc1 : (e.pc1 = pickCopy(e));
+  return e.pc0 !== undefined ? e.pc0 : (e.pc0 = pickCopy(e));
 }
 
 function pickCopy(e) {

@@ -20,9 +20,15 @@
       'Feeling', 'Money', 'Roads', 'Skies', 'Touch', 'Rhythm', 'Soul', 'Vibes', 'Thing', 'Sound', 'Waves', 'Kiss',
       'Games', 'Ride', 'Tonight', 'Forever', 'Again', 'Alone', 'Together'];
     var names = ['Nova', 'Jay', 'Luna', 'Marcus', 'Kali', 'Dre', 'Tasha', 'Leo', 'Mila', 'Rico', 'Zane', 'Aaliyah',
-      'Cruz', 'Ivy', 'Omar', 'Sade', 'Theo', 'Yara', 'Bruno', 'Keisha', 'Nico', 'Rosa', 'Andre', 'Lil Vee'];
+      'Cruz', 'Ivy', 'Omar', 'Sade', 'Theo', 'Yara', 'Bruno', 'Keisha', 'Nico', 'Rosa', 'Andre', 'Lil Vee', 'Amara',
+      'Benny', 'Celine', 'Dario', 'Elle', 'Felix', 'Gia', 'Hugo', 'Inez', 'Jalen', 'Kenzo', 'Lola', 'Mateo', 'Nia',
+      'Otis', 'Paz', 'Quincy', 'Remy', 'Sol', 'Tariq', 'Uma', 'Vince', 'Willa', 'Xavi', 'Yuki', 'Zora', 'DJ Kato',
+      'MC Rell', 'Big Tuck', 'Young Ace', 'Lady Bree', 'Kid Mesa', 'Baby Jules', 'King Rome', 'Saint Clair', 'Papi Leo'];
     var last = ['Stone', 'Rivers', 'Knight', 'Vega', 'Monroe', 'Blaze', 'Carter', 'Santos', 'Hayes', 'Brooks',
-      'Quinn', 'Reyes', 'West', 'Royal', 'Jones', 'Lane', 'Frost', 'Cole'];
+      'Quinn', 'Reyes', 'West', 'Royal', 'Jones', 'Lane', 'Frost', 'Cole', 'Alvarez', 'Bishop', 'Castillo', 'Dunn',
+      'Ellis', 'Fox', 'Grant', 'Holt', 'Ibarra', 'Jordan', 'Kane', 'Lowe', 'Mercer', 'Nash', 'Ortiz', 'Price',
+      'Ramos', 'Shaw', 'Torres', 'Underwood', 'Vance', 'Wolfe', 'Young', 'Zamora', 'Banks', 'Cruz', 'Diaz',
+      'Ford', 'Gray', 'Hart', 'Irons', 'James', 'Khan', 'Lopez', 'Moss', 'Noble', 'Owens', 'Pierce', 'Reid', 'Sims'];
     var bands = ['The Night Shift', 'Velvet Machine', 'Sunset Club', 'Paper Planes', 'Electric Youth', 'Golden Hour',
       'Los Tigres', 'Soul Patrol', 'Bass Union', 'Disco Kids', 'Honey Trap', 'Avenue B'];
     var genres = [['Hip Hop', 88, 102], ['R&B', 68, 100], ['Pop', 100, 128], ['House', 120, 128], ['Reggaeton', 88, 100],

@@ -74,36 +74,7 @@ void loadLibraryOnce(PageHost& h) {
   done = true;
 }
 
-void BM_LibraryToDjView(benchmark::State& state) {
-  PageHost& h = host();
-  loadLibraryOnce(h);
-  const std::string script = "window.Dravio.libraryFromMac(" + documentText() + "); 1";
-  double pageMs = 0;
-  int rows = 0;
-  for (auto _ : state) {
-    auto t0 = std::chrono::steady_clock::now();
-    h.eval(script, 120000);
-    std::string drawn = h.callAsync(
-        "await new Promise(r => requestAnimationFrame(() => r()));"
-        "return document.querySelectorAll('#list .row:not([hidden])').length;");
-    auto t1 = std::chrono::steady_clock::now();
-    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
-    rows = drawn.empty() ? 0 : std::stoi(drawn);
-    state.PauseTiming();
-    pageMs = std::stod(h.eval("UI.ingestMs || 0"));
-    // Let the store write of this round finish before the next one.
-    h.eval("UI.saved = false; 1");
-    h.waitFor([&] { return h.eval("UI.saved === true") == "true"; }, 60000);
-    state.ResumeTiming();
-  }
-  state.counters["tracks"] = kTracks;
-  state.counters["songs"] = std::stod(h.eval("S.entries.length"));
-  state.counters["rows_drawn"] = rows;
-  state.counters["in_page_ms"] = pageMs;
-  state.counters["doc_MB"] = documentText().size() / 1e6;
-}
-BENCHMARK(BM_LibraryToDjView)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
-
+// The rankings run first, before the library rounds leave garbage behind for the collector.
 void keepListBench(benchmark::State& state, bool patched) {
   PageHost& h = host();
   loadLibraryOnce(h);
@@ -133,6 +104,36 @@ void BM_KeepListPage(benchmark::State& state) { keepListBench(state, false); }
 void BM_KeepListPatched(benchmark::State& state) { keepListBench(state, true); }
 BENCHMARK(BM_KeepListPage)->Iterations(30)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KeepListPatched)->Iterations(30)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_LibraryToDjView(benchmark::State& state) {
+  PageHost& h = host();
+  loadLibraryOnce(h);
+  const std::string script = "window.Dravio.libraryFromMac(" + documentText() + "); 1";
+  double pageMs = 0;
+  int rows = 0;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    h.eval(script, 120000);
+    std::string drawn = h.callAsync(
+        "await new Promise(r => requestAnimationFrame(() => r()));"
+        "return document.querySelectorAll('#list .row:not([hidden])').length;");
+    auto t1 = std::chrono::steady_clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    rows = drawn.empty() ? 0 : std::stoi(drawn);
+    state.PauseTiming();
+    pageMs = std::stod(h.eval("UI.ingestMs || 0"));
+    // Let the store write of this round finish before the next one.
+    h.eval("UI.saved = false; 1");
+    h.waitFor([&] { return h.eval("UI.saved === true") == "true"; }, 60000);
+    state.ResumeTiming();
+  }
+  state.counters["tracks"] = kTracks;
+  state.counters["songs"] = std::stod(h.eval("S.entries.length"));
+  state.counters["rows_drawn"] = rows;
+  state.counters["in_page_ms"] = pageMs;
+  state.counters["doc_MB"] = documentText().size() / 1e6;
+}
+BENCHMARK(BM_LibraryToDjView)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
