@@ -8,19 +8,12 @@
 #include "app/unavailable_loader.h"
 #include "loader/library_index.h"
 #include "platform/task_pool.h"
+#include "screen/screen_reader.h"
 
 namespace vantrel {
 namespace {
 
 PanelWindow* gSharedPanel = nullptr;
-
-// Until the screen reader is wired in, every read answers why it gave nothing.
-class NoScreenReader : public ScreenReaderPort {
- public:
-  std::optional<PlayState> readPlayState(int32_t) override { return std::nullopt; }
-  std::string screenStatus() const override { return "SCREEN READER NOT BUILT IN"; }
-  std::string clockInfo() const override { return {}; }
-};
 
 // A view that only borrows the WebKitPage the delegate owns.
 std::shared_ptr<PageView> borrow(WebKitPage& page) {
@@ -49,7 +42,8 @@ gboolean watchTick(gpointer data) noexcept {
 }  // namespace
 
 AppDelegate::AppDelegate()
-    : screen_(std::make_unique<NoScreenReader>()), settings_(SettingsFile::defaultPath()) {
+    : screen_(std::make_unique<ScreenReader>(windows_, recognizer_)),
+      settings_(SettingsFile::defaultPath()) {
   bridge_ = Bridge::make({mainQueue_, TaskPool::shared(), workspace_, *screen_, nullptr});
   loader_ = std::make_unique<UnavailableLoader>(bridge_);
   bridge_->setLoadPort(loader_.get());

@@ -13,6 +13,8 @@
 #include "platform/gtk/settings_file.h"
 #include "platform/gtk/test_hook.h"
 #include "platform/gtk/web_page.h"
+#include "platform/tesseract/tesseract_recognizer.h"
+#include "platform/x11/window_source.h"
 #include "platform/x11/workspace_x11.h"
 
 namespace vantrel {
@@ -36,6 +38,8 @@ class AppDelegate {
   // Services the bridge works through; they outlive it.
   GlibMainQueue mainQueue_;
   X11Workspace workspace_;
+  X11WindowSource windows_;
+  TesseractRecognizer recognizer_;
   std::unique_ptr<ScreenReaderPort> screen_;
   SettingsFile settings_;
 
