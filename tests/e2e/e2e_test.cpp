@@ -8,6 +8,8 @@
 #include <fstream>
 #include <string>
 
+#include <unistd.h>
+
 #include "e2e/app_runner.h"
 #include "fixture.h"
 
@@ -117,6 +119,69 @@ TEST_F(EndToEnd, HistoryFilesTakeOverWithoutTheMasterDatabase) {
   EXPECT_TRUE(known) << playing->dump();
 
   if (!(other == g_get_user_name())) EXPECT_EQ(app.eval("window.VT_MAC_OWNER"), json(false));
+}
+
+// The deck simulator in Serato's place: the screen reader sees which deck plays, and the
+// now-playing track follows it.
+TEST_F(EndToEnd, NowPlayingFollowsTheDeckTheSimulatorPlays) {
+  if (!fs::exists(decksimProgram())) GTEST_SKIP() << "no deck simulator built";
+  fixture::HomeOptions options;
+  options.tracks = 300;
+  const auto written = fixture::writeHome(home_, options);
+  const fixture::Track* onDeck[3] = {nullptr, nullptr, nullptr};
+  for (const auto& row : written.history.rows) {
+    if (row.end == -1 && (row.deck == 1 || row.deck == 2))
+      onDeck[row.deck] = &written.tracks[row.track];
+  }
+  ASSERT_TRUE(onDeck[1] && onDeck[2]);
+
+  const fs::path simLog = work_ / "decksim.out";
+  Child sim({decksimProgram().string()}, {{"HOME", home_.string()}}, true, simLog);
+  auto simSaid = [&](const std::string& word) {
+    std::ifstream in(simLog);
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.rfind(word, 0) == 0) return true;
+    }
+    return false;
+  };
+  for (int i = 0; i < 300 && !simSaid("ready"); ++i) usleep(100000);
+  ASSERT_TRUE(simSaid("ready")) << "the simulator did not come up";
+  for (int deck : {1, 2}) {
+    ASSERT_TRUE(sim.send("load " + std::to_string(deck) + " " + onDeck[deck]->title + "|" +
+                         onDeck[deck]->artist + "|300"));
+  }
+
+  Vantrel app(home_, work_);
+  auto nowPlaying = [&](const fixture::Track* track, const std::string& side, double after) {
+    return app.waitForCall(named("nowPlaying", [=](const json& c) {
+      return arg(c, 0) == track->title && arg(c, 2) == side && c.value("t", 0.0) > after;
+    }));
+  };
+
+  // Both decks stopped: Serato is found and seen, and the guess from loads names deck 1.
+  const auto stopped = app.waitForCall(named("macInfo", [](const json& c) {
+    return arg(c, 0).find("WATCH: D1 STOPPED \u00b7 D2 STOPPED") != std::string::npos;
+  }));
+  ASSERT_TRUE(stopped) << "the screen reader did not see two stopped decks; see " << work_;
+  const auto first = nowPlaying(onDeck[1], "L", 0);
+  ASSERT_TRUE(first);
+
+  // Deck 2 plays: after two passes it is the live deck.
+  ASSERT_TRUE(sim.send("play 2"));
+  const auto right = nowPlaying(onDeck[2], "R", (*first)["t"].get<double>());
+  ASSERT_TRUE(right) << "now playing did not move to deck 2; see " << work_;
+  const auto live2 = app.waitForCall(named("macInfo", [](const json& c) {
+    return arg(c, 0).find(" \u00b7 LIVE D2 \u00b7 WATCH: D1 STOPPED \u00b7 D2 PLAYING") !=
+           std::string::npos;
+  }));
+  EXPECT_TRUE(live2);
+
+  // And back: deck 2 stops, deck 1 plays.
+  ASSERT_TRUE(sim.send("stop 2"));
+  ASSERT_TRUE(sim.send("play 1"));
+  EXPECT_TRUE(nowPlaying(onDeck[1], "L", (*right)["t"].get<double>()))
+      << "now playing did not move back to deck 1";
 }
 
 }  // namespace
