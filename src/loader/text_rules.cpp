@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <memory>
 #include <mutex>
 #include <numeric>
@@ -315,25 +316,44 @@ bool nextCodePoint(std::string_view text, int32_t& i, UChar32& c) {
 }
 
 // norm through the table; false when some character needs the ICU rule.
+// Appends text[from, to), all ASCII, lower-cased.
+void appendAsciiLower(std::string_view text, std::size_t from, std::size_t to, std::string& out) {
+  const std::size_t at = out.size();
+  out.append(text.data() + from, to - from);
+  for (char* d = out.data() + at; d != out.data() + out.size(); ++d) *d = asciiLower(*d);
+}
+
+std::size_t asciiRunEnd(std::string_view text, std::size_t i) {
+  while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+  return i;
+}
+
 bool normByTable(std::string_view text, std::string& out, std::size_t start) {
+  if (text.size() > INT32_MAX) return false;
   const CharTable& table = CharTable::instance();
   bool pendingSpace = false;
-  const int32_t n = static_cast<int32_t>(text.size());
-  for (int32_t i = 0; i < n;) {
-    const unsigned char b = static_cast<unsigned char>(text[i]);
-    if (b < 0x80) {
-      ++i;
-      if (isAsciiWhite(static_cast<char>(b))) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    // A run of ASCII, a word at a time.
+    const std::size_t runEnd = asciiRunEnd(text, i);
+    while (i < runEnd) {
+      if (isAsciiWhite(text[i])) {
         pendingSpace = out.size() > start;
+        ++i;
         continue;
       }
+      std::size_t wordEnd = i;
+      while (wordEnd < runEnd && !isAsciiWhite(text[wordEnd])) ++wordEnd;
       if (pendingSpace) out.push_back(' ');
       pendingSpace = false;
-      out.push_back(asciiLower(static_cast<char>(b)));
-      continue;
+      appendAsciiLower(text, i, wordEnd, out);
+      i = wordEnd;
     }
+    if (i == text.size()) break;
+    int32_t next = static_cast<int32_t>(i);
     UChar32 c;
-    if (!nextCodePoint(text, i, c) || c > 0xFFFF) return false;
+    if (!nextCodePoint(text, next, c) || c > 0xFFFF) return false;
+    i = static_cast<std::size_t>(next);
     const CharTable::Entry& e = table.at(c);
     if (!e.normOk) return false;
     if (e.white) {
@@ -352,17 +372,18 @@ bool normByTable(std::string_view text, std::string& out, std::size_t start) {
 namespace detail {
 
 bool foldByTable(std::string_view text, std::string& out) {
+  if (text.size() > INT32_MAX) return false;
   const CharTable& table = CharTable::instance();
-  const int32_t n = static_cast<int32_t>(text.size());
-  for (int32_t i = 0; i < n;) {
-    const unsigned char b = static_cast<unsigned char>(text[i]);
-    if (b < 0x80) {
-      out.push_back(asciiLower(static_cast<char>(b)));
-      ++i;
-      continue;
-    }
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t runEnd = asciiRunEnd(text, i);
+    appendAsciiLower(text, i, runEnd, out);
+    i = runEnd;
+    if (i == text.size()) break;
+    int32_t next = static_cast<int32_t>(i);
     UChar32 c;
-    if (!nextCodePoint(text, i, c) || c > 0xFFFF) return false;
+    if (!nextCodePoint(text, next, c) || c > 0xFFFF) return false;
+    i = static_cast<std::size_t>(next);
     const CharTable::Entry& e = table.at(c);
     if (!e.foldOk) return false;
     out += e.folded;
