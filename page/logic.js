@@ -336,7 +336,7 @@ function buildLibrary(doc) {
         b: b, k: camelot(t.tkey), y: y >= 1900 && y <= 2100 ? y : null,
         g: typeof t.tgen === 'string' ? t.tgen.trim() : '',
         copies: [], total: 0, utpc: 0, added: added, len: t.tlen || '', drift: false, hay: '',
-        sgv: '', pc0: undefined, pc1: undefined, ps: 0
+        sgv: '', pc0: undefined, pc1: undefined, ps: 0, cand: null
       };
       byKey.set(gk, e);
       entries.push(e);
@@ -471,7 +471,12 @@ function pool(e) {
     for (var r = 0; r < recent.length; r++) {
       if (c.arts.indexOf(recent[r]) >= 0) { pen = 2; break; }
     }
-    out.push({ e: c, c: copy, artistPenalty: pen });
+    // One candidate object per song, refreshed on every call: a ranking of a big library would
+    // otherwise make tens of thousands of them each time. Rankings copy what they keep.
+    var cand = c.cand;
+    if (!cand) cand = c.cand = { e: c, c: copy, artistPenalty: pen };
+    else { cand.c = copy; cand.artistPenalty = pen; }
+    out.push(cand);
   };
   if (e.b > 0) {
     var centres = [e.b, e.b * 2, e.b / 2];
