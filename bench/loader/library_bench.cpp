@@ -116,6 +116,32 @@ void BM_MatchCount3Words(benchmark::State& state) {
 }
 BENCHMARK(BM_MatchCount3Words)->Unit(benchmark::kMillisecond);
 
+// The yardstick: std::string::find over every hay, each in its own string.
+void BM_PlainFindScanBaseline(benchmark::State& state) {
+  home();
+  const auto index = vantrel::libraryIndex();
+  std::vector<std::string> hays;
+  hays.reserve(index->size());
+  for (std::size_t i = 0; i < index->size(); ++i) hays.emplace_back(index->hay(i));
+  auto words = vantrel::uniqueWords(vantrel::searchWords(request().title, 6));
+  for (const auto& w : vantrel::searchWords(request().artist, 3)) words.push_back(w);
+  words.resize(std::min<std::size_t>(words.size(), 3));
+  std::vector<std::string> keys;
+  for (const auto& w : words) keys.push_back(vantrel::fold(w));
+  int64_t count = 0;
+  for (auto _ : state) {
+    count = 0;
+    for (const auto& h : hays) {
+      bool all = true;
+      for (const auto& k : keys) all = all && h.find(k) != std::string::npos;
+      count += all;
+    }
+    benchmark::DoNotOptimize(count);
+  }
+  state.counters["matches"] = static_cast<double>(count);
+}
+BENCHMARK(BM_PlainFindScanBaseline)->Unit(benchmark::kMillisecond);
+
 void BM_MatchCountCommonWord(benchmark::State& state) {
   home();
   vantrel::SeratoDB::matchCount({"the"});
