@@ -95,12 +95,13 @@ fs::path standardized(const fs::path& p) {
   return fs::path(s);
 }
 
-// Every symbolic link resolved; the part that does not exist yet is kept lexically.
-std::optional<fs::path> resolved(const fs::path& p) {
-  std::error_code ec;
-  fs::path r = fs::weakly_canonical(p, ec);
-  if (ec) return std::nullopt;
-  return standardized(r);
+// Every symbolic link resolved; nothing when the path does not exist.
+std::optional<std::string> resolved(const fs::path& p) {
+  char* real = ::realpath(p.c_str(), nullptr);
+  if (real == nullptr) return std::nullopt;
+  std::string out(real);
+  std::free(real);
+  return out;
 }
 
 // Percent-encoding with the characters a URL path may hold unencoded.
@@ -124,19 +125,21 @@ std::string percentEncodePath(const std::string& path) {
 // The database path that may be opened, or nothing when it lies outside Serato's folders.
 // Containment is tested on the standardised paths and again with symbolic links resolved, so
 // a link inside the library folder cannot lead elsewhere; roots that are links still work.
-std::optional<fs::path> containedPath(const fs::path& file) {
-  fs::path lexical = standardized(file);
-  std::optional<fs::path> real = resolved(lexical);
+// The file must exist (it is opened read-only, never created), so it always resolves.
+std::optional<std::string> containedPath(const fs::path& file) {
+  std::string lexical = standardized(file).string();
+  std::vector<fs::path> all = roots();
+  // The root the path names lexically is resolved first: usually the only one needed.
+  std::stable_partition(all.begin(), all.end(), [&](const fs::path& root) {
+    return inside(lexical, standardized(root).string());
+  });
+  if (!inside(lexical, standardized(all.front()).string())) return std::nullopt;
+  std::optional<std::string> real = resolved(lexical);
   if (!real) return std::nullopt;
-  bool lexicalOk = false, realOk = false;
-  for (const fs::path& root : roots()) {
-    if (inside(lexical.string(), standardized(root).string())) lexicalOk = true;
-    if (auto realRoot = resolved(root); realRoot && inside(real->string(), realRoot->string())) {
-      realOk = true;
-    }
+  for (const fs::path& root : all) {
+    if (auto realRoot = resolved(root); realRoot && inside(*real, *realRoot)) return real;
   }
-  if (!lexicalOk || !realOk) return std::nullopt;
-  return real;
+  return std::nullopt;
 }
 
 // The statement's column names, each name once; a later column with the same name takes
@@ -189,13 +192,13 @@ Row readRow(sqlite3_stmt* stmt, const Columns& columns) {
 
 std::optional<Rows> query(const fs::path& file, std::string_view sql, int64_t limit) {
   std::string statement(trim(sql));
-  std::optional<fs::path> path = containedPath(file);
+  std::optional<std::string> path = containedPath(file);
   if (!path) return std::nullopt;
   if (!startsWithUpper(statement, "SELECT") && !startsWithUpper(statement, "PRAGMA TABLE_INFO")) {
     return std::nullopt;
   }
   std::error_code ec;
-  std::string p = path->string();
+  const std::string& p = *path;
   bool wal = fs::exists(p + "-wal", ec);
   std::string uri = "file:" + percentEncodePath(p) + (wal ? "?mode=ro" : "?mode=ro&immutable=1");
 
