@@ -155,6 +155,7 @@ bool isCharacterBoundary(const UnicodeString& text, int32_t offset) {
   }();
   if (!prototype) return true;
   thread_local std::unique_ptr<icu::BreakIterator> it(prototype->clone());
+  if (!it) return true;
   it->setText(text);
   return it->isBoundary(offset);
 }
