@@ -18,7 +18,7 @@ fs::path masterDatabase() {
 }
 
 int64_t number(std::string_view text) {
-  if (text.empty() || text.size() > 400) return 0;
+  if (text.empty()) return 0;
   unsigned char first = static_cast<unsigned char>(text[0]);
   if (first == ' ' || (first >= '\t' && first <= '\r')) return 0;
   // Decimal only: NULs would cut the text short, and hexadecimal is not a decimal number.

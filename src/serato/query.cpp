@@ -38,7 +38,9 @@ const std::string& Row::get(std::string_view name) const {
 
 fs::path home() {
   const char* h = std::getenv("HOME");
-  return fs::path(h ? h : "");
+  std::string path = h ? h : "";
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return fs::path(path);
 }
 
 std::vector<fs::path> roots() {

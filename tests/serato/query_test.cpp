@@ -114,6 +114,13 @@ TEST(Query, RootThatIsALinkStillWorks) {
   EXPECT_EQ(run(home.serato() / "lib.sqlite", "SELECT a FROM t"), R"([{"a":"x"}])");
 }
 
+TEST(Query, PathsThatNeedEncodingInTheUri) {
+  TempHome home;
+  fs::path db = home.serato() / "Crates & Co #1?" / "é x%20.sqlite";
+  exec(db, "CREATE TABLE t(a); INSERT INTO t VALUES ('ok')");
+  EXPECT_EQ(run(db, "SELECT a FROM t"), R"([{"a":"ok"}])");
+}
+
 TEST(Query, MissingFileIsNotCreated) {
   TempHome home;
   fs::create_directories(home.serato());
