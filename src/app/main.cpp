@@ -1,7 +1,10 @@
 // vantrel: the floating panel that hosts the page, beside Serato DJ.
 
 #include <X11/Xlib.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+
+#include <csignal>
 
 #include "app/app_delegate.h"
 
@@ -14,6 +17,14 @@ int main(int argc, char** argv) {
   {
     vantrel::AppDelegate app;
     app.setUpPanel();
+    // A terminal's Ctrl+C or a session's SIGTERM ends the run like closing the panel, so the
+    // web view is torn down properly.
+    auto quit = [](gpointer) noexcept -> gboolean {
+      gtk_main_quit();
+      return G_SOURCE_REMOVE;
+    };
+    g_unix_signal_add(SIGINT, quit, nullptr);
+    g_unix_signal_add(SIGTERM, quit, nullptr);
     gtk_main();
   }
   return 0;

@@ -17,7 +17,8 @@ for i in \$(seq 1 $runs); do
   log="$work/page-\$i.log"
   : >"\$log"
   start=\$(date +%s.%N)
-  HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache" \
+  HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache-\$i" \
+    XDG_DATA_HOME="$work/data-\$i" \
     VANTREL_PAGE_LOG="\$log" "$build/src/app/vantrel" >/dev/null 2>&1 &
   pid=\$!
   for _ in \$(seq 1 600); do grep -q 'libraryFromMac(' "\$log" && break; sleep 0.05; done
