@@ -28,8 +28,8 @@ var S = {
   simAi: true,
   clean: false,
   view: 'dj',
-  pairs: Object.create(null),    // gk -> {gk -> weight}: the DJ played the second right after the first
-  hist: Object.create(null),     // gk -> plays seen in Serato's history
+  pairs: new Map(),    // gk -> Map(gk -> weight): the DJ played the second right after the first
+  hist: new Map(),     // gk -> plays seen in Serato's history
   tonight: new Set(),            // group keys played in the newest history session
   recentArts: [],                // main artists of the last songs played
   query: ''
@@ -361,7 +361,7 @@ function buildLibrary(doc) {
   var byBpm = [], noBpm = [];
   for (var j = 0; j < entries.length; j++) {
     var en = entries[j];
-    en.total = Math.max(en.utpc, S.hist[en.gk] || 0);
+    en.total = S.hist.size ? Math.max(en.utpc, S.hist.get(en.gk) || 0) : en.utpc;
     if (en.b > 0) byBpm.push(en); else noBpm.push(en);
   }
   byBpm.sort(function (p, q) { return p.b - q.b; });
@@ -493,13 +493,20 @@ function pool(e) {
 
 /* ---------- ranking (the patch replaces simOf and keepList) ---------- */
 
+// S.pairs and its entries are Maps (string keys in plain objects are slow to look up in bulk);
+// a plain object works too.
+function pairWeight(map, gk) {
+  if (!map) return undefined;
+  return typeof map.get === 'function' ? map.get(gk) : map[gk];
+}
+
 function simFor(e) {
   return e && SIM.cache[e.gk] ? SIM.cache[e.gk] : null;
 }
 
 function simOf(playing, cand, index, pairs) {
   var s = 0, why = '';
-  var m = pairs ? pairs[cand.gk] : 0;
+  var m = pairs ? pairWeight(pairs, cand.gk) : 0;
   if (m) {
     var v = Math.min(1.05, 0.6 + 0.15 * m);
     if (v > s) { s = v; why = m >= 1.5 ? 'PLAYED AFTER IT ' + Math.round(m) + '×' : 'YOU PLAYED IT NEXT'; }
@@ -543,7 +550,7 @@ function ranked(r) {
 function keepList(playing, count) {
   if (count === undefined) count = 30;
   if (!playing) return [];
-  var range = S.range, pairs = S.pairs[playing.gk] || null, group = sg(playing);
+  var range = S.range, pairs = pairWeight(S.pairs, playing.gk) || null, group = sg(playing);
   var strictGenre = group !== 'NO GENRE' && group !== 'X';
   var bpmWindow = S.anyBpm ? WIDE_BPM : range;
   var likeWindow = Math.max(bpmWindow, range + 5);
@@ -557,7 +564,7 @@ function keepList(playing, count) {
     // Past the tempo window or in another genre only a song like this one stays; without a pair
     // or a shared artist nothing can make it one, so the similarity is not even worked out.
     var mustLike = ad > bpmWindow || (strictGenre && sg(ce) !== group);
-    if (mustLike && !(pairs && pairs[ce.gk]) && !sharesArtist(playing, ce)) continue;
+    if (mustLike && !(pairs && pairWeight(pairs, ce.gk)) && !sharesArtist(playing, ce)) continue;
     var sim = simOf(playing, ce, null, pairs), like = sim.s >= 0.45;
     if (mustLike && !like) continue;
     var km = keyMatch(playing.k, ce.k), outBpm = ad > range;
@@ -582,7 +589,7 @@ var HISTORY_SQL = 'SELECT id, session_id, start_time, name, artist, file_name FR
 // Serato's history rows, oldest first, become play counts, the songs of tonight's session and
 // which song followed which (weight: how often).
 function learnHistory(rows) {
-  var pairs = Object.create(null), hist = Object.create(null), tonight = new Set(), arts = [];
+  var pairs = new Map(), hist = new Map(), tonight = new Set(), arts = [];
   if (!Array.isArray(rows) || !rows.length) return false;
   if (!S.byFile) {
     S.byFile = new Map();
@@ -608,10 +615,11 @@ function learnHistory(rows) {
     if (!gk && !name && r.file_name) gk = findKey(fileTitle(String(r.file_name).split('/').pop()), '');
     if (r.session_id !== prevSession) { prevGk = ''; prevSession = r.session_id; }
     if (!gk || gk === prevGk) continue;   // unknown song, or the same song loaded again
-    hist[gk] = (hist[gk] || 0) + 1;
+    hist.set(gk, (hist.get(gk) || 0) + 1);
     if (prevGk) {
-      var m = pairs[prevGk] || (pairs[prevGk] = Object.create(null));
-      m[gk] = (m[gk] || 0) + 1;
+      var m = pairs.get(prevGk);
+      if (!m) pairs.set(prevGk, (m = new Map()));
+      m.set(gk, (m.get(gk) || 0) + 1);
     }
     if (r.session_id === lastSession) {
       tonight.add(gk);
@@ -626,7 +634,7 @@ function learnHistory(rows) {
   S.recentArts = arts.slice(-3);
   for (var j = 0; j < S.entries.length; j++) {
     var en = S.entries[j];
-    en.total = Math.max(en.utpc, hist[en.gk] || 0);
+    en.total = Math.max(en.utpc, hist.get(en.gk) || 0);
   }
   djCache.sig = '';
   return true;

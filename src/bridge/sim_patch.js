@@ -32,6 +32,12 @@
       return 'data/users/' + CAP.uid + '/sim_' + hashStr(gk);
     }
 
+    // The pair history is a map of maps: Map objects or plain ones.
+    function weightOf(map, key) {
+      if (!map) return undefined;
+      return typeof map.get === 'function' ? map.get(key) : map[key];
+    }
+
     function shareArtist(p, q) {
       var qa = q.arts || [], qs = q.s || [], pa = p.arts || [], ps = p.s || [];
       for (var i = 0; i < pa.length; i++) {
@@ -215,15 +221,16 @@
     }
 
     function simIndex(answer) {
-      var gks = Object.create(null), artists = Object.create(null), titles = Object.create(null);
+      // Maps, not plain objects: every ranking looks up tens of thousands of keys in them.
+      var gks = new Map(), artists = new Map(), titles = new Map();
       var g = Array.isArray(answer && answer.g) ? answer.g : [];
       for (var i = 0; i < g.length; i++) {
-        if (!(g[i] in gks)) gks[g[i]] = Math.max(0.7, 1.15 - 0.012 * i);
+        if (!gks.has(g[i])) gks.set(g[i], Math.max(0.7, 1.15 - 0.012 * i));
       }
       var a = Array.isArray(answer && answer.a) ? answer.a : [];
       for (var j = 0; j < a.length; j++) {
         var k = allArtists(a[j])[0];
-        if (k && !(k in artists)) artists[k] = { w: Math.max(0.3, 0.95 - 0.02 * j), n: a[j] };
+        if (k && !artists.has(k)) artists.set(k, { w: Math.max(0.3, 0.95 - 0.02 * j), n: a[j] });
       }
       var s = Array.isArray(answer && answer.s) ? answer.s : [];
       for (var m = 0; m < s.length; m++) {
@@ -232,7 +239,9 @@
         var ar = Array.isArray(song) ? song[1] : song && song.a;
         var key = coreTitle(t || '');
         if (!key) continue;
-        (titles[key] || (titles[key] = [])).push({ w: Math.max(0.7, 1 - 0.01 * m), arts: allArtists(ar || '') });
+        var list = titles.get(key);
+        if (!list) titles.set(key, (list = []));
+        list.push({ w: Math.max(0.7, 1 - 0.01 * m), arts: allArtists(ar || '') });
       }
       return { gks: gks, artists: artists, titles: titles, sc: String((answer && answer.sc) || '').toUpperCase() };
     }
@@ -242,12 +251,12 @@
       function step(value, label) {
         if (value > s) { s = value; why = label; }
       }
-      var m = pairs ? pairs[cand.gk] : 0;
+      var m = pairs ? weightOf(pairs, cand.gk) : 0;
       if (m) step(Math.min(1.05, 0.6 + 0.15 * m), m >= 1.5 ? 'PLAYED AFTER IT ' + Math.round(m) + '×' : 'YOU PLAYED IT NEXT');
       if (index) {
-        var gw = index.gks[cand.gk];
+        var gw = index.gks.get(cand.gk);
         if (gw) step(gw, index.sc || 'SOUNDS LIKE IT');
-        var list = cand.core ? index.titles[cand.core] : null;
+        var list = cand.core ? index.titles.get(cand.core) : null;
         if (list) {
           var ca = cand.arts || [], cs = cand.s || [];
           for (var i = 0; i < list.length; i++) {
@@ -258,7 +267,7 @@
         }
         var best = 0, own = cand.arts || [];
         for (var k = 0; k < own.length; k++) {
-          var hitA = index.artists[own[k]];
+          var hitA = index.artists.get(own[k]);
           if (hitA && hitA.w > best) best = hitA.w;
         }
         if (best) step(best, index.sc ? index.sc + ' · FANS LIKE' : 'FANS ALSO LIKE');
@@ -322,7 +331,7 @@
       if (!playing) return [];
       var range = S.range;
       var index = simFor(playing);
-      var pairs = (S.pairs && S.pairs[playing.gk]) || null;
+      var pairs = weightOf(S.pairs, playing.gk) || null;
       var group = sg(playing);
       var strictGenre = group !== 'NO GENRE' && group !== 'X';
       var bpmWindow = S.anyBpm ? WIDE_BPM : range;
@@ -371,11 +380,11 @@
     // Whether simOf could rate cand above its era and genre bonus (0.23 at most): only a pair,
     // the similarity index, or a shared artist lift it further.
     function mayLike(playing, cand, index, pairs) {
-      if (pairs && pairs[cand.gk]) return true;
+      if (pairs && weightOf(pairs, cand.gk)) return true;
       if (index) {
-        if (index.gks[cand.gk] || (cand.core && index.titles[cand.core])) return true;
+        if (index.gks.has(cand.gk) || (cand.core && index.titles.has(cand.core))) return true;
         var own = cand.arts || [];
-        for (var i = 0; i < own.length; i++) if (index.artists[own[i]]) return true;
+        for (var i = 0; i < own.length; i++) if (index.artists.has(own[i])) return true;
       }
       return shareArtist(playing, cand);
     }

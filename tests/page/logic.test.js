@@ -104,7 +104,7 @@ test('history rows teach pairs, play counts and tonight', () => {
     { id: '7', session_id: '2', start_time: '60', name: 'Three', artist: 'C', file_name: '' },
   ];
   assert.equal(p.run('learnHistory(__rows)'), true);
-  assert.deepEqual(JSON.parse(p.run('JSON.stringify(S.pairs)')), {
+  assert.deepEqual(JSON.parse(p.run('JSON.stringify(Object.fromEntries([...S.pairs].map(([k, m]) => [k, Object.fromEntries(m)])))')), {
     'one|a': { 'two|b': 2 },
     'two|b': { 'three|c': 1 },
   });

@@ -77,6 +77,7 @@ test('simOf scores and labels', () => {
   const idx = `simIndex({ g: ['c'], a: ['Fan Artist'], s: [['Cand (Radio Edit)', 'X feat. Y']], sc: 'yacht rock', v: 3 })`;
   const cases = [
     { name: 'pair 2.4', play: e({ gk: 'p', arts: ['a'] }), cand: e({}), index: 'null', pairs: '{c: 2.4}', s: 0.96, why: 'PLAYED AFTER IT 2×' },
+    { name: 'pair 2.4 in a Map', play: e({ gk: 'p', arts: ['a'] }), cand: e({}), index: 'null', pairs: 'new Map([["c", 2.4]])', s: 0.96, why: 'PLAYED AFTER IT 2×' },
     { name: 'pair 1', play: e({ gk: 'p', arts: ['a'] }), cand: e({}), index: 'null', pairs: '{c: 1}', s: 0.75, why: 'YOU PLAYED IT NEXT' },
     { name: 'pair 9 caps', play: e({ gk: 'p', arts: ['a'] }), cand: e({}), index: 'null', pairs: '{c: 9}', s: 1.05, why: 'PLAYED AFTER IT 9×' },
     { name: 'years 1984/1985', play: e({ gk: 'p', arts: ['a'], y: 1984 }), cand: e({ y: 1985 }), index: 'null', pairs: 'null', s: 0.15, why: 'SAME ERA' },
@@ -101,16 +102,17 @@ test('simOf scores and labels', () => {
 
 test('simIndex weights, first occurrences only', () => {
   const p = installed();
-  const idx = j(p, "simIndex({ g: ['a', 'b', 'a'], a: ['The Doobie Brothers', 'Doobie Brothers', 'Toto'], s: [['Africa', 'Toto'], { t: 'Africa (Live)', a: 'Toto' }, ['', 'x']], sc: 'yacht rock' })");
-  assert.deepEqual(idx.gks, { a: 1.15, b: 1.138 });
-  assert.deepEqual(Object.keys(idx.artists), ['doobie brothers', 'toto']);
-  assert.equal(Math.round(idx.artists.toto.w * 1000) / 1000, 0.91);
-  assert.equal(idx.artists['doobie brothers'].n, 'The Doobie Brothers');
-  assert.deepEqual(idx.titles.africa, [{ w: 1, arts: ['toto'] }, { w: 0.99, arts: ['toto'] }]);
-  assert.equal(idx.sc, 'YACHT ROCK');
-  const low = j(p, `simIndex({ g: Array.from({ length: 60 }, (_, i) => 'g' + i), a: Array.from({ length: 60 }, (_, i) => 'A' + i) })`);
-  assert.equal(low.gks.g59, 0.7);
-  assert.equal(low.artists.a59.w, 0.3);
+  p.run("window.__idx = simIndex({ g: ['a', 'b', 'a'], a: ['The Doobie Brothers', 'Doobie Brothers', 'Toto'], s: [['Africa', 'Toto'], { t: 'Africa (Live)', a: 'Toto' }, ['', 'x']], sc: 'yacht rock' })");
+  assert.deepEqual(j(p, '[...__idx.gks]'), [['a', 1.15], ['b', 1.138]]);
+  assert.deepEqual(j(p, '[...__idx.artists.keys()]'), ['doobie brothers', 'toto']);
+  assert.equal(Math.round(p.run("__idx.artists.get('toto').w") * 1000) / 1000, 0.91);
+  assert.equal(p.run("__idx.artists.get('doobie brothers').n"), 'The Doobie Brothers');
+  assert.deepEqual(j(p, "__idx.titles.get('africa')"), [{ w: 1, arts: ['toto'] }, { w: 0.99, arts: ['toto'] }]);
+  assert.deepEqual(j(p, '[...__idx.titles.keys()]'), ['africa']);
+  assert.equal(p.run('__idx.sc'), 'YACHT ROCK');
+  p.run(`window.__low = simIndex({ g: Array.from({ length: 60 }, (_, i) => 'g' + i), a: Array.from({ length: 60 }, (_, i) => 'A' + i) })`);
+  assert.equal(p.run("__low.gks.get('g59')"), 0.7);
+  assert.equal(p.run("__low.artists.get('a59').w"), 0.3);
 });
 
 test('askSim: prompt bounds, answer cuts and repeats, scene, version 3', async () => {
