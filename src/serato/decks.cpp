@@ -23,7 +23,7 @@ int64_t number(std::string_view text) {
   if (first == ' ' || (first >= '\t' && first <= '\r')) return 0;
   // Decimal only: NULs would cut the text short, and hexadecimal is not a decimal number.
   if (text.find_first_of(std::string_view("\0xX", 3)) != std::string_view::npos) return 0;
-  static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+  static const locale_t c = newlocale(LC_ALL_MASK, "C", nullptr);
   std::string buffer(text);
   char* end = nullptr;
   double v = strtod_l(buffer.c_str(), &end, c);
