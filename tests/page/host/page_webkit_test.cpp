@@ -303,7 +303,22 @@ TEST_F(PageWebKit, ScreenshotsOfTheDjView) {
   auto h = open(false, 900, 600);
   h->eval("document.getElementById('sizeBtn').click(); 1");
   h->resize(900, 600);
-  sendLibrary(*h, library());
+  json doc = library();
+  for (const json& t : json::array({
+           track("Gossip Folks (Clean)", "Missy Elliott ft Ludacris", "102.00", "9A", "2002",
+                 "Hip Hop", 11),
+           track("Dip It Low (Clean)", "Christina Milian", "100.00", "8A", "2004", "R&B", 9),
+           track("Goodies", "Ciara ft Petey Pablo", "102.00", "7A", "2004", "Hip Hop", 13),
+           track("Right Thurr (Clean)", "Chingy", "100.00", "8B", "2003", "Hip Hop", 6),
+           track("Country Grammar (Clean)", "Nelly", "81.00", "8A", "2000", "Hip Hop", 20),
+           track("One Minute Man (Clean)", "Missy Elliott ft Ludacris", "96.00", "9A", "2001",
+                 "Hip Hop", 4),
+           track("Get Low (Clean)", "Lil Jon & The East Side Boyz", "101.00", "2A", "2003",
+                 "Hip Hop", 17),
+       })) {
+    doc["tracks"].push_back(t);
+  }
+  sendLibrary(*h, doc);
   h->eval(
       "window.Dravio.decks('Work It (Clean)', 'Missy Elliott', 'Crazy In Love', "
       "'Beyonce ft Jay-Z'); window.Dravio.nowPlaying('Work It (Clean)', 'Missy Elliott', 'L');"
