@@ -1,0 +1,163 @@
+// The web view pieces of the platform layer in a real WebKitGTK view: messages posted to the
+// handler, scripts evaluated with their answers, and the file chooser behind file inputs.
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/gtk/web_page.h"
+
+namespace vantrel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 20s) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < until) {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    if (done()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return done();
+}
+
+GtkFileChooserDialog* openChooser() {
+  GList* windows = gtk_window_list_toplevels();
+  GtkFileChooserDialog* found = nullptr;
+  for (GList* w = windows; w; w = w->next) {
+    if (GTK_IS_FILE_CHOOSER_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data))) {
+      found = GTK_FILE_CHOOSER_DIALOG(w->data);
+    }
+  }
+  g_list_free(windows);
+  return found;
+}
+
+class WebView : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    gdk_set_allowed_backends("x11");
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
+  }
+
+  void SetUp() override {
+    content_ = webkit_user_content_manager_new();
+    registerMessageHandler(content_, "dravio",
+                           [this](const std::string& body) { messages_.push_back(body); });
+    view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(content_));
+    serveFileInputs(view_);
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window_), 400, 300);
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    gtk_widget_show_all(window_);
+    page_ = std::make_unique<WebKitPage>(view_);
+  }
+
+  void TearDown() override {
+    page_.reset();
+    gtk_widget_destroy(window_);
+    g_object_unref(content_);
+  }
+
+  void load(const std::string& html) {
+    webkit_web_view_load_html(view_, html.c_str(), "file:///");
+    ASSERT_TRUE(pumpUntil([&] { return !webkit_web_view_is_loading(view_); }));
+  }
+
+  std::optional<std::string> eval(const std::string& script) {
+    std::optional<std::string> answer;
+    bool done = false;
+    page_->evaluate(script, [&](bool ok, const std::string& text) {
+      if (ok) answer = text;
+      done = true;
+    });
+    pumpUntil([&] { return done; });
+    return answer;
+  }
+
+  WebKitUserContentManager* content_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  GtkWidget* window_ = nullptr;
+  std::unique_ptr<WebKitPage> page_;
+  std::vector<std::string> messages_;
+};
+
+TEST_F(WebView, MessagesArriveAsJsonAndScriptsAnswer) {
+  load(
+      "<script>window.webkit.messageHandlers.dravio.postMessage("
+      "{type: 'ready', mtime: 12.5, title: 'a \"b\"'});"
+      "window.webkit.messageHandlers.dravio.postMessage('plain text');</script>");
+  ASSERT_TRUE(pumpUntil([&] { return messages_.size() == 2; }));
+  EXPECT_EQ(nlohmann::json::parse(messages_[0]),
+            nlohmann::json({{"type", "ready"}, {"mtime", 12.5}, {"title", "a \"b\""}}));
+  EXPECT_EQ(messages_[1], R"("plain text")");
+
+  EXPECT_EQ(eval("1 + 1"), std::optional<std::string>("2"));
+  EXPECT_EQ(eval("undefined"), std::optional<std::string>("null"));
+  EXPECT_EQ(eval("throw new Error('no')"), std::nullopt);
+  // Fire and forget: the page changes, nothing comes back.
+  page_->evaluate("window.seen = 'yes'");
+  EXPECT_EQ(eval("window.seen"), std::optional<std::string>("\"yes\""));
+}
+
+TEST_F(WebView, FileInputsGetTheChooserWithTheirMultipleSetting) {
+  const fs::path dir = fs::temp_directory_path() / ("vantrel-chooser-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  for (const char* name : {"list1.jpg", "list2.jpg"}) std::ofstream(dir / name) << "jpeg";
+
+  load("<input id=one type=file><input id=many type=file multiple>");
+  struct Case {
+    const char* input;
+    bool multiple;
+    bool accept;
+    int files;
+  };
+  for (const Case c :
+       {Case{"many", true, true, 2}, Case{"one", false, true, 1}, Case{"one", false, false, 0}}) {
+    SCOPED_TRACE(c.input);
+    eval(std::string("document.getElementById('") + c.input + "').value = ''; " +
+         "document.getElementById('" + c.input + "').click()");
+    GtkFileChooserDialog* dialog = nullptr;
+    ASSERT_TRUE(pumpUntil([&] { return (dialog = openChooser()) != nullptr; }))
+        << "no chooser opened";
+    EXPECT_EQ(gtk_window_get_title(GTK_WINDOW(dialog)),
+              std::string("Choose a photo of the request list"));
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    EXPECT_EQ(bool(gtk_file_chooser_get_select_multiple(chooser)), c.multiple);
+    EXPECT_EQ(gtk_file_chooser_get_action(chooser), GTK_FILE_CHOOSER_ACTION_OPEN);
+    gtk_file_chooser_set_current_folder(chooser, dir.c_str());
+    pumpUntil([] { return false; }, 500ms);  // the folder loads asynchronously
+    if (c.multiple) {
+      gtk_file_chooser_select_all(chooser);  // both pictures
+    } else {
+      gtk_file_chooser_select_filename(chooser, (dir / "list1.jpg").c_str());
+    }
+    pumpUntil([] { return false; }, 300ms);
+    gtk_dialog_response(GTK_DIALOG(dialog), c.accept ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL);
+    ASSERT_TRUE(pumpUntil([&] { return openChooser() == nullptr; }));
+    const std::string count =
+        std::string("document.getElementById('") + c.input + "').files.length";
+    EXPECT_TRUE(pumpUntil(
+        [&] { return eval(count) == std::optional<std::string>(std::to_string(c.files)); }, 5s))
+        << eval(count).value_or("?");
+  }
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace vantrel
