@@ -180,8 +180,10 @@ void Bridge::libraryRequest(double known) {
     }
     self->main_.post([self, script] {
       self->sending = false;
+      // Only the document itself is evaluated here directly; the status goes the usual way,
+      // behind page calls already queued.
       if (!script) {
-        if (auto view = self->web.lock()) view->evaluate(std::string(page::kNoLibrary));
+        self->runScript(std::string(page::kNoLibrary));
         return;
       }
       if (auto view = self->web.lock()) view->evaluate(*script);

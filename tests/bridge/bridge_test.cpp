@@ -273,7 +273,9 @@ TEST_F(BridgeMessages, SqlIsAnsweredExactlyOnceWithItsIdOnAUserInitiatedQueue) {
       json rows = json::parse(payload);
       ASSERT_TRUE(rows.is_array());
       EXPECT_EQ(rows.size(), static_cast<size_t>(c.rows));
-      if (c.rows > 0) EXPECT_EQ(rows[0], (json{{"a", "1"}}));
+      if (c.rows > 0) {
+        EXPECT_EQ(rows[0], (json{{"a", "1"}}));
+      }
     }
   }
 }
@@ -363,6 +365,17 @@ TEST_F(LibraryRequest, AMissingLibraryGetsTheNotFoundStatus) {
   send(R"({"type":"library"})");
   EXPECT_EQ(calls(), (std::vector<std::string>{reading, none}));
   EXPECT_FALSE(bridge->sending);
+
+  // The status is an ordinary page call: it reaches the page after calls queued before it.
+  send(R"({"type":"library"})");
+  main.runPending();
+  EXPECT_EQ(page->take(), std::vector<std::string>{reading});
+  ASSERT_TRUE(tasks.runOne());  // the read ends; its answer waits on the main queue
+  bridge->runScript("queued()");
+  main.runPending();
+  EXPECT_EQ(page->take(), (std::vector<std::string>{"queued()", none}));
+  EXPECT_FALSE(bridge->sending);
+
   // And "ready" with 0 asks again (there is no time to match).
   send(R"({"type":"ready"})");
   auto got = calls();
