@@ -96,29 +96,45 @@ TEST_F(EndToEnd, DatabasePathReachesThePage) {
   EXPECT_EQ(app.eval("window.VT_MAC_OWNER"), json(true));
 }
 
-TEST_F(EndToEnd, HistoryFilesTakeOverWithoutTheMasterDatabase) {
+TEST_F(EndToEnd, HistoryFilesTakeOverWhenTheMasterDatabaseGoes) {
   const auto written = fixture::writeHome(home_, {});
-  fs::remove(written.master);
   // The same name in other letter case is somebody else.
   std::string other = g_get_user_name();
-  for (char& c : other) c = char(std::toupper(static_cast<unsigned char>(c)));
+  if (!other.empty()) {
+    char& c = other[0];
+    c = std::isupper(static_cast<unsigned char>(c)) ? char(std::tolower(c)) : char(std::toupper(c));
+  }
   setOwner(other);
   Vantrel app(home_, work_);
 
-  const auto info = app.waitForCall(
-      named("macInfo", [](const json& c) { return startsWith(arg(c, 0), "HISTORY "); }));
+  const auto database = app.waitForCall(named(
+      "macInfo", [](const json& c) { return startsWith(arg(c, 0), "SERATO 5 (master.sqlite"); }));
+  ASSERT_TRUE(database) << "no Serato 5 info line; see " << work_;
+  const double before = (*database)["t"].get<double>();
+
+  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(written.master.string() + suffix);
+  const auto info = app.waitForCall(named("macInfo", [before](const json& c) {
+    return startsWith(arg(c, 0), "HISTORY ") && c.value("t", 0.0) > before;
+  }));
   ASSERT_TRUE(info) << "no history info line; see " << work_;
   EXPECT_NE(arg(*info, 0).find(written.sessionFiles.back().filename().string()), std::string::npos)
       << arg(*info, 0);
   EXPECT_NE(arg(*info, 0).find(" \u00b6 "), std::string::npos) << arg(*info, 0);
 
-  const auto playing = app.waitForCall(named("nowPlaying"));
-  ASSERT_TRUE(playing);
+  // The history path shows no decks.
+  EXPECT_TRUE(app.waitForCall(named("decks", [before](const json& c) {
+    return c.value("t", 0.0) > before && c["args"] == json::array({"", "", "", ""});
+  })));
+  // The last now-playing track is one of the library's.
+  std::string last;
+  for (const auto& call : app.calls()) {
+    if (call.value("name", "") == "nowPlaying") last = arg(call, 0);
+  }
   bool known = false;
-  for (const auto& t : written.tracks) known = known || t.title == arg(*playing, 0);
-  EXPECT_TRUE(known) << playing->dump();
+  for (const auto& t : written.tracks) known = known || t.title == last;
+  EXPECT_TRUE(known) << last;
 
-  if (!(other == g_get_user_name())) EXPECT_EQ(app.eval("window.VT_MAC_OWNER"), json(false));
+  EXPECT_EQ(app.eval("window.VT_MAC_OWNER"), json(false));
 }
 
 // The deck simulator in Serato's place: the screen reader sees which deck plays, and the
