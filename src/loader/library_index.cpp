@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <future>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -85,17 +86,60 @@ SeratoDB::Rows readAssetRows(const std::filesystem::path& db) {
 
 }  // namespace
 
-Library::Library(const std::vector<SeratoDB::Asset>& assets) {
-  std::size_t textBytes = 0, hayBytes = 0;
-  for (const auto& a : assets) {
-    textBytes += a.name.size() + a.artist.size() + a.nName.size() + a.nArtist.size();
-    hayBytes += a.hay.size() + 1;
-  }
-  reserve(assets.size(), textBytes, hayBytes);
-  for (const auto& a : assets) add(a);
-}
+// A run of assets with their texts and keys in shared buffers; a library is a few of
+// them, built side by side.
+class LibraryPart {
+ public:
+  using Signature = Library::Signature;
 
-void Library::reserve(std::size_t assets, std::size_t textBytes, std::size_t hayBytes) {
+  std::size_t size() const { return entries_.size(); }
+  std::string_view hay(std::size_t i) const {
+    return std::string_view(hays_.data() + starts_[i], starts_[i + 1] - starts_[i] - 1);
+  }
+  SeratoDB::Asset asset(std::size_t i) const;
+  void reserve(std::size_t assets, std::size_t textBytes, std::size_t hayBytes);
+  void add(const SeratoDB::Asset& asset);
+  void addRow(const SeratoDB::Row& row);
+  // Counts assets from..to-1 whose hay holds every key: through the signatures when
+  // `filter`, else by one substring scan for keys[0] (the longest).
+  int64_t countRange(std::size_t from, std::size_t to, const std::vector<std::string>& keys,
+                     const Signature& wanted, bool filter) const;
+  // Appends the exact matches of the norm'd title and artist.
+  void exactMatches(const std::string& t, const std::string& a,
+                    std::vector<SeratoDB::Asset>& out) const;
+  std::size_t memoryBytes() const;
+
+ private:
+  // name, artist, nName and nArtist one after another in texts_, from `text` on.
+  struct Entry {
+    int64_t id = 0;
+    std::size_t text = 0;
+    uint32_t nameSize = 0, artistSize = 0, nNameSize = 0, nArtistSize = 0;
+  };
+  std::string_view text(std::size_t at, uint32_t size) const {
+    return std::string_view(texts_.data() + at, size);
+  }
+  std::string_view nName(const Entry& e) const {
+    return text(e.text + e.nameSize + e.artistSize, e.nNameSize);
+  }
+  std::string_view nArtist(const Entry& e) const {
+    return text(e.text + e.nameSize + e.artistSize + e.nNameSize, e.nArtistSize);
+  }
+  // Ends the hay appended to hays_ since `hayStart`.
+  void finishHay(std::size_t hayStart);
+
+  std::vector<Entry> entries_;
+  std::string texts_;
+  // Every hay followed by a NUL byte (which no SQLite text holds), so a key never matches
+  // across two tracks; hay i starts at starts_[i], and starts_ ends with the buffer size.
+  std::string hays_;
+  std::vector<std::size_t> starts_ = {0};
+  std::vector<Signature> signatures_;
+  // Set when a hay holds a NUL of its own; the scan then goes track by track.
+  bool hasNul_ = false;
+};
+
+void LibraryPart::reserve(std::size_t assets, std::size_t textBytes, std::size_t hayBytes) {
   entries_.reserve(assets);
   texts_.reserve(textBytes);
   hays_.reserve(hayBytes);
@@ -103,15 +147,15 @@ void Library::reserve(std::size_t assets, std::size_t textBytes, std::size_t hay
   signatures_.reserve(assets);
 }
 
-void Library::finishHay(std::size_t hayStart) {
+void LibraryPart::finishHay(std::size_t hayStart) {
   const std::string_view hay(hays_.data() + hayStart, hays_.size() - hayStart);
-  signatures_.push_back(signatureOf(hay));
+  signatures_.push_back(Library::signatureOf(hay));
   if (hay.find('\0') != std::string_view::npos) hasNul_ = true;
   hays_.push_back('\0');
   starts_.push_back(hays_.size());
 }
 
-void Library::add(const SeratoDB::Asset& a) {
+void LibraryPart::add(const SeratoDB::Asset& a) {
   Entry e;
   e.id = a.id;
   e.text = texts_.size();
@@ -126,7 +170,7 @@ void Library::add(const SeratoDB::Asset& a) {
   finishHay(hayStart);
 }
 
-SeratoDB::Asset Library::asset(std::size_t i) const {
+SeratoDB::Asset LibraryPart::asset(std::size_t i) const {
   const Entry& e = entries_[i];
   SeratoDB::Asset a;
   a.id = e.id;
@@ -136,13 +180,6 @@ SeratoDB::Asset Library::asset(std::size_t i) const {
   a.nName = nName(e);
   a.nArtist = nArtist(e);
   return a;
-}
-
-std::vector<SeratoDB::Asset> Library::assets() const {
-  std::vector<SeratoDB::Asset> out;
-  out.reserve(entries_.size());
-  for (std::size_t i = 0; i < entries_.size(); ++i) out.push_back(asset(i));
-  return out;
 }
 
 Library::Signature Library::signatureOf(std::string_view text) {
@@ -156,8 +193,9 @@ Library::Signature Library::signatureOf(std::string_view text) {
   return sig;
 }
 
-int64_t Library::countRange(std::size_t from, std::size_t to, const std::vector<std::string>& keys,
-                            const Signature& wanted, bool filter) const {
+int64_t LibraryPart::countRange(std::size_t from, std::size_t to,
+                                const std::vector<std::string>& keys, const Signature& wanted,
+                                bool filter) const {
   int64_t count = 0;
   if (filter) {
     // A key inside a hay brings its byte pairs with it, so a hay whose signature lacks one
@@ -195,55 +233,13 @@ int64_t Library::countRange(std::size_t from, std::size_t to, const std::vector<
   return count;
 }
 
-int64_t Library::matchCount(const std::vector<std::string>& words) const {
-  const std::vector<std::string> keys = foldedKeys(words);
-  if (keys.empty() || entries_.empty()) return 0;
-  Signature wanted{};
-  for (const auto& k : keys) {
-    const Signature s = signatureOf(k);
-    for (int w = 0; w < 4; ++w) wanted[w] |= s[w];
-  }
-  int bits = 0;
-  for (uint64_t w : wanted) bits += std::popcount(w);
-  const bool filter = bits >= kMinFilterBits;
-  const std::size_t n = entries_.size();
-  if (n < kParallelScanAssets || std::thread::hardware_concurrency() < 2)
-    return countRange(0, n, keys, wanted, filter);
-  // Two halves, the second one on another thread when one can be had.
-  std::future<int64_t> second;
-  try {
-    second =
-        std::async(std::launch::async, [&] { return countRange(n / 2, n, keys, wanted, filter); });
-  } catch (const std::system_error&) {
-    return countRange(0, n, keys, wanted, filter);
-  }
-  const int64_t firstHalf = countRange(0, n / 2, keys, wanted, filter);
-  return firstHalf + second.get();
+std::size_t LibraryPart::memoryBytes() const {
+  // Bytes in use: reserved but untouched capacity takes no memory.
+  return sizeof(*this) + entries_.size() * sizeof(Entry) + texts_.size() + hays_.size() +
+         starts_.size() * sizeof(std::size_t) + signatures_.size() * sizeof(Signature);
 }
 
-std::vector<SeratoDB::Asset> Library::exactMatches(std::string_view title,
-                                                   std::string_view artist) const {
-  const std::string t = norm(title);
-  const std::string a = norm(artist);
-  std::vector<SeratoDB::Asset> out;
-  if (t.empty()) return out;
-  for (std::size_t i = 0; i < entries_.size(); ++i) {
-    const Entry& e = entries_[i];
-    if (e.nNameSize != t.size() || nName(e) != t) continue;
-    const std::string_view candidate = nArtist(e);
-    if (a.empty() || candidate == a || containsText(candidate, a) || containsText(a, candidate))
-      out.push_back(asset(i));
-  }
-  return out;
-}
-
-std::size_t Library::memoryBytes() const {
-  return sizeof(*this) + entries_.capacity() * sizeof(Entry) + texts_.capacity() +
-         hays_.capacity() + starts_.capacity() * sizeof(std::size_t) +
-         signatures_.capacity() * sizeof(Signature);
-}
-
-void Library::addRow(const SeratoDB::Row& row) {
+void LibraryPart::addRow(const SeratoDB::Row& row) {
   const std::string& name = row.get("name");
   const std::string& artist = row.get("artist");
   const std::string& album = row.get("album");
@@ -280,19 +276,117 @@ void Library::addRow(const SeratoDB::Row& row) {
   finishHay(hayStart);
 }
 
-void Library::append(const Library& other) {
-  const std::size_t textOffset = texts_.size();
-  const std::size_t hayOffset = hays_.size();
-  for (Entry e : other.entries_) {
-    e.text += textOffset;
-    entries_.push_back(e);
+void LibraryPart::exactMatches(const std::string& t, const std::string& a,
+                               std::vector<SeratoDB::Asset>& out) const {
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    const Entry& e = entries_[i];
+    if (e.nNameSize != t.size() || nName(e) != t) continue;
+    const std::string_view candidate = nArtist(e);
+    if (a.empty() || candidate == a || containsText(candidate, a) || containsText(a, candidate))
+      out.push_back(asset(i));
   }
-  texts_ += other.texts_;
-  hays_ += other.hays_;
-  for (std::size_t i = 1; i < other.starts_.size(); ++i)
-    starts_.push_back(hayOffset + other.starts_[i]);
-  signatures_.insert(signatures_.end(), other.signatures_.begin(), other.signatures_.end());
-  hasNul_ = hasNul_ || other.hasNul_;
+}
+
+Library::Library() = default;
+Library::~Library() = default;
+Library::Library(Library&&) noexcept = default;
+Library& Library::operator=(Library&&) noexcept = default;
+
+Library::Library(const std::vector<SeratoDB::Asset>& assets) {
+  auto part = std::make_unique<LibraryPart>();
+  std::size_t textBytes = 0, hayBytes = 0;
+  for (const auto& a : assets) {
+    textBytes += a.name.size() + a.artist.size() + a.nName.size() + a.nArtist.size();
+    hayBytes += a.hay.size() + 1;
+  }
+  part->reserve(assets.size(), textBytes, hayBytes);
+  for (const auto& a : assets) part->add(a);
+  adopt(std::move(part));
+}
+
+void Library::adopt(std::unique_ptr<LibraryPart> part) {
+  firsts_.push_back(size_);
+  size_ += part->size();
+  parts_.push_back(std::move(part));
+}
+
+std::pair<const LibraryPart*, std::size_t> Library::locate(std::size_t i) const {
+  std::size_t k = parts_.size() - 1;
+  while (firsts_[k] > i) --k;
+  return {parts_[k].get(), i - firsts_[k]};
+}
+
+SeratoDB::Asset Library::asset(std::size_t i) const {
+  const auto [part, local] = locate(i);
+  return part->asset(local);
+}
+
+std::string_view Library::hay(std::size_t i) const {
+  const auto [part, local] = locate(i);
+  return part->hay(local);
+}
+
+std::vector<SeratoDB::Asset> Library::assets() const {
+  std::vector<SeratoDB::Asset> out;
+  out.reserve(size_);
+  for (const auto& part : parts_)
+    for (std::size_t i = 0; i < part->size(); ++i) out.push_back(part->asset(i));
+  return out;
+}
+
+int64_t Library::countAssets(std::size_t from, std::size_t to, const std::vector<std::string>& keys,
+                             const Signature& wanted, bool filter) const {
+  int64_t count = 0;
+  for (std::size_t k = 0; k < parts_.size(); ++k) {
+    const std::size_t first = firsts_[k];
+    const std::size_t lo = std::max(from, first);
+    const std::size_t hi = std::min(to, first + parts_[k]->size());
+    if (lo < hi) count += parts_[k]->countRange(lo - first, hi - first, keys, wanted, filter);
+  }
+  return count;
+}
+
+int64_t Library::matchCount(const std::vector<std::string>& words) const {
+  const std::vector<std::string> keys = foldedKeys(words);
+  if (keys.empty() || size_ == 0) return 0;
+  Signature wanted{};
+  for (const auto& k : keys) {
+    const Signature s = signatureOf(k);
+    for (int w = 0; w < 4; ++w) wanted[w] |= s[w];
+  }
+  int bits = 0;
+  for (uint64_t w : wanted) bits += std::popcount(w);
+  const bool filter = bits >= kMinFilterBits;
+  const std::size_t n = size_;
+  if (n < kParallelScanAssets || std::thread::hardware_concurrency() < 2)
+    return countAssets(0, n, keys, wanted, filter);
+  // Two halves, the second one on another thread when one can be had.
+  std::future<int64_t> second;
+  try {
+    second =
+        std::async(std::launch::async, [&] { return countAssets(n / 2, n, keys, wanted, filter); });
+  } catch (const std::system_error&) {
+    return countAssets(0, n, keys, wanted, filter);
+  }
+  const int64_t firstHalf = countAssets(0, n / 2, keys, wanted, filter);
+  return firstHalf + second.get();
+}
+
+std::vector<SeratoDB::Asset> Library::exactMatches(std::string_view title,
+                                                   std::string_view artist) const {
+  const std::string t = norm(title);
+  const std::string a = norm(artist);
+  std::vector<SeratoDB::Asset> out;
+  if (t.empty()) return out;
+  for (const auto& part : parts_) part->exactMatches(t, a, out);
+  return out;
+}
+
+std::size_t Library::memoryBytes() const {
+  std::size_t bytes = sizeof(*this) + parts_.capacity() * sizeof(parts_[0]) +
+                      firsts_.capacity() * sizeof(std::size_t);
+  for (const auto& part : parts_) bytes += part->memoryBytes();
+  return bytes;
 }
 
 Library buildLibrary(const SeratoDB::Rows& rows) {
@@ -301,14 +395,16 @@ Library buildLibrary(const SeratoDB::Rows& rows) {
           ? 1
           : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kBuildThreads);
   const std::size_t chunk = (rows.size() + threads - 1) / threads;
-  std::vector<Library> parts(threads);
+  std::vector<std::unique_ptr<LibraryPart>> parts(threads);
   auto convert = [&](std::size_t t) {
     const std::size_t from = std::min(rows.size(), t * chunk);
     const std::size_t to = std::min(rows.size(), from + chunk);
-    Library& part = parts[t];
-    // Typical library texts: about 70 bytes of names and keys and 64 of hay a track.
-    part.reserve(to - from, (to - from) * 80, (to - from) * 64);
-    for (std::size_t i = from; i < to; ++i) part.addRow(rows[i]);
+    auto part = std::make_unique<LibraryPart>();
+    // Room for long texts: capacity that is never written takes no memory, while growing
+    // a buffer would copy it.
+    part->reserve(to - from, (to - from) * 256, (to - from) * 256);
+    for (std::size_t i = from; i < to; ++i) part->addRow(rows[i]);
+    parts[t] = std::move(part);
   };
   std::vector<std::thread> workers;
   std::size_t t = 1;
@@ -320,16 +416,9 @@ Library buildLibrary(const SeratoDB::Rows& rows) {
   for (std::size_t rest = t; rest < threads; ++rest) convert(rest);
   convert(0);
   for (auto& w : workers) w.join();
-  if (threads == 1) return std::move(parts[0]);
-
+  // The parts stay as they were built, in row order: nothing is copied again.
   Library lib;
-  std::size_t textBytes = 0, hayBytes = 0;
-  for (const auto& part : parts) {
-    textBytes += part.texts_.size();
-    hayBytes += part.hays_.size();
-  }
-  lib.reserve(rows.size(), textBytes, hayBytes);
-  for (const auto& part : parts) lib.append(part);
+  for (auto& part : parts) lib.adopt(std::move(part));
   return lib;
 }
 

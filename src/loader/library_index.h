@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "serato/query.h"
@@ -47,22 +48,25 @@ std::vector<Asset> exactMatches(std::string_view title, std::string_view artist)
 
 namespace vantrel {
 
-// An immutable library index. Each asset's texts and keys sit in one shared buffer and its
-// hay in another, laid out for fast substring scans; an Asset is put together again when
-// one is handed out.
+class LibraryPart;
+
+// An immutable library index. The assets' texts and keys sit in shared buffers and their
+// hays in another, laid out for fast substring scans, in a few parts built side by side;
+// an Asset is put together again when one is handed out.
 class Library {
  public:
-  Library() = default;
+  Library();
   explicit Library(const std::vector<SeratoDB::Asset>& assets);
+  Library(Library&&) noexcept;
+  Library& operator=(Library&&) noexcept;
+  ~Library();
 
-  bool empty() const { return entries_.empty(); }
-  std::size_t size() const { return entries_.size(); }
-  // Asset i, whole; and every asset, whole, in index order.
+  bool empty() const { return size_ == 0; }
+  std::size_t size() const { return size_; }
+  // Asset i, whole; its hay; and every asset, whole, in index order.
   SeratoDB::Asset asset(std::size_t i) const;
+  std::string_view hay(std::size_t i) const;
   std::vector<SeratoDB::Asset> assets() const;
-  std::string_view hay(std::size_t i) const {
-    return std::string_view(hays_.data() + starts_[i], starts_[i + 1] - starts_[i] - 1);
-  }
 
   // See SeratoDB::matchCount and SeratoDB::exactMatches.
   int64_t matchCount(const std::vector<std::string>& words) const;
@@ -72,50 +76,21 @@ class Library {
   using Signature = std::array<uint64_t, 4>;
   static Signature signatureOf(std::string_view text);
 
-  // Bytes held by the index.
+  // Bytes in use by the index.
   std::size_t memoryBytes() const;
 
  private:
   friend Library buildLibrary(const SeratoDB::Rows& rows);
+  void adopt(std::unique_ptr<LibraryPart> part);
+  // The part holding asset i, and i's place in it.
+  std::pair<const LibraryPart*, std::size_t> locate(std::size_t i) const;
+  // Counts assets from..to-1 holding every key (see LibraryPart::countRange).
+  int64_t countAssets(std::size_t from, std::size_t to, const std::vector<std::string>& keys,
+                      const Signature& wanted, bool filter) const;
 
-  // name, artist, nName and nArtist one after another in texts_, from `text` on.
-  struct Entry {
-    int64_t id = 0;
-    std::size_t text = 0;
-    uint32_t nameSize = 0, artistSize = 0, nNameSize = 0, nArtistSize = 0;
-  };
-  std::string_view text(std::size_t at, uint32_t size) const {
-    return std::string_view(texts_.data() + at, size);
-  }
-  std::string_view nName(const Entry& e) const {
-    return text(e.text + e.nameSize + e.artistSize, e.nNameSize);
-  }
-  std::string_view nArtist(const Entry& e) const {
-    return text(e.text + e.nameSize + e.artistSize + e.nNameSize, e.nArtistSize);
-  }
-
-  void reserve(std::size_t assets, std::size_t textBytes, std::size_t hayBytes);
-  // One asset from its parts; the hay is what has been appended to hays_ since `hayStart`.
-  void finishHay(std::size_t hayStart);
-  void add(const SeratoDB::Asset& asset);
-  void addRow(const SeratoDB::Row& row);
-  // Takes over another library's assets, after this one's.
-  void append(const Library& other);
-
-  // Counts assets from..to-1 whose hay holds every key: through the signatures when
-  // `filter`, else by one substring scan for keys[0] (the longest).
-  int64_t countRange(std::size_t from, std::size_t to, const std::vector<std::string>& keys,
-                     const Signature& wanted, bool filter) const;
-
-  std::vector<Entry> entries_;
-  std::string texts_;
-  // Every hay followed by a NUL byte (which no SQLite text holds), so a key never matches
-  // across two tracks; hay i starts at starts_[i], and starts_ ends with the buffer size.
-  std::string hays_;
-  std::vector<std::size_t> starts_ = {0};
-  std::vector<Signature> signatures_;
-  // Set when a hay holds a NUL of its own; the scan then goes track by track.
-  bool hasNul_ = false;
+  std::vector<std::unique_ptr<LibraryPart>> parts_;
+  std::vector<std::size_t> firsts_;  // index of each part's first asset
+  std::size_t size_ = 0;
 };
 
 // Converts query rows to an index, spreading the key computation over a few threads.

@@ -97,15 +97,18 @@ TEST(Library, BuiltFromRowsHoldsWhatAssetFromRowGives) {
     rows.push_back(
         row({{"id", f[0]}, {"name", f[1]}, {"artist", f[2]}, {"album", f[3]}, {"genre", f[4]}}));
   rows.push_back(row({{"id", "6"}, {"name", "No Album Column"}, {"artist", "Z"}}));
-  // Enough rows for the build to be shared out to several threads.
-  for (int i = 0; i < 9000; ++i) rows.push_back(rows[i % 6]);
+  // Enough rows for the build to be shared out to several threads and for the count to be
+  // split in two across the parts they built.
+  for (int i = 0; i < 24000; ++i) rows.push_back(rows[i % 6]);
   const Library lib = buildLibrary(rows);
   ASSERT_EQ(lib.size(), rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
     ASSERT_EQ(lib.asset(i), SeratoDB::assetFromRow(rows[i])) << "row " << i;
   }
   EXPECT_EQ(lib.assets().size(), rows.size());
-  EXPECT_EQ(lib.matchCount({"cafe", "noir"}), 1 + 9000 / 6);
+  EXPECT_EQ(lib.matchCount({"cafe", "noir"}), 1 + 24000 / 6);
+  EXPECT_EQ(lib.matchCount({"o"}), 4 * (1 + 24000 / 6));  // not the Greek or empty rows
+  EXPECT_EQ(lib.exactMatches("no album column", "").size(), 1 + 24000 / 6);
 }
 
 TEST(Library, MatchCountNeedsEveryFoldedWord) {
