@@ -7,6 +7,7 @@
 
 var LIB_TAGS = ['tsng', 'tart', 'tgen', 'tbpm', 'tkey', 'ttyr', 'tadd', 'pfil', 'tlen', 'utpc', 'uadd', 'bmis', 'bply'];
 var LIB_LS_KEY = 'vt.lib';
+var LIB_TIMES = {};   // how long the last start-up read took, for the benchmarks
 
 function packLibrary(doc) {
   var tracks = doc.tracks || [], n = tracks.length, cols = {};
@@ -54,7 +55,8 @@ function openLibDb() {
 }
 
 function saveLibrary(doc) {
-  var packed = packLibrary(doc);
+  // One JSON text: WebKit stores and reads one long string far faster than 100,000-item arrays.
+  var packed = JSON.stringify(packLibrary(doc));
   return openLibDb().then(function (db) {
     return new Promise(function (resolve, reject) {
       var tx = db.transaction('kv', 'readwrite');
@@ -67,7 +69,7 @@ function saveLibrary(doc) {
     return true;
   }, function () {
     try {
-      localStorage.setItem(LIB_LS_KEY, JSON.stringify(packed));
+      localStorage.setItem(LIB_LS_KEY, packed);
       return true;
     } catch (err) {
       return false;   // too big for localStorage: the next start asks for the library again
@@ -76,6 +78,7 @@ function saveLibrary(doc) {
 }
 
 function loadStoredLibrary() {
+  var t0 = performance.now();
   return openLibDb().then(function (db) {
     return new Promise(function (resolve) {
       var tx = db.transaction('kv', 'readonly');
@@ -83,15 +86,19 @@ function loadStoredLibrary() {
       req.onsuccess = function () { db.close(); resolve(req.result || null); };
       req.onerror = function () { db.close(); resolve(null); };
     });
-  }).catch(function () { return null; }).then(function (packed) {
-    if (!packed) {
-      try {
-        var text = localStorage.getItem(LIB_LS_KEY);
-        packed = text ? JSON.parse(text) : null;
-      } catch (err) {
-        packed = null;
-      }
+  }).catch(function () { return null; }).then(function (text) {
+    try {
+      if (!text) text = localStorage.getItem(LIB_LS_KEY);
+      var t1 = performance.now();
+      var packed = text ? (typeof text === 'string' ? JSON.parse(text) : text) : null;
+      var t2 = performance.now();
+      var doc = unpackLibrary(packed);
+      LIB_TIMES.read = t1 - t0;
+      LIB_TIMES.parse = t2 - t1;
+      LIB_TIMES.unpack = performance.now() - t2;
+      return doc;
+    } catch (err) {
+      return null;
     }
-    return unpackLibrary(packed);
   });
 }

@@ -6,10 +6,13 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 #include "page_host.h"
 
@@ -108,7 +111,9 @@ BENCHMARK(BM_KeepListPatched)->Iterations(30)->UseManualTime()->Unit(benchmark::
 void BM_LibraryToDjView(benchmark::State& state) {
   PageHost& h = host();
   loadLibraryOnce(h);
-  const std::string script = "window.Dravio.libraryFromMac(" + documentText() + "); 1";
+  // The very script text the bridge sends (plus a completion value for the host).
+  const std::string script =
+      "window.Dravio && window.Dravio.libraryFromMac(" + documentText() + "); 1";
   double pageMs = 0;
   int rows = 0;
   for (auto _ : state) {
@@ -134,6 +139,49 @@ void BM_LibraryToDjView(benchmark::State& state) {
   state.counters["doc_MB"] = documentText().size() / 1e6;
 }
 BENCHMARK(BM_LibraryToDjView)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// A restart with the library in the page's own storage: from the reload to "ready", which the
+// page posts once the stored library is drawn.
+void BM_RestartFromStoredLibrary(benchmark::State& state) {
+  char tmpl[] = "/tmp/vantrel-bench-page-XXXXXX";
+  std::string dir = mkdtemp(tmpl) ? tmpl : "";
+  PageHost::Options o;
+  o.dataDir = dir;
+  PageHost h(o);
+  h.load(kSrc + "/page/index.html");
+  h.waitForMessage("ready", 10000);
+  h.eval("window.Dravio.libraryFromMac(" + documentText() + "); 1", 120000);
+  h.eval(
+      "(function () { var c = S.entries[1234].copies[0];"
+      " window.Dravio.nowPlaying(c[0], c[1], 'L'); return 1; })()");
+  h.waitFor([&] { return h.eval("UI.saved === true") == "true"; }, 60000);
+  std::string rows, times;
+  for (auto _ : state) {
+    size_t from = h.messages.size();
+    auto t0 = std::chrono::steady_clock::now();
+    h.reload(60000);
+    h.waitForMessage("ready", 60000, from);
+    auto t1 = std::chrono::steady_clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    state.PauseTiming();
+    rows = h.eval("S.entries.length");
+    times =
+        h.eval("JSON.stringify([LIB_TIMES.read, LIB_TIMES.parse, LIB_TIMES.unpack, UI.ingestMs])");
+    state.ResumeTiming();
+  }
+  auto t = nlohmann::json::parse(nlohmann::json::parse(times).get<std::string>());
+  state.counters["read_ms"] = t[0].get<double>();
+  state.counters["parse_ms"] = t[1].get<double>();
+  state.counters["unpack_ms"] = t[2].get<double>();
+  state.counters["build_draw_ms"] = t[3].get<double>();
+  state.counters["songs"] = rows.empty() ? 0 : std::stod(rows);
+  std::string rm = "rm -rf '" + dir + "'";
+  if (!dir.empty() && std::system(rm.c_str()) != 0) state.SkipWithError("temp folder left");
+}
+BENCHMARK(BM_RestartFromStoredLibrary)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
