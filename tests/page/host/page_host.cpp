@@ -170,7 +170,7 @@ std::string PageHost::eval(const std::string& script, int timeoutMs) {
   auto* r = new AsyncResult;
   webkit_web_view_evaluate_javascript(
       view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
-      [](GObject* source, GAsyncResult* res, gpointer data) {
+      [](GObject* source, GAsyncResult* res, gpointer data) noexcept {
         auto* out = static_cast<AsyncResult*>(data);
         GError* error = nullptr;
         JSCValue* value =
@@ -208,7 +208,7 @@ std::string PageHost::callAsync(const std::string& body, int timeoutMs) {
   auto* r = new AsyncResult;
   webkit_web_view_call_async_javascript_function(
       view_, body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, nullptr,
-      [](GObject* source, GAsyncResult* res, gpointer data) {
+      [](GObject* source, GAsyncResult* res, gpointer data) noexcept {
         auto* out = static_cast<AsyncResult*>(data);
         GError* error = nullptr;
         JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
@@ -273,7 +273,7 @@ bool PageHost::snapshot(const std::string& pngPath, int timeoutMs) {
   shot.path = pngPath;
   webkit_web_view_get_snapshot(
       view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-      [](GObject* source, GAsyncResult* res, gpointer data) {
+      [](GObject* source, GAsyncResult* res, gpointer data) noexcept {
         auto* s = static_cast<Shot*>(data);
         cairo_surface_t* surface =
             webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), res, nullptr);
