@@ -234,6 +234,15 @@ TEST_F(PageWebKit, PatchInstallsOnceAndRanksWithSimilarity) {
   auto h = open();
   sendLibrary(*h, library());
   h->eval("window.Dravio.nowPlaying('Work It (Clean)', 'Missy Elliott', 'L'); 1");
+  // Every global the patch reads is there, with its kind, before the patch arrives.
+  EXPECT_EQ(h->eval(R"JS(
+    ['keepList', 'simOf', 'pool', 'pick', 'sg', 'tempo', 'keyMatch', 'playScore', 'isNew', 'fmtBpm',
+     'allArtists', 'coreTitle', 'simFor', 'keyOrder', 'ageDays', 'hashStr', 'aiCan', 'simLocal',
+     'simSaveLocal', 'simArrived', 'drawDj', 'drawResults']
+      .filter(n => typeof window[n] !== 'function')
+      .concat(['S', 'SIM', 'CAP', 'djCache'].filter(n => typeof window[n] !== 'object'))
+      .concat([typeof IN_KEY, typeof WIDE_BPM, typeof AI_URL, typeof AI_ANON, typeof simPrompt]))JS"),
+            R"(["number","number","string","string","undefined"])");
   std::string patch = readFile(std::string(VANTREL_SOURCE_DIR) + "/src/bridge/sim_patch.js");
   h->eval(patch + "\n;1");
   EXPECT_EQ(h->eval("window.__vtKeep30"), "1");
