@@ -291,6 +291,40 @@ TEST_F(PageWebKit, OwnerViewOnlyForTheOwner) {
   EXPECT_EQ(h->messages.size(), before);
 }
 
+TEST_F(PageWebKit, SizeLibraryAndSimilaritySettings) {
+  auto h = open();
+  size_t before = h->messages.size();
+  h->eval("document.getElementById('sizeBtn').click(); 1");
+  ASSERT_TRUE(h->waitForMessage("size", 2000, before));
+  EXPECT_EQ(json::parse(h->messages[h->findMessage("size", before)]),
+            json({{"type", "size"}, {"mode", "big"}}));
+  EXPECT_EQ(h->eval("document.body.classList.contains('big')"), "true");
+
+  // The similarity model stays off until an endpoint and a key are set; the key is never shown.
+  EXPECT_EQ(h->eval("aiCan()"), "false");
+  const std::string key = "sk-live-0123456789abcdef";
+  h->eval(
+      "document.getElementById('setBtn').click();"
+      "document.getElementById('setUrl').value = 'https://models.example/sim';"
+      "document.getElementById('setKey').value = " +
+      jsonString(key) + "; document.getElementById('setSave').click(); 1");
+  EXPECT_EQ(h->eval("aiCan()"), "true");
+  EXPECT_EQ(h->eval("AI_URL"), jsonString("https://models.example/sim"));
+  EXPECT_EQ(h->eval("document.getElementById('setKey').value"), jsonString(""));
+  std::string shown = h->eval("document.getElementById('settings').innerText");
+  EXPECT_EQ(shown.find(key), std::string::npos);
+  EXPECT_EQ(shown.find("0123456789"), std::string::npos);
+  EXPECT_NE(shown.find("cdef"), std::string::npos);
+  h->eval("document.getElementById('setForget').click(); 1");
+  EXPECT_EQ(h->eval("aiCan()"), "false");
+
+  before = h->messages.size();
+  h->eval("document.getElementById('libReload').click(); 1");
+  ASSERT_TRUE(h->waitForMessage("library", 2000, before));
+  EXPECT_EQ(json::parse(h->messages[h->findMessage("library", before)]),
+            json({{"type", "library"}}));
+}
+
 TEST_F(PageWebKit, RequestPhotosShowBesideTheList) {
   auto h = open();
   std::string shown = h->callAsync(R"JS(
