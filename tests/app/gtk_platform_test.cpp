@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "app/panel_shaper.h"
 #include "platform/gtk/floating_panel.h"
 #include "platform/gtk/main_queue.h"
 #include "platform/gtk/settings_file.h"
@@ -146,6 +147,32 @@ TEST_F(Gtk, PanelFrameInBottomLeftCoordinates) {
   EXPECT_EQ(gtk_window_get_title(panel.window()), std::string("Vantrel"));
   EXPECT_EQ(gtk_window_get_type_hint(panel.window()), GDK_WINDOW_TYPE_HINT_UTILITY);
   EXPECT_FALSE(gtk_window_get_focus_on_map(panel.window()));
+  fs::remove_all(dir);
+}
+
+// A screen change (here: the signal GDK sends when monitors come and go) pulls a panel that
+// ended up off screen back inside with its margin.
+TEST_F(Gtk, ScreenChangePullsThePanelBackOnScreen) {
+  const fs::path dir = tempFolder("screen");
+  SettingsFile settings((dir / "settings.ini").string());
+  FloatingPanel panel(settings, gtk_label_new("page"));
+  PanelShaper shaper(&panel);
+  int changes = 0;
+  panel.onScreenChange([&] {
+    ++changes;
+    shaper.keepOnScreen();
+  });
+  panel.show();
+  pump(200ms);
+  const Rect visible = *panel.visibleFrame();
+  panel.setFrame({visible.maxX() + 200, 8, 900, 250}, true);
+  pump(300ms);
+  ASSERT_EQ(panel.frame().x, visible.maxX() + 200);
+
+  g_signal_emit_by_name(gtk_widget_get_screen(GTK_WIDGET(panel.window())), "monitors-changed");
+  pump(300ms);
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(panel.frame(), (Rect{visible.maxX() - 908, 8, 900, 250}));
   fs::remove_all(dir);
 }
 
