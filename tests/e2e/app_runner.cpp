@@ -162,4 +162,14 @@ std::optional<nlohmann::json> Vantrel::waitForCall(
   return std::nullopt;
 }
 
+bool Vantrel::waitFor(const std::string& condition, std::chrono::milliseconds timeout) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < until) {
+    if (eval("!!(" + condition + ")") == nlohmann::json(true)) return true;
+    if (!child_->running()) return false;
+    std::this_thread::sleep_for(300ms);
+  }
+  return false;
+}
+
 }  // namespace vantrel::e2e

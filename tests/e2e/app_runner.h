@@ -58,6 +58,10 @@ class Vantrel {
       const std::function<bool(const nlohmann::json& call)>& found,
       std::chrono::milliseconds timeout = std::chrono::seconds(45));
 
+  // Polls `condition` (a script) until it is true or `timeout` passes.
+  bool waitFor(const std::string& condition,
+               std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
   const std::filesystem::path& pageLog() const { return pageLog_; }
   Child& process() { return *child_; }
 

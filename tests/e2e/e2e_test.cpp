@@ -92,6 +92,11 @@ TEST_F(EndToEnd, DatabasePathReachesThePage) {
   ASSERT_TRUE(playing);
   EXPECT_TRUE(arg(*playing, 2) == "L" || arg(*playing, 2) == "R") << playing->dump();
 
+  // And the DJ sees them: both deck titles are on the page.
+  EXPECT_TRUE(app.waitFor("document.body.innerText.includes(" + json(deck1).dump() +
+                          ") && document.body.innerText.includes(" + json(deck2).dump() + ")"))
+      << app.eval("document.body.innerText").value_or(json()).dump();
+
   // The login named in the settings file owns the program: the page saw it before its scripts.
   EXPECT_EQ(app.eval("window.VT_MAC_OWNER"), json(true));
 }
