@@ -337,6 +337,7 @@
       var bpmWindow = S.anyBpm ? WIDE_BPM : range;
       var likeWindow = Math.max(bpmWindow, range + 5);
       var simOk = window.SIM_OK;
+      var own = new Set(playing.arts || []), all = new Set((playing.arts || []).concat(playing.s || []));
       // Light records while ranking; only the songs returned get the candidate's own fields.
       var kept = [];
       var cands = pool(playing);
@@ -349,7 +350,7 @@
         // Past the tempo window or in another genre only a song like this one stays: skip the
         // work of simOf where no evidence of likeness exists (it could not reach SIM_OK).
         var mustLike = ad > bpmWindow || (strictGenre && sg(cand.e) !== group);
-        if (mustLike && simOk > 0.23 && !mayLike(playing, cand.e, index, pairs)) continue;
+        if (mustLike && simOk > 0.23 && !mayLike(cand.e, index, pairs, own, all)) continue;
         var sim = simOf(playing, cand.e, index, pairs);
         var like = sim.s >= simOk;
         if (ad > (like ? likeWindow : bpmWindow)) continue;
@@ -378,15 +379,17 @@
     }
 
     // Whether simOf could rate cand above its era and genre bonus (0.23 at most): only a pair,
-    // the similarity index, or a shared artist lift it further.
-    function mayLike(playing, cand, index, pairs) {
+    // the similarity index, or a shared artist lift it further. own: the playing song's artists,
+    // all: those with the artists its title names (the sets shareArtist compares against).
+    function mayLike(cand, index, pairs, own, all) {
       if (pairs && weightOf(pairs, cand.gk)) return true;
-      if (index) {
-        if (index.gks.has(cand.gk) || (cand.core && index.titles.has(cand.core))) return true;
-        var own = cand.arts || [];
-        for (var i = 0; i < own.length; i++) if (index.artists.has(own[i])) return true;
+      if (index && (index.gks.has(cand.gk) || (cand.core && index.titles.has(cand.core)))) return true;
+      var arts = cand.arts || [], named = cand.s || [];
+      for (var i = 0; i < arts.length; i++) {
+        if (all.has(arts[i]) || (index && index.artists.has(arts[i]))) return true;
       }
-      return shareArtist(playing, cand);
+      for (var j = 0; j < named.length; j++) if (own.has(named[j])) return true;
+      return false;
     }
 
     // A kept candidate with its own fields plus the ranking's.

@@ -341,3 +341,28 @@ test('POST to the page endpoint with the key, against a stub model server', asyn
     server.close();
   }
 });
+
+test('keepList keeps every kind of likeness from another genre or past the tempo window', () => {
+  const tracks = [
+    track('Now', 'Lead Star', 100, '8A', 2000, 'Hip Hop'),
+    track('Feature (feat. Lead Star)', 'Someone', 100, '8A', 1999, 'Country'),
+    track('Their Song', 'Lead Star & Friend', 109, '8A', 1999, 'Country'),
+    track('Fans Play This', 'Band', 100, '8A', 1999, 'Rock'),
+    track('Fans Artist Song', 'Fan Act', 100, '8A', 1999, 'Rock'),
+    track('Played Next', 'Other', 108, '8A', 1999, 'Latin'),
+    track('Nothing Alike', 'Nobody', 100, '8A', 1999, 'Rock'),
+    track('Nothing Alike Far', 'Nobody Else', 109, '8A', 1999, 'Hip Hop'),
+  ];
+  const p = installed({ tracks });
+  p.run("S.now = 'now|lead star'");
+  p.run("S.pairs = new Map([['now|lead star', new Map([[findKey('Played Next', 'Other'), 2]])]])");
+  p.run("SIM.cache['now|lead star'] = simIndex({ g: [], a: ['Fan Act'], s: [['Fans Play This', 'Band']], sc: 'x', v: 3 });");
+  const got = j(p, "keepList(S.byKey.get('now|lead star')).map(x => x.c[0] + ' / ' + x.why)").sort();
+  assert.deepEqual(got, [
+    'Fans Artist Song / X · FANS LIKE',
+    'Fans Play This / FANS ALSO PLAY IT',
+    'Feature (feat. Lead Star) / SAME ARTIST',
+    'Played Next / PLAYED AFTER IT 2×',
+    'Their Song / SAME ARTIST',
+  ]);
+});
