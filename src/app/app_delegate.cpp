@@ -49,7 +49,9 @@ AppDelegate::AppDelegate()
   bridge_->setLoadPort(loader_.get());
 }
 
-AppDelegate::~AppDelegate() {
+AppDelegate::~AppDelegate() { closePanel(); }
+
+void AppDelegate::closePanel() {
   gSharedPanel = nullptr;
   testHook_.reset();
   bridge_->web.reset();

@@ -28,6 +28,9 @@ class AppDelegate {
 
   // Builds the web view and the panel, loads the page, shows the panel, starts watching.
   void setUpPanel();
+  // Closes the panel and its web view once the main loop has ended. The delegate itself stays:
+  // a polling pass may still be using its services on a background thread.
+  void closePanel();
 
   // The panel while the program runs (the deck loader asks whether it has the focus).
   static PanelWindow* sharedPanel();
