@@ -347,6 +347,15 @@ window.Dravio = {
     $('status').textContent = String(text == null ? '' : text);
   },
   libraryFromMac: function (doc) {
+    // Also takes the document as JSON text: WebKit parses a big string with JSON.parse faster
+    // than the same document written as a script literal.
+    if (typeof doc === 'string') {
+      try {
+        doc = JSON.parse(doc);
+      } catch (err) {
+        return;
+      }
+    }
     if (!doc || !Array.isArray(doc.tracks)) return;
     ingest(doc, false);
   },

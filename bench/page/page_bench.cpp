@@ -108,12 +108,13 @@ void BM_KeepListPatched(benchmark::State& state) { keepListBench(state, true); }
 BENCHMARK(BM_KeepListPage)->Iterations(30)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KeepListPatched)->Iterations(30)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-void BM_LibraryToDjView(benchmark::State& state) {
+void libraryBench(benchmark::State& state, bool asText) {
   PageHost& h = host();
   loadLibraryOnce(h);
   // The very script text the bridge sends (plus a completion value for the host).
   const std::string script =
-      "window.Dravio && window.Dravio.libraryFromMac(" + documentText() + "); 1";
+      "window.Dravio && window.Dravio.libraryFromMac(" +
+      (asText ? vantrel::pagetest::jsonString(documentText()) : documentText()) + "); 1";
   double pageMs = 0;
   int rows = 0;
   for (auto _ : state) {
@@ -138,7 +139,14 @@ void BM_LibraryToDjView(benchmark::State& state) {
   state.counters["in_page_ms"] = pageMs;
   state.counters["doc_MB"] = documentText().size() / 1e6;
 }
+void BM_LibraryToDjView(benchmark::State& state) { libraryBench(state, false); }
+// The same document handed over as one JSON string literal instead of an object literal.
+void BM_LibraryToDjViewAsJsonText(benchmark::State& state) { libraryBench(state, true); }
 BENCHMARK(BM_LibraryToDjView)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibraryToDjViewAsJsonText)
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // A restart with the library in the page's own storage: from the reload to "ready", which the
 // page posts once the stored library is drawn.

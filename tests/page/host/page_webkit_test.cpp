@@ -216,7 +216,10 @@ TEST_F(PageWebKit, RestartShowsStoredLibraryAndReportsItsMtime) {
   json doc = library();
   {
     auto h = open();
-    sendLibrary(*h, doc);
+    // The document may also come as JSON text; text that is not JSON changes nothing.
+    h->eval("window.Dravio.libraryFromMac('{not json'); 1");
+    EXPECT_EQ(h->eval("S.entries.length"), "0");
+    h->eval("window.Dravio.libraryFromMac(" + jsonString(doc.dump()) + "); 1");
     ASSERT_TRUE(h->waitFor([&] { return h->eval("UI.saved") == "true"; }, 10000));
     size_t before = h->messages.size();
     ASSERT_TRUE(h->reload());
