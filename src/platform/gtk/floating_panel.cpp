@@ -51,9 +51,10 @@ FloatingPanel::FloatingPanel(const SettingsFile& settings, GtkWidget* content)
   g_signal_connect(window_, "draw", G_CALLBACK(drawBackground), this);
   gtk_container_add(GTK_CONTAINER(window_), content);
 
-  // First shape: content rectangle (60, 120) 420 x 620, as a fresh panel has it.
+  // First shape: content rectangle (60, 120) 420 x 620 from the bottom left, as a fresh panel
+  // has it.
   gtk_window_set_default_size(window_, 420, 620);
-  gtk_window_move(window_, 60, 120);
+  gtk_window_move(window_, 60, flipBase() - 120 - 620);
   if (const auto saved = settings_.panelFrame()) {
     gtk_window_resize(window_, saved->width, saved->height);
     gtk_window_move(window_, saved->x, saved->y);
