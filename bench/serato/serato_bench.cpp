@@ -6,10 +6,12 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "fixture.h"
 #include "serato/decks.h"
@@ -113,7 +115,13 @@ void BM_Decks(benchmark::State& state) {
     benchmark::DoNotOptimize(reading);
   }
 }
-BENCHMARK(BM_Decks)->Unit(benchmark::kMicrosecond);
+// With --benchmark_repetitions the fastest repetition is reported too: on a busy machine the
+// minimum moves far less than the mean.
+BENCHMARK(BM_Decks)
+    ->Unit(benchmark::kMicrosecond)
+    ->ComputeStatistics("min", [](const std::vector<double>& v) {
+      return *std::min_element(v.begin(), v.end());
+    });
 
 void BM_Diagnostics(benchmark::State& state) {
   diagnosticsHome().use();

@@ -8,13 +8,19 @@
 #include <cstdlib>
 
 #include "platform/clock.h"
+#include "serato/query_columns.h"
 #include "serato/text.h"
 
 namespace vantrel::SeratoDB {
 namespace fs = std::filesystem;
 
 fs::path masterDatabase() {
-  return home() / "Library" / "Application Support" / "Serato" / "Library" / "master.sqlite";
+  // One text rather than five appends: each append re-splits the path (runs on every poll).
+  std::string h = home().string();
+  constexpr const char* kRest = "Library/Application Support/Serato/Library/master.sqlite";
+  if (h.empty()) return fs::path(kRest);
+  if (h.back() != '/') h += '/';
+  return fs::path(h + kRest);
 }
 
 int64_t number(std::string_view text) {
@@ -75,10 +81,15 @@ Order orderOf(const Row& row) { return {number(row.get("start_time")), number(ro
 
 std::optional<DeckReading> decks() {
   fs::path master = masterDatabase();
-  std::error_code ec;
-  if (!fs::exists(master, ec)) return std::nullopt;
+  struct stat st;
+  if (::stat(master.c_str(), &st) != 0) return std::nullopt;
+  // Only the columns read below are kept: history_entry has some seventy, and converting
+  // them all cost more than the rest of this function.
+  static constexpr std::string_view kUsed[] = {"id",       "session_id", "deck",  "start_time",
+                                               "end_time", "name",       "title", "artist",
+                                               "asset_id", "file_name"};
   std::optional<Rows> rows =
-      query(master, "SELECT * FROM history_entry ORDER BY id DESC LIMIT 16", 16);
+      queryColumns(master, "SELECT * FROM history_entry ORDER BY id DESC LIMIT 16", 16, kUsed);
   if (!rows || rows->empty()) return std::nullopt;
 
   const std::string session = rows->front().get("session_id");

@@ -1,14 +1,15 @@
 #include "serato/query.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <system_error>
 
 #include "serato/json_out.h"
+#include "serato/query_columns.h"
 
 namespace vantrel::SeratoDB {
 namespace fs = std::filesystem;
@@ -82,23 +83,36 @@ bool startsWithUpper(std::string_view s, std::string_view prefix) {
 }
 
 // Lexically inside: the root itself, or the root followed by a slash and more.
-bool inside(const std::string& path, std::string root) {
-  while (root.size() > 1 && root.back() == '/') root.pop_back();
+bool inside(const std::string& path, std::string_view root) {
+  while (root.size() > 1 && root.back() == '/') root.remove_suffix(1);
   if (path == root) return true;
   if (root == "/") return path.size() > 1 && path[0] == '/';
   return path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
          path[root.size()] == '/';
 }
 
-fs::path standardized(const fs::path& p) {
-  fs::path n = p.lexically_normal();
-  std::string s = n.string();
+// Nothing to standardise: absolute, and no empty, dot or dot-dot component. Most paths are
+// like this; checking is far cheaper than the component-wise rebuild of lexically_normal.
+bool alreadyNormal(std::string_view s) {
+  if (s.empty() || s[0] != '/') return false;
+  for (std::size_t i = 1; i <= s.size(); ++i) {
+    std::size_t next = s.find('/', i);
+    if (next == std::string_view::npos) next = s.size();
+    std::string_view part = s.substr(i, next - i);
+    if ((part.empty() && next != s.size()) || part == "." || part == "..") return false;
+    i = next;
+  }
+  return true;
+}
+
+std::string standardized(const std::string& p) {
+  std::string s = alreadyNormal(p) ? p : fs::path(p).lexically_normal().string();
   while (s.size() > 1 && s.back() == '/') s.pop_back();
-  return fs::path(s);
+  return s;
 }
 
 // Every symbolic link resolved; nothing when the path does not exist.
-std::optional<std::string> resolved(const fs::path& p) {
+std::optional<std::string> resolved(const std::string& p) {
   char* real = ::realpath(p.c_str(), nullptr);
   if (real == nullptr) return std::nullopt;
   std::string out(real);
@@ -129,37 +143,55 @@ std::string percentEncodePath(const std::string& path) {
 // a link inside the library folder cannot lead elsewhere; roots that are links still work.
 // The file must exist (it is opened read-only, never created), so it always resolves.
 std::optional<std::string> containedPath(const fs::path& file) {
-  std::string lexical = standardized(file).string();
-  std::vector<fs::path> all = roots();
-  // The root the path names lexically is resolved first: usually the only one needed.
-  std::stable_partition(all.begin(), all.end(), [&](const fs::path& root) {
-    return inside(lexical, standardized(root).string());
-  });
-  if (!inside(lexical, standardized(all.front()).string())) return std::nullopt;
+  std::string lexical = standardized(file.string());
+  // The same texts as roots(), built without path objects: this runs on every poll.
+  std::string h = home().string();
+  if (!h.empty() && h.back() != '/') h += '/';
+  auto under = [&](const char* rest) { return standardized(h + rest); };
+  const std::string all[2] = {under("Music/_Serato_"), under("Library/Application Support/Serato")};
+  if (!inside(lexical, all[0]) && !inside(lexical, all[1])) return std::nullopt;
   std::optional<std::string> real = resolved(lexical);
   if (!real) return std::nullopt;
-  for (const fs::path& root : all) {
+  // Every leading part of a resolved path is resolved already: a root whose text leads the
+  // resolved file path resolves to itself, so it need not be resolved again (a readlink per
+  // component). Only roots that are, or pass through, links are resolved.
+  for (const std::string& root : all) {
+    if (inside(*real, root)) return real;
+  }
+  for (const std::string& root : all) {
     if (auto realRoot = resolved(root); realRoot && inside(*real, *realRoot)) return real;
   }
   return std::nullopt;
 }
 
 // The statement's column names, each name once; a later column with the same name takes
-// the earlier one's place.
+// the earlier one's place. Resolved once per statement, copied into each row.
 struct Columns {
+  static constexpr std::size_t kSkip = static_cast<std::size_t>(-1);
   std::vector<std::string> names;
-  std::vector<std::size_t> slotOf;  // column index -> index in names
+  std::vector<std::size_t> slotOf;  // column index -> index in names, or kSkip: not read
+  bool direct = true;               // every column read, column i goes to names[i]
 };
 
-Columns columnsOf(sqlite3_stmt* stmt) {
+// Every column, or only those named in `wanted` when that is not empty.
+Columns columnsOf(sqlite3_stmt* stmt, std::span<const std::string_view> wanted) {
   Columns c;
   int count = sqlite3_column_count(stmt);
   for (int i = 0; i < count; ++i) {
     const char* name = sqlite3_column_name(stmt, i);
     std::string key = serato::sanitizeUtf8(name ? name : "");
+    if (!wanted.empty() && std::find(wanted.begin(), wanted.end(), key) == wanted.end()) {
+      c.slotOf.push_back(Columns::kSkip);
+      c.direct = false;
+      continue;
+    }
     auto it = std::find(c.names.begin(), c.names.end(), key);
     c.slotOf.push_back(static_cast<std::size_t>(it - c.names.begin()));
-    if (it == c.names.end()) c.names.push_back(std::move(key));
+    if (it == c.names.end()) {
+      c.names.push_back(std::move(key));
+    } else {
+      c.direct = false;
+    }
   }
   return c;
 }
@@ -183,25 +215,32 @@ std::string columnValue(sqlite3_stmt* stmt, int i) {
 Row readRow(sqlite3_stmt* stmt, const Columns& columns) {
   std::vector<std::pair<std::string, std::string>> values;
   values.reserve(columns.names.size());
-  for (const std::string& name : columns.names) values.emplace_back(name, std::string());
-  for (std::size_t i = 0; i < columns.slotOf.size(); ++i) {
-    values[columns.slotOf[i]].second = columnValue(stmt, static_cast<int>(i));
+  if (columns.direct) {
+    // The usual case: each value is made in place beside its name.
+    for (std::size_t i = 0; i < columns.names.size(); ++i) {
+      values.emplace_back(columns.names[i], columnValue(stmt, static_cast<int>(i)));
+    }
+  } else {
+    for (const std::string& name : columns.names) values.emplace_back(name, std::string());
+    for (std::size_t i = 0; i < columns.slotOf.size(); ++i) {
+      if (columns.slotOf[i] == Columns::kSkip) continue;
+      values[columns.slotOf[i]].second = columnValue(stmt, static_cast<int>(i));
+    }
   }
   return Row::fromUniqueColumns(std::move(values));
 }
 
-}  // namespace
-
-std::optional<Rows> query(const fs::path& file, std::string_view sql, int64_t limit) {
+std::optional<Rows> run(const fs::path& file, std::string_view sql, int64_t limit,
+                        std::span<const std::string_view> wanted) {
   std::string statement(trim(sql));
   std::optional<std::string> path = containedPath(file);
   if (!path) return std::nullopt;
   if (!startsWithUpper(statement, "SELECT") && !startsWithUpper(statement, "PRAGMA TABLE_INFO")) {
     return std::nullopt;
   }
-  std::error_code ec;
   const std::string& p = *path;
-  bool wal = fs::exists(p + "-wal", ec);
+  struct stat st;
+  bool wal = ::stat((p + "-wal").c_str(), &st) == 0;
   std::string uri = "file:" + percentEncodePath(p) + (wal ? "?mode=ro" : "?mode=ro&immutable=1");
 
   sqlite3* db = nullptr;
@@ -220,7 +259,9 @@ std::optional<Rows> query(const fs::path& file, std::string_view sql, int64_t li
   }
   Rows rows;
   if (limit > 0) {
-    Columns columns = columnsOf(stmt);
+    // A modest limit is reserved whole; a large one is only an upper bound, so the list grows.
+    rows.reserve(static_cast<std::size_t>(std::min<int64_t>(limit, 1024)));
+    Columns columns = columnsOf(stmt, wanted);
     while (static_cast<int64_t>(rows.size()) < limit && sqlite3_step(stmt) == SQLITE_ROW) {
       rows.push_back(readRow(stmt, columns));
     }
@@ -228,6 +269,17 @@ std::optional<Rows> query(const fs::path& file, std::string_view sql, int64_t li
   sqlite3_finalize(stmt);
   sqlite3_close(db);
   return rows;
+}
+
+}  // namespace
+
+std::optional<Rows> query(const fs::path& file, std::string_view sql, int64_t limit) {
+  return run(file, sql, limit, {});
+}
+
+std::optional<Rows> queryColumns(const fs::path& file, std::string_view sql, int64_t limit,
+                                 std::span<const std::string_view> wanted) {
+  return run(file, sql, limit, wanted);
 }
 
 std::string rowsJSON(const Rows& rows) {

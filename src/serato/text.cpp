@@ -16,11 +16,20 @@ std::string sanitizeUtf8(std::string_view bytes) {
   std::size_t ascii = 0;
   while (ascii < bytes.size() && static_cast<unsigned char>(bytes[ascii]) < 0x80) ++ascii;
   if (ascii == bytes.size()) return std::string(bytes);
-  std::string out;
-  out.reserve(bytes.size());
+  // Valid text (nearly all of it) is copied whole rather than character by character.
   const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
   int32_t length = static_cast<int32_t>(bytes.size());
-  int32_t i = 0;
+  int32_t i = static_cast<int32_t>(ascii);
+  bool valid = true;
+  while (valid && i < length) {
+    UChar32 c;
+    U8_NEXT(s, i, length, c);
+    valid = c >= 0;
+  }
+  if (valid) return std::string(bytes);
+  std::string out;
+  out.reserve(bytes.size());
+  i = 0;
   while (i < length) {
     int32_t start = i;
     UChar32 c;
