@@ -259,12 +259,19 @@ std::optional<Rows> run(const fs::path& file, std::string_view sql, int64_t limi
   }
   Rows rows;
   if (limit > 0) {
-    // A modest limit is reserved whole; a large one is only an upper bound, so the list grows.
-    rows.reserve(static_cast<std::size_t>(std::min<int64_t>(limit, 1024)));
+    // Room for `limit` rows up front (capped at the largest limit a caller passes, the library
+    // index's): the list never moves while it fills, and room a short result leaves unused is
+    // address space only, never touched.
+    rows.reserve(static_cast<std::size_t>(std::min<int64_t>(limit, 400000)));
     Columns columns = columnsOf(stmt, wanted);
+    // The connection is this call's alone, so holding its mutex across the loop changes
+    // nothing but cost: every step and column call then re-enters a lock it already holds.
+    sqlite3_mutex* mutex = sqlite3_db_mutex(db);
+    sqlite3_mutex_enter(mutex);
     while (static_cast<int64_t>(rows.size()) < limit && sqlite3_step(stmt) == SQLITE_ROW) {
       rows.push_back(readRow(stmt, columns));
     }
+    sqlite3_mutex_leave(mutex);
   }
   sqlite3_finalize(stmt);
   sqlite3_close(db);

@@ -5,6 +5,8 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "serato/json_out.h"
@@ -13,7 +15,12 @@ namespace vantrel {
 namespace serato {
 
 std::string sanitizeUtf8(std::string_view bytes) {
+  // Eight bytes at a time first: nearly every database value is plain ASCII.
   std::size_t ascii = 0;
+  for (uint64_t word; ascii + 8 <= bytes.size(); ascii += 8) {
+    std::memcpy(&word, bytes.data() + ascii, 8);
+    if (word & 0x8080808080808080ULL) break;
+  }
   while (ascii < bytes.size() && static_cast<unsigned char>(bytes[ascii]) < 0x80) ++ascii;
   if (ascii == bytes.size()) return std::string(bytes);
   // Valid text (nearly all of it) is copied whole rather than character by character.
