@@ -285,7 +285,7 @@ TEST_F(BridgeMessages, SqlIsAnsweredExactlyOnceWithItsIdOnAUserInitiatedQueue) {
 class LibraryRequest : public BridgeHarness {
  protected:
   void SetUp() override {
-    writeBytes(library(), libraryBytes());
+    writeFile(library(), libraryBytes());
     setModified(library(), now() - 3600);
   }
   fs::path library() const { return home.serato() / "database V2"; }

@@ -187,10 +187,10 @@ TEST_F(PollTest, ALiveDeckWithoutATrackFallsBackToTheEarliestLoad) {
 }
 
 TEST_F(PollTest, WithoutSerato5TheNewestSessionFileNamesTheTrack) {
-  writeBytes(home.sessions() / "1.session", sessionBytes({{"Old", "X", 1, 100}}));
+  writeFile(home.sessions() / "1.session", sessionBytes({{"Old", "X", 1, 100}}));
   setModified(home.sessions() / "1.session", now() - 86400);
-  writeBytes(home.sessions() / "2.session",
-             sessionBytes({{"Earlier", "E", 1, 200}, {"Tune \"Q\"", "Art/ist", 2, 300}}));
+  writeFile(home.sessions() / "2.session",
+            sessionBytes({{"Earlier", "E", 1, 200}, {"Tune \"Q\"", "Art/ist", 2, 300}}));
   setModified(home.sessions() / "2.session", now() - 30);
   workspace.setApps({kSerato});
 
@@ -212,7 +212,7 @@ TEST_F(PollTest, WithoutSerato5TheNewestSessionFileNamesTheTrack) {
   EXPECT_TRUE(pass().empty());
 
   // A track on a third deck has no side.
-  writeBytes(home.sessions() / "2.session", sessionBytes({{"Deck Three", "D", 3, 400}}));
+  writeFile(home.sessions() / "2.session", sessionBytes({{"Deck Three", "D", 3, 400}}));
   setModified(home.sessions() / "2.session", now() - 30);
   got = pass();
   ASSERT_FALSE(got.empty());

@@ -51,7 +51,7 @@ TEST_F(BridgeThreads, PassesMessagesAndQueriesOnRealThreads) {
   writeMaster(home.master(), {{.id = 1, .deck = 2, .start = 100, .title = "Second", .artist = "B"},
                               {.id = 2, .deck = 1, .start = 200, .title = "First", .artist = "A"}});
   setModified(home.master(), now() - 60);
-  writeBytes(home.serato() / "database V2", libraryBytes());
+  writeFile(home.serato() / "database V2", libraryBytes());
   workspace.setApps({{42, "com.serato.seratodj", "Serato DJ"}});
   screen.script({{PlayState{true, false}, "", "C"}});
 
@@ -95,7 +95,7 @@ TEST_F(BridgeThreads, PassesMessagesAndQueriesOnRealThreads) {
 }
 
 TEST_F(BridgeThreads, FallbackPassesHopToTheMainThreadForTheirCounters) {
-  writeBytes(home.sessions() / "1.session", sessionBytes({{"Only", "O", 2, 10}}));
+  writeFile(home.sessions() / "1.session", sessionBytes({{"Only", "O", 2, 10}}));
   auto bridge = Bridge::make({main, pool, workspace, screen, &load});
   bridge->web = page;
   for (int n = 1; n <= 7; ++n) {
