@@ -144,8 +144,8 @@ std::vector<UnicodeString> splitWhite(const UnicodeString& text, std::u16string_
   return pieces;
 }
 
-// Whether a user-perceived character ends at UTF-16 offset `offset` of `text`.
-bool isCharacterBoundary(const UnicodeString& text, int32_t offset) {
+// This thread's iterator over user-perceived characters; null when ICU has none.
+icu::BreakIterator* characterIterator() {
   static const std::unique_ptr<icu::BreakIterator> prototype = [] {
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::BreakIterator> it(
@@ -153,11 +153,27 @@ bool isCharacterBoundary(const UnicodeString& text, int32_t offset) {
     if (U_FAILURE(status)) it.reset();
     return it;
   }();
-  if (!prototype) return true;
+  if (!prototype) return nullptr;
   thread_local std::unique_ptr<icu::BreakIterator> it(prototype->clone());
+  return it.get();
+}
+
+// Whether a user-perceived character ends at UTF-16 offset `offset` of `text`.
+bool isCharacterBoundary(const UnicodeString& text, int32_t offset) {
+  icu::BreakIterator* it = characterIterator();
   if (!it) return true;
   it->setText(text);
   return it->isBoundary(offset);
+}
+
+// The UTF-16 length of the first user-perceived character of a non-empty text.
+int32_t firstCharacterLength(const UnicodeString& text) {
+  icu::BreakIterator* it = characterIterator();
+  if (!it) return text.moveIndex32(0, 1);
+  it->setText(text);
+  it->first();
+  const int32_t end = it->next();
+  return end == icu::BreakIterator::DONE ? text.length() : end;
 }
 
 std::string leadingAlnumOf(const UnicodeString& token) {
@@ -489,9 +505,11 @@ std::vector<std::string> versionWords(std::string_view title) {
     const int32_t start = m->start(status);
     const int32_t end = m->end(status);
     if (U_FAILURE(status)) break;
-    // The opening bracket is one UTF-16 unit.
+    // The opening bracket goes with any marks or joiners that make one character with it.
+    const UnicodeString group(s, start, end - start);
+    const int32_t first = firstCharacterLength(group);
     accumulator.append(u' ');
-    accumulator.append(s, start + 1, end - start - 1);
+    accumulator.append(group, first, group.length() - first);
   }
   std::vector<std::string> out;
   for (const auto& piece : splitWhite(accumulator, u")]}")) {

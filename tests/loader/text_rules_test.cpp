@@ -193,6 +193,8 @@ TEST(VersionWords, Table) {
       {"nested group ends at the first closing bracket", "Song (Mix [Club])", 0, {"Mix"}},
       {"accented tag cut at the accent", "Song (R\u00e9mix Caf\u00e9)", 0, {"Caf"}},
       {"empty group", "Song ()", 0, {}},
+      {"mark on the opening bracket goes with it", "Song (\u0301Remix Edit)", 0, {"Remix", "Edit"}},
+      {"joiner after the opening bracket", "Song [\u200DClub]", 0, {"Club"}},
       {"empty", "", 0, {}},
   };
   for (const auto& c : cases) {
