@@ -356,7 +356,11 @@ int64_t Library::matchCount(const std::vector<std::string>& words) const {
   }
   int bits = 0;
   for (uint64_t w : wanted) bits += std::popcount(w);
-  const bool filter = bits >= kMinFilterBits;
+  // The joined scan buffer frames hays with NULs, so a key holding one must go hay by hay.
+  const bool keyHasNul = std::any_of(keys.begin(), keys.end(), [](const std::string& k) {
+    return k.find('\0') != std::string::npos;
+  });
+  const bool filter = bits >= kMinFilterBits || keyHasNul;
   const std::size_t n = size_;
   if (n < kParallelScanAssets || std::thread::hardware_concurrency() < 2)
     return countAssets(0, n, keys, wanted, filter);

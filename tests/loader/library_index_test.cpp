@@ -170,6 +170,9 @@ TEST(Library, ShortKeysNeverMatchAcrossTwoHays) {
   EXPECT_EQ(lib.matchCount({"xa"}), 1);
   EXPECT_EQ(lib.matchCount({"y"}), 1);
   EXPECT_EQ(lib.matchCount({"x", "a"}), 1);
+  // A key holding a NUL must not match the framing between two hays.
+  EXPECT_EQ(lib.matchCount({std::string("a\0", 2)}), 0);
+  EXPECT_EQ(lib.matchCount({std::string("a\0b", 3)}), 0);
 }
 
 TEST(Library, HayWithItsOwnNulStillCountsAsOneTrack) {
