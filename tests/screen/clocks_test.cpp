@@ -36,6 +36,11 @@ TEST(ReadClocks, Readings) {
       {"no character boxes: both by the line's centre",
        {line("3:25.4 -1:02.1", 0.3, 0.7, false)},
        {{}, {"3:25:4", "1:02:1"}, {}, {"1:02:1"}}},
+      // Boxes are per code point while the expression counts UTF-16 units: two musical symbols
+      // (two units each) ahead of the clock must not shift its range onto other characters.
+      {"characters beyond 16 bits ahead of the clock",
+       {line("\U0001D11E\U0001D11E 1:00.0", 0.0, 0.9)},
+       {{}, {"1:00:0"}, {}, {}}},
       {"centre exactly 0.5 goes right",
        {line("1:00.0", 0.25, 0.75, false)},
        {{}, {"1:00:0"}, {}, {}}},

@@ -262,6 +262,23 @@ TEST_F(Decision, PlaySignBelievedUnlessItsCountdownStands) {
   }
 }
 
+TEST_F(Decision, EachSideWeighsItsOwnCountdown) {
+  // Play signs on both sides; the left countdown moves, the right one stands.
+  Image both = solidImage(1000, 600, 20, 20, 20);
+  fillRect(both, 100, 50, 40, 30, 30, 120, 220);
+  fillRect(both, 105, 60, 12, 10, 255, 255, 255);
+  fillRect(both, 800, 50, 40, 30, 30, 120, 220);
+  fillRect(both, 805, 60, 12, 10, 255, 255, 255);
+  show(both);
+  recognizer.answers = {
+      lines({line("-3:25.4", 0.1, 0.2), line("-1:00.0", 0.7, 0.8), line("2:00.0", 0.7, 0.8)}),
+      lines({line("-3:25.0", 0.1, 0.2), line("2:00.4", 0.7, 0.8), line("-1:00.0", 0.7, 0.8)})};
+  EXPECT_EQ(reader.readPlayState(42), (PlayState{true, false}));
+  EXPECT_EQ(reader.clockInfo(),
+            "PLAY: BLUE BOXES L 30% ▶, R 30% ▶ · CLOCKS L 3:25:4 → 3:25:0 · R 1:00:0 → 1:00:0 "
+            "STILL");
+}
+
 TEST_F(Decision, BoxesWithoutPlaySignMeanStoppedWithoutRecognition) {
   Image stopped = solidImage(1000, 600, 20, 20, 20);
   fillRect(stopped, 100, 50, 40, 30, 30, 120, 220);
