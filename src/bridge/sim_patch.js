@@ -208,7 +208,7 @@
           s.push([title, cut(artist.trim(), 60)]);
         }
         var sc = cut(String(answer.scene == null ? '' : answer.scene)
-          .replace(/[^\p{L}\p{N}_ &'\/+\-]/gu, '').trim(), 24).trim();
+          .replace(/[^\p{L}\p{Nd}_ &'\/+\-]/gu, '').trim(), 24).trim();
         return { gk: gk, g: g, a: a, s: s, sc: sc, at: Date.now(), v: VERSION };
       } catch (err) {
         var code = err && err.code;

@@ -366,3 +366,67 @@ test('keepList keeps every kind of likeness from another genre or past the tempo
     'Their Song / SAME ARTIST',
   ]);
 });
+
+test('askSim: candidate lines by weight inside the window, artist list by plays', async () => {
+  const NEW = NOW / 1000 - 10 * 86400;
+  // Around a song at 100 BPM in 8A from 2000 (Hip Hop); every other song is in 3A, from 1950, Rock,
+  // at 100 BPM, never played and old, unless it says otherwise.
+  const c = (title, artist, o = {}) => track(title, artist, o.bpm === undefined ? 100 : o.bpm,
+    o.key === undefined ? '3A' : o.key, o.year === undefined ? 1950 : o.year, o.genre || 'Rock', o.extra || {});
+  const tracks = [
+    track('Now', 'Lead', 100, '8A', 2000, 'Hip Hop'),
+    c('Played', 'Art A', { extra: { utpc: 7 } }),                  // 0.6 * 3
+    c('Double', 'Art B', { bpm: 50, key: '8A', year: 2006 }),      // 1.2 + 0.5
+    c('Group', 'Art C', { genre: 'Rap', bpm: 103.5 }),             // 1.5 - 0.08 * 3.5
+    c('Half', 'Art D', { bpm: 201, genre: 'Hip-Hop' }),            // 1.5 - 0.08 * 0.5
+    c('Year Four', 'Art E', { year: 2004 }),                       // 1.2
+    c('New Ten', 'Art F', { year: 2010, extra: { uadd: NEW } }),   // 0.8
+    c('Year Five', 'Art G', { year: 2005 }),                       // 0.5
+    c('Year Nine', 'Art H', { year: 2009, bpm: 101 }),             // 0.5 - 0.08
+    c('Key Far', 'Art I', { key: '8A', bpm: 109.4 }),              // 1.2 - 0.08 * 9.4
+    c('No Key', 'Art J', { key: '', bpm: 112 }),                   // 1.2 - 0.96, at the window's edge
+    c('Plain', 'Duo feat. Guest'),                                 // 0
+    c('Echo', 'Art E', { bpm: 99, year: null }),                   // -0.08
+    c('Too Far', 'Art K', { bpm: 113 }),                           // past range + 6
+    c('No Tempo', 'Trio feat. One, Two', { bpm: null }),
+  ];
+  const p = installed({ tracks });
+  await settle();
+  p.run('S.anyBpm = true;');  // the pool then reaches 13 BPM: the window of the prompt must cut
+  p.window.__prompts = [];
+  p.run('CAP.sample = async function (prompt) { __prompts.push(prompt); return { text: "{}" }; };');
+  assert.equal(await p.run("askSim('now|lead')"), null);
+  const prompt = p.window.__prompts[0];
+  assert.deepEqual(prompt.split('\n').filter((l) => /^\d+\|/.test(l)), [
+    '0|Played|Art A|1950', '1|Double|Art B|2006', '2|Half|Art D|1950', '3|Group|Art C|1950',
+    '4|Year Four|Art E|2004', '5|New Ten|Art F|2010', '6|Year Five|Art G|2005',
+    '7|Key Far|Art I|1950', '8|Year Nine|Art H|2009', '9|No Key|Art J|1950',
+    '10|Plain|Duo feat. Guest|1950', '11|Echo|Art E|',
+  ]);
+  // log2(plays + 2), 3 more when new, summed over songs; first two artists of a song; none from
+  // songs more than 12 BPM away, songs without a tempo count.
+  const mineLine = prompt.split('\n').find((l) => l.startsWith('Task 3'));
+  const mine = mineLine.slice(mineLine.lastIndexOf(': ') + 2).split('; ');
+  assert.deepEqual(mine.slice(0, 3), ['art f', 'art a', 'art e']);
+  assert.deepEqual(mine.slice(3).sort(), ['art b', 'art c', 'art d', 'art g', 'art h', 'art i', 'art j',
+    'duo', 'guest', 'one', 'trio']);
+});
+
+test('askSim: the scene keeps letters, digits, _, space and & \' / + -, then 24 characters', async () => {
+  const cases = [
+    { name: 'marks', scene: '90s R&B!!', sc: '90s R&B' },
+    { name: 'kept signs', scene: " drum_&_bass / uk-garage+2step's ", sc: "drum_&_bass / uk-garage+" },
+    { name: 'letters of other scripts', scene: 'Música urbana', sc: 'Música urbana' },
+    { name: 'number signs that are not digits', scene: 'Top 40 ½ time²', sc: 'Top 40  time' },
+    { name: 'tabs and line breaks', scene: 'big\troom\nhouse', sc: 'bigroomhouse' },
+    { name: 'not a text', scene: null, sc: '' },
+  ];
+  for (const c of cases) {
+    const p = installed();
+    await settle();
+    p.window.__answer = { scene: c.scene, mine: [] };
+    p.run('CAP.sample = function () {}; CAP.sample.json = async () => __answer;');
+    const ans = await p.run("askSim('now song|lead artist')");
+    assert.equal(ans && ans.sc, c.sc, c.name);
+  }
+});
