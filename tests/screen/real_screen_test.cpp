@@ -109,6 +109,23 @@ TEST_F(RealScreen, PixelScaleFollowsXftDpi) {
   EXPECT_DOUBLE_EQ(scaled->height, w->height / 2);
 }
 
+TEST_F(RealScreen, FractionalScaleStillCapturesEveryPixel) {
+  // The capture size is the frame in points times the scale, truncated: the points must give the
+  // window's own pixel size back, or every capture is resampled one pixel short.
+  const auto w = simulatorWindow();
+  ASSERT_TRUE(w);
+  for (const char* dpi : {"101", "110", "115", "125", "130"}) {
+    SCOPED_TRACE(dpi);
+    setResources(std::string("Xft.dpi:\t") + dpi + "\n");
+    const auto shot = reader.captureSerato(sim.pid());
+    setResources("");
+    ASSERT_TRUE(shot) << reader.screenStatus();
+    EXPECT_GT(reader.captureScale(), 1.0);
+    EXPECT_EQ(shot->image->width, static_cast<int64_t>(w->width));
+    EXPECT_EQ(shot->image->height, static_cast<int64_t>(w->height));
+  }
+}
+
 TEST_F(RealScreen, RecognizerReadsTheSimulatorClocks) {
   ASSERT_EQ(sim.command("seek 1 62.5"), "ok seek 1");
   ASSERT_EQ(sim.command("seek 2 205.3"), "ok seek 2");

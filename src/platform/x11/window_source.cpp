@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -167,6 +168,16 @@ Image toRgba(XImage* x, const Visual* visual, int depth) {
   return image;
 }
 
+// A size in points that gives `pixels` back when multiplied by the scale and truncated, as the
+// capture size is made: plain division often lands a hair short at fractional scales, and the
+// whole capture would then be resampled one pixel smaller.
+double toPoints(int pixels, float scale) {
+  const double s = scale;
+  double points = pixels / s;
+  while (std::trunc(points * s) < pixels) points = std::nextafter(points, pixels + 1.0);
+  return points;
+}
+
 }  // namespace
 
 X11WindowSource::X11WindowSource(std::string display) : name_(std::move(display)) {}
@@ -288,8 +299,8 @@ WindowListing X11WindowSource::listWindows() {
     XTranslateCoordinates(d, client, root, 0, 0, &rx, &ry, &ignored);
     w.x = rx / scale;
     w.y = ry / scale;
-    w.width = attrs.width / scale;
-    w.height = attrs.height / scale;
+    w.width = toPoints(attrs.width, scale);
+    w.height = toPoints(attrs.height, scale);
     w.isOnScreen = attrs.map_state == IsViewable && rx < screenW && ry < screenH &&
                    rx + attrs.width > 0 && ry + attrs.height > 0;
     const auto pid = longs(d, client, netWmPid, XA_CARDINAL);
