@@ -120,8 +120,7 @@ TEST(Library, RealFiles) {
   if (!fs::exists(samples())) GTEST_SKIP() << "no sample files at " << samples();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
-    std::ifstream in(samples() / c.file, std::ios::binary);
-    Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Bytes bytes = readSample(c.file);
     ASSERT_FALSE(bytes.empty());
     std::string out;
     auto stats = serato::decodeLibrary(bytes, 1, out);
