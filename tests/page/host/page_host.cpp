@@ -3,6 +3,7 @@
 #include <cairo.h>
 
 #include <chrono>
+#include <optional>
 
 namespace vantrel::pagetest {
 
@@ -21,6 +22,40 @@ std::string toJson(JSCValue* value) {
   std::string out = text ? text : "";
   g_free(text);
   return out;
+}
+
+// WebKit's reply to one script call (`Finish` is the call's _finish function) into its
+// AsyncResult; a reply that comes after the wait gave up frees it.
+template <JSCValue* (*Finish)(WebKitWebView*, GAsyncResult*, GError**)>
+void takeReply(GObject* source, GAsyncResult* res, gpointer data) noexcept {
+  auto* out = static_cast<AsyncResult*>(data);
+  GError* error = nullptr;
+  JSCValue* value = Finish(WEBKIT_WEB_VIEW(source), res, &error);
+  if (error) {
+    out->error = error->message;
+    g_error_free(error);
+  } else {
+    out->json = toJson(value);
+  }
+  if (value) g_object_unref(value);
+  if (out->abandoned) {
+    delete out;
+    return;
+  }
+  out->done = true;
+}
+
+// Waits for the reply to `r` and frees it; on time out there is none and the late reply frees it.
+std::optional<AsyncResult> awaitReply(PageHost& host, AsyncResult* r, int timeoutMs) {
+  if (!host.waitFor([&] { return r->done; }, timeoutMs)) {
+    host.lastError = "timeout";
+    r->abandoned = true;
+    return std::nullopt;
+  }
+  AsyncResult reply = std::move(*r);
+  delete r;
+  host.lastError = reply.error;
+  return reply;
 }
 
 }  // namespace
@@ -168,74 +203,27 @@ bool PageHost::waitForMessage(const std::string& type, int timeoutMs, size_t fro
 std::string PageHost::eval(const std::string& script, int timeoutMs) {
   // On the heap: a reply that comes after the time is up must not write into a dead frame.
   auto* r = new AsyncResult;
-  webkit_web_view_evaluate_javascript(
-      view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
-      [](GObject* source, GAsyncResult* res, gpointer data) noexcept {
-        auto* out = static_cast<AsyncResult*>(data);
-        GError* error = nullptr;
-        JSCValue* value =
-            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), res, &error);
-        if (error) {
-          out->error = error->message;
-          g_error_free(error);
-        } else {
-          out->json = toJson(value);
-        }
-        if (value) g_object_unref(value);
-        if (out->abandoned) {
-          delete out;
-          return;
-        }
-        out->done = true;
-      },
-      r);
-  if (!waitFor([&] { return r->done; }, timeoutMs)) {
-    lastError = "timeout";
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr,
+                                      takeReply<webkit_web_view_evaluate_javascript_finish>, r);
+  auto reply = awaitReply(*this, r, timeoutMs);
+  if (!reply) {
     g_printerr("page host: no reply within %d ms to: %.80s\n", timeoutMs, script.c_str());
-    r->abandoned = true;  // the late reply frees it
     return "";
   }
-  lastError = r->error;
   if (g_getenv("PAGE_HOST_TRACE"))
     g_printerr("[%ld] eval %.60s -> %.60s %s\n", (long)(g_get_monotonic_time() / 1000),
-               script.c_str(), r->json.c_str(), r->error.c_str());
-  std::string json = r->json;
-  delete r;
-  return json;
+               script.c_str(), reply->json.c_str(), reply->error.c_str());
+  return reply->json;
 }
 
 std::string PageHost::callAsync(const std::string& body, int timeoutMs) {
   auto* r = new AsyncResult;
   webkit_web_view_call_async_javascript_function(
       view_, body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, nullptr,
-      [](GObject* source, GAsyncResult* res, gpointer data) noexcept {
-        auto* out = static_cast<AsyncResult*>(data);
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-            WEBKIT_WEB_VIEW(source), res, &error);
-        if (error) {
-          out->error = error->message;
-          g_error_free(error);
-        } else {
-          out->json = toJson(value);
-        }
-        if (value) g_object_unref(value);
-        if (out->abandoned) {
-          delete out;
-          return;
-        }
-        out->done = true;
-      },
-      r);
-  if (!waitFor([&] { return r->done; }, timeoutMs)) {
-    lastError = "timeout";
-    r->abandoned = true;  // the late reply frees it
-    return "";
-  }
-  lastError = r->error;
-  std::string json = r->json;
-  delete r;
-  return json;
+      takeReply<webkit_web_view_call_async_javascript_function_finish>, r);
+  auto reply = awaitReply(*this, r, timeoutMs);
+  return reply ? reply->json : "";
 }
 
 void PageHost::click(double x, double y) {
