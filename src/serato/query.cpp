@@ -170,7 +170,6 @@ struct Columns {
   static constexpr std::size_t kSkip = static_cast<std::size_t>(-1);
   std::vector<std::string> names;
   std::vector<std::size_t> slotOf;  // column index -> index in names, or kSkip: not read
-  bool direct = true;               // every column read, column i goes to names[i]
 };
 
 // Every column, or only those named in `wanted` when that is not empty.
@@ -182,16 +181,11 @@ Columns columnsOf(sqlite3_stmt* stmt, std::span<const std::string_view> wanted) 
     std::string key = serato::sanitizeUtf8(name ? name : "");
     if (!wanted.empty() && std::find(wanted.begin(), wanted.end(), key) == wanted.end()) {
       c.slotOf.push_back(Columns::kSkip);
-      c.direct = false;
       continue;
     }
     auto it = std::find(c.names.begin(), c.names.end(), key);
     c.slotOf.push_back(static_cast<std::size_t>(it - c.names.begin()));
-    if (it == c.names.end()) {
-      c.names.push_back(std::move(key));
-    } else {
-      c.direct = false;
-    }
+    if (it == c.names.end()) c.names.push_back(std::move(key));
   }
   return c;
 }
@@ -215,17 +209,10 @@ std::string columnValue(sqlite3_stmt* stmt, int i) {
 Row readRow(sqlite3_stmt* stmt, const Columns& columns) {
   std::vector<std::pair<std::string, std::string>> values;
   values.reserve(columns.names.size());
-  if (columns.direct) {
-    // The usual case: each value is made in place beside its name.
-    for (std::size_t i = 0; i < columns.names.size(); ++i) {
-      values.emplace_back(columns.names[i], columnValue(stmt, static_cast<int>(i)));
-    }
-  } else {
-    for (const std::string& name : columns.names) values.emplace_back(name, std::string());
-    for (std::size_t i = 0; i < columns.slotOf.size(); ++i) {
-      if (columns.slotOf[i] == Columns::kSkip) continue;
-      values[columns.slotOf[i]].second = columnValue(stmt, static_cast<int>(i));
-    }
+  for (const std::string& name : columns.names) values.emplace_back(name, std::string());
+  for (std::size_t i = 0; i < columns.slotOf.size(); ++i) {
+    if (columns.slotOf[i] == Columns::kSkip) continue;
+    values[columns.slotOf[i]].second = columnValue(stmt, static_cast<int>(i));
   }
   return Row::fromUniqueColumns(std::move(values));
 }
@@ -259,10 +246,10 @@ std::optional<Rows> run(const fs::path& file, std::string_view sql, int64_t limi
   }
   Rows rows;
   if (limit > 0) {
-    // Room for `limit` rows up front (capped at the largest limit a caller passes, the library
-    // index's): the list never moves while it fills, and room a short result leaves unused is
-    // address space only, never touched.
-    rows.reserve(static_cast<std::size_t>(std::min<int64_t>(limit, 400000)));
+    // A modest limit is reserved whole. A large one is only an upper bound: reserving it all
+    // measured slower for the 400,000-row asset read (more of the heap handed back to the
+    // system and faulted in again), so that list grows.
+    rows.reserve(static_cast<std::size_t>(std::min<int64_t>(limit, 1024)));
     Columns columns = columnsOf(stmt, wanted);
     // The connection is this call's alone, so holding its mutex across the loop changes
     // nothing but cost: every step and column call then re-enters a lock it already holds.
