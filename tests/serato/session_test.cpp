@@ -1,6 +1,7 @@
 #include "serato/session.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "fakes/fake_clock.h"
 #include "helpers.h"
@@ -197,6 +198,17 @@ TEST(Session, NewestFileInTheFolder) {
   auto [none, short_text] = files.history();
   EXPECT_FALSE(none);
   EXPECT_EQ(short_text, "HISTORY 3.session · 0 SONGS · SAVED 0S AGO");
+}
+
+// A FIFO under a reader's file name is not a file to read: never wait for a writer.
+TEST(Session, FifoIsNotRead) {
+  TempHome home;
+  auto files = SeratoFiles::forCurrentUser();
+  fs::create_directories(files.historyFolder());
+  ASSERT_EQ(mkfifo((files.historyFolder() / "1.session").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo(files.libraryFile().c_str(), 0600), 0);
+  EXPECT_EQ(files.history().second, "NO HISTORY SESSION FILE YET");
+  EXPECT_FALSE(files.libraryJSON());
 }
 
 // Distinct row ids per real session file (Serato writes whole sessions twice).
