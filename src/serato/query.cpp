@@ -246,9 +246,8 @@ std::optional<Rows> run(const fs::path& file, std::string_view sql, int64_t limi
   }
   Rows rows;
   if (limit > 0) {
-    // A modest limit is reserved whole. A large one is only an upper bound: reserving it all
-    // measured slower for the 400,000-row asset read (more of the heap handed back to the
-    // system and faulted in again), so that list grows.
+    // A modest limit is reserved whole. A large one is only an upper bound (reserving all
+    // 400,000 rows of the asset read measured no faster), so that list grows.
     rows.reserve(static_cast<std::size_t>(std::min<int64_t>(limit, 1024)));
     Columns columns = columnsOf(stmt, wanted);
     // The connection is this call's alone, so holding its mutex across the loop changes
