@@ -63,16 +63,22 @@ function coreTitle(title) {
   if (x.indexOf(' -') >= 0 || x.indexOf('\u2013') >= 0 || x.indexOf('\u2014') >= 0) x = x.toLowerCase().replace(RE_DASH_TAG, ' ');
   if (x.indexOf('f') >= 0 || x.indexOf('F') >= 0) x = x.toLowerCase().replace(RE_FEAT, ' ');
   // One scan: bracketed tags dropped, "&" read as "and", every other run of non-letters one space.
-  // Codes gather in a reused buffer and become one string: small string pieces are costly here.
-  var buf = CORE_BUF, n = 0, depth = 0, gap = false;
+  // Codes gather in a reused buffer; while the output is still a cut of the title itself (the
+  // leading words, single-spaced), the title is sliced instead: small string pieces are costly.
+  var buf = CORE_BUF, n = 0, depth = 0, gap = false, same = true, upper = false;
   for (var i = 0; i < x.length; i++) {
     var c = x.charCodeAt(i);
-    if (c >= 65 && c <= 90) c += 32;
+    if (c >= 65 && c <= 90) { c += 32; upper = true; }
     // Letters of other scripts (left after folding) count as letters; their punctuation does not.
     if ((c >= 97 && c <= 122) || (c >= 48 && c <= 57) ||
         (c >= 0xc0 && !(c >= 0x2000 && c <= 0x206f) && !(c >= 0x3000 && c <= 0x303f) && c !== 0xd7 && c !== 0xf7)) {
       if (depth) continue;
-      if (gap && n) buf[n++] = 32;
+      if (gap && n) {
+        if (same && (n !== i - 1 || x.charCodeAt(n) !== 32)) same = false;
+        buf[n++] = 32;
+      } else if (same && n !== i) {
+        same = false;
+      }
       gap = false;
       buf[n++] = c;
     } else if (c === 40 || c === 91 || c === 123) {
@@ -85,12 +91,18 @@ function coreTitle(title) {
       if (n) buf[n++] = 32;
       buf[n++] = 97; buf[n++] = 110; buf[n++] = 100;
       gap = true;
+      same = false;
     } else {
       gap = true;
     }
     if (n > 4000) break;
   }
-  return n ? String.fromCharCode.apply(null, buf.subarray(0, n)) : '';
+  if (!n) return '';
+  if (same) {
+    var cut = n === x.length ? x : x.slice(0, n);
+    return upper ? cut.toLowerCase() : cut;
+  }
+  return String.fromCharCode.apply(null, buf.subarray(0, n));
 }
 var CORE_BUF = new Uint16Array(4100);
 
@@ -320,16 +332,20 @@ function buildLibrary(doc) {
   for (var i = 0; i < tracks.length; i++) {
     var t = tracks[i];
     if (!t || typeof t !== 'object') continue;
-    var title = typeof t.tsng === 'string' && t.tsng.trim() ? t.tsng.trim() : fileTitle(t.pfil);
-    if (!title) continue;
-    var artist = typeof t.tart === 'string' ? t.tart.trim() : '';
+    // Each tag read and trimmed once: this runs for every track of the library.
+    var title = t.tsng;
+    title = typeof title === 'string' ? title.trim() : '';
+    if (!title && !(title = fileTitle(t.pfil))) continue;
+    var artist = t.tart;
+    artist = typeof artist === 'string' ? artist.trim() : '';
     var core = coreTitle(title) || fold(title).trim();
     var arts = allArtists(artist);
     var gk = core + '|' + (arts[0] || '');
-    var b = parseBpm(t.tbpm), plays = typeof t.utpc === 'number' && t.utpc > 0 ? t.utpc : 0;
-    var added = typeof t.uadd === 'number' && t.uadd > 0 ? t.uadd : (parseInt(t.tadd, 10) || 0);
+    var b = parseBpm(t.tbpm), plays = t.utpc, added = t.uadd;
+    if (!(typeof plays === 'number' && plays > 0)) plays = 0;
+    if (!(typeof added === 'number' && added > 0)) added = parseInt(t.tadd, 10) || 0;
     var e = byKey.get(gk);
-    if (!e) {
+    if (e === undefined) {
       var y = parseInt(String(t.ttyr || '').slice(0, 4), 10);
       e = {
         gk: gk, core: core, arts: arts, s: titleArtists(title),
@@ -642,6 +658,26 @@ function learnHistory(rows) {
 
 /* ---------- search ---------- */
 
+// The folded text search looks through: all titles and artists of a song. Made for the whole
+// library in idle slices after the first draw (indexSearch); a search before that makes what it
+// needs as it goes, so it finds the same songs either way.
+function indexEntry(e) {
+  var h = '';
+  for (var c = 0; c < e.copies.length; c++) h += ' ' + e.copies[c][0] + ' ' + e.copies[c][1];
+  e.hay = fold(h);
+}
+
+// Indexes entries from `from` on until the clock passes `until` (ms, performance.now());
+// returns where to go on from, S.entries.length once all are done.
+function indexSearch(from, until) {
+  var es = S.entries, i = from;
+  while (i < es.length) {
+    for (var end = Math.min(es.length, i + 512); i < end; i++) if (!es[i].hay) indexEntry(es[i]);
+    if (performance.now() >= until) break;
+  }
+  return i;
+}
+
 function searchLibrary(q, limit) {
   var words = fold(q).replace(/[^a-z0-9&' ]+/g, ' ').trim().split(/\s+/).filter(Boolean);
   if (!words.length) return [];
@@ -649,11 +685,7 @@ function searchLibrary(q, limit) {
   var es = S.entries;
   for (var i = 0; i < es.length; i++) {
     var e = es[i];
-    if (!e.hay) {
-      var h = '';
-      for (var c = 0; c < e.copies.length; c++) h += ' ' + e.copies[c][0] + ' ' + e.copies[c][1];
-      e.hay = fold(h);
-    }
+    if (!e.hay) indexEntry(e);
     var ok = true;
     for (var w = 0; w < words.length; w++) if (e.hay.indexOf(words[w]) < 0) { ok = false; break; }
     if (!ok) continue;

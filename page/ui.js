@@ -236,7 +236,7 @@ function drawResults() {
   if (S.view !== 'results') return;
   var found = searchLibrary(S.query, 0);
   $('listHead').textContent = 'SEARCH · ' + found.length + (found.length === 1 ? ' SONG' : ' SONGS') +
-    (S.clean ? ' · CLEAN ONLY' : '') + ' · ESC TO GO BACK';
+    (S.clean ? ' · CLEAN ONLY' : '') + (UI.indexing ? ' · INDEXING…' : '') + ' · ESC TO GO BACK';
   var e = nowEntry();
   if (e) {
     for (var i = 0; i < found.length; i++) {
@@ -315,6 +315,7 @@ function readHistory() {
 function ingest(doc, fromStore) {
   var t0 = performance.now();
   var n = buildLibrary(doc);
+  var t1 = performance.now();
   if (S.nowTitle) S.now = findKey(S.nowTitle, S.nowArtist);
   deckKeys();
   setTimeout(askSimilar, 0);
@@ -323,6 +324,9 @@ function ingest(doc, fromStore) {
   $('status').textContent = UI.libText;
   redraw();
   UI.ingestMs = performance.now() - t0;
+  UI.buildMs = t1 - t0;
+  // Only the DJ view is needed at once; the search index and the history come after its draw.
+  afterFirstDraw();
   if (!fromStore) {
     // After the first paint: writing the store takes a moment on a big library.
     setTimeout(function () {
@@ -330,7 +334,25 @@ function ingest(doc, fromStore) {
     }, 400);
   }
   UI.histAt = 0;
-  readHistory();
+}
+
+// Work the first draw does without, done in short slices so the view keeps answering:
+// the play history (its answer is learnt when it comes) and the search index.
+function afterFirstDraw() {
+  var run = UI.indexRun = (UI.indexRun || 0) + 1, at = 0;
+  UI.indexing = true;
+  var slice = function () {
+    if (run !== UI.indexRun) return;   // a newer library took over
+    at = indexSearch(at, performance.now() + 8);
+    if (at < S.entries.length) { setTimeout(slice, 0); return; }
+    UI.indexing = false;
+    if (S.view === 'results') drawResults();
+  };
+  setTimeout(function () {
+    if (run !== UI.indexRun) return;
+    readHistory();
+    setTimeout(slice, 0);
+  }, 0);
 }
 
 function deckKeys() {

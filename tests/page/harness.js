@@ -25,7 +25,7 @@ function memoryStorage() {
 function makePage(opts = {}) {
   const calls = { drawDj: 0, drawResults: 0, arrived: [] };
   const sandbox = {
-    console, Promise, URL,
+    console, Promise, URL, performance,
     setTimeout: opts.setTimeout || setTimeout,
     clearTimeout: opts.clearTimeout || clearTimeout,
     localStorage: memoryStorage(),

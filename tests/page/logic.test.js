@@ -135,9 +135,13 @@ test('page keepList: tempo window, genre filter, off-key songs last', () => {
   assert.ok(any.every((o) => !o));
 });
 
-test('core titles of other scripts keep their letters', () => {
+test('core titles: tags cut, other scripts keep their letters', () => {
   const p = makePage();
   const cases = [
+    // Plain titles: the leading words as they are, or rebuilt where spacing or signs differ.
+    ['Golden Love (Clean)', 'golden love'], ['HELLO World', 'hello world'], ['plain', 'plain'],
+    ['A  B', 'a b'], [' Lead', 'lead'], ['x.y', 'x y'], ['Intro (x) Outro', 'intro outro'],
+    ['Tab\there', 'tab here'], ['Rock & Roll', 'rock and roll'], ['(Intro)', ''], ['99 Problems', '99 problems'],
     ['Кино — Группа крови (Clean)', 'кино группа крови'],
     ['夜に駆ける (Intro)', '夜に駆ける'],
     ['Café del Mar – Extended Mix', 'cafe del mar'],
@@ -148,4 +152,26 @@ test('core titles of other scripts keep their letters', () => {
     p.window.__t = title;
     assert.equal(p.run('coreTitle(__t)'), want, title);
   }
+});
+
+test('search finds the same songs before and after its index is made in slices', () => {
+  const p = makePage();
+  load(p, [
+    track('Work It (Clean)', 'Missy Elliott', 101, 'Am', 2002, 'Hip Hop'),
+    track('Work It (Dirty)', 'Missy Elliott', 101, 'Am', 2002, 'Hip Hop'),
+    track('Get Ur Freak On', 'Missy Elliott', 89, 'Dm', 2001, 'Hip Hop'),
+    track('Café Olé', 'Sérgio Mendes', 100, 'Fm', 2006, 'World'),
+    track('Hot in Herre', 'Nelly', 107, 'Bm', 2002, 'Hip Hop'),
+  ]);
+  const find = (q) => JSON.parse(p.run(`JSON.stringify(searchLibrary(${JSON.stringify(q)}, 0).map(x => x.e.gk))`));
+  const queries = ['missy', 'work dirty', 'cafe', 'nelly herre', 'nobody'];
+  const before = queries.map(find);
+  p.run('S.entries.forEach(function (e) { e.hay = ""; })');
+  // A budget already spent still does one batch, so every call moves on.
+  assert.equal(p.run('indexSearch(0, 0)'), 4);
+  assert.equal(p.run('S.entries.every(function (e) { return !!e.hay; })'), true);
+  assert.deepEqual(queries.map(find), before);
+  assert.deepEqual(before[0], ['work it|missy elliott', 'get ur freak on|missy elliott']);
+  assert.deepEqual(before[2], ['cafe ole|sergio mendes']);
+  assert.deepEqual(before[4], []);
 });
