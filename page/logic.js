@@ -140,10 +140,12 @@ var RE_TITLE_FEAT = /[\(\[]\s*(?:feat|ft|featuring|with)\b\.?\s*([^\)\]]+)[\)\]]
 function titleArtists(title) {
   var t = String(title || '');
   if (t.indexOf('ft') < 0 && t.indexOf('eat') < 0 && t.indexOf('ith') < 0 && t.indexOf('FT') < 0 &&
-      t.indexOf('EAT') < 0 && t.indexOf('ITH') < 0 && t.indexOf('Ft') < 0) return [];
+      t.indexOf('EAT') < 0 && t.indexOf('ITH') < 0 && t.indexOf('Ft') < 0) return NO_ARTISTS;
   var m = RE_TITLE_FEAT.exec(t);
-  return m ? allArtists(m[1] || m[2]) : [];
+  return m ? allArtists(m[1] || m[2]) : NO_ARTISTS;
 }
+// Shared by every title that names nobody (nearly all), like allArtists' cached lists: read only.
+var NO_ARTISTS = [];
 
 var RE_CLEAN = /\b(clean|radio edit|radio version|radio mix)\b/i;
 var RE_DIRTY = /\b(dirty|explicit|uncensored|xxx)\b/i;
@@ -189,6 +191,14 @@ function tempo(a, b) {
   if (Math.abs(dh) < Math.abs(best.d)) best = { d: dh, f: 0.5 };
   best.d = Math.round(best.d * 10) / 10;
   return best;
+}
+
+// |tempo(a, b).d| for two tempos, without the object: the grouping asks it for every version.
+function tempoGap(a, b) {
+  var d = b - a, d2 = b * 2 - a, dh = b / 2 - a;
+  if (Math.abs(d2) < Math.abs(d)) d = d2;
+  if (Math.abs(dh) < Math.abs(d)) d = dh;
+  return Math.abs(Math.round(d * 10) / 10);
 }
 
 var MUSICAL_KEYS = {
@@ -360,8 +370,7 @@ function buildLibrary(doc) {
       if (!e.b) e.b = b;
       else if (b && !e.drift) {
         // Versions of one song that disagree on tempo: the beatgrid of one of them is off.
-        var m = tempo(e.b, b);
-        if (!m || Math.abs(m.d) > 3) e.drift = true;
+        if (tempoGap(e.b, b) > 3) e.drift = true;
       }
       if (!e.k) e.k = camelot(t.tkey);
       if (!e.y) {

@@ -115,7 +115,7 @@ void libraryBench(benchmark::State& state, bool asText) {
   const std::string script =
       "window.Dravio && window.Dravio.libraryFromMac(" +
       (asText ? vantrel::pagetest::jsonString(documentText()) : documentText()) + "); 1";
-  double pageMs = 0;
+  double pageMs = 0, buildMs = 0;
   int rows = 0;
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
@@ -128,6 +128,7 @@ void libraryBench(benchmark::State& state, bool asText) {
     rows = drawn.empty() ? 0 : std::stoi(drawn);
     state.PauseTiming();
     pageMs = std::stod(h.eval("UI.ingestMs || 0"));
+    buildMs = std::stod(h.eval("UI.buildMs || 0"));
     // Let the store write of this round finish before the next one.
     h.eval("UI.saved = false; 1");
     h.waitFor([&] { return h.eval("UI.saved === true") == "true"; }, 60000);
@@ -137,6 +138,8 @@ void libraryBench(benchmark::State& state, bool asText) {
   state.counters["songs"] = std::stod(h.eval("S.entries.length"));
   state.counters["rows_drawn"] = rows;
   state.counters["in_page_ms"] = pageMs;
+  // Of in_page_ms, the grouping of the tracks into songs; the rest is look-ups and the first draw.
+  state.counters["build_ms"] = buildMs;
   state.counters["doc_MB"] = documentText().size() / 1e6;
 }
 void BM_LibraryToDjView(benchmark::State& state) { libraryBench(state, false); }

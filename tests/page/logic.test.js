@@ -175,3 +175,15 @@ test('search finds the same songs before and after its index is made in slices',
   assert.deepEqual(before[2], ['cafe ole|sergio mendes']);
   assert.deepEqual(before[4], []);
 });
+
+test('versions that disagree on tempo mark their song as drifting', () => {
+  const p = makePage();
+  const cases = [
+    ['same tempo', [100, 100], false], ['within 3 BPM', [100, 103], false], ['past 3 BPM', [100, 103.5], true],
+    ['half time', [100, 50.5], false], ['double time, off', [70, 147], true], ['one without a tempo', [100, null], false],
+  ];
+  for (const [name, bpms, want] of cases) {
+    load(p, bpms.map((b) => track('Song (Clean)', 'Artist', b, 'Am', 2001, 'Pop')));
+    assert.equal(p.run('S.entries[0].drift'), want, name);
+  }
+});
