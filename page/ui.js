@@ -346,7 +346,9 @@ function afterFirstDraw() {
     at = indexSearch(at, performance.now() + 8);
     if (at < S.entries.length) { setTimeout(slice, 0); return; }
     UI.indexing = false;
-    if (S.view === 'results') drawResults();
+    // The results found so far are the same; only the head stops saying so (and the list keeps
+    // where the DJ scrolled to).
+    if (S.view === 'results') $('listHead').textContent = $('listHead').textContent.replace(' · INDEXING…', '');
   };
   setTimeout(function () {
     if (run !== UI.indexRun) return;

@@ -212,6 +212,28 @@ TEST_F(PageWebKit, MarkupInLibraryTextsShowsAsText) {
   EXPECT_EQ(h->eval("typeof window.__pwned"), jsonString("undefined"));
 }
 
+// The search index is made after the first draw; a search before it is ready finds the same songs.
+TEST_F(PageWebKit, SearchBeforeItsIndexFindsTheSameSongs) {
+  auto h = open();
+  const std::string search =
+      "(function () { S.query = 'missy'; setView('results');"
+      " return [document.getElementById('listHead').textContent,"
+      "  Array.from(document.querySelectorAll('#list .row:not([hidden]) .t'), function (n) {"
+      "    return n.textContent; }).sort().join('|')]; })()";
+  auto run = [&](const std::string& before) {
+    return json::parse(
+        json::parse(h->eval(before + "JSON.stringify(" + search + ")")).get<std::string>());
+  };
+  json early = run("window.Dravio.libraryFromMac(" + library().dump() + "); ");
+  EXPECT_NE(early[0].get<std::string>().find("INDEXING"), std::string::npos) << early[0];
+  ASSERT_TRUE(h->waitFor([&] { return h->eval("UI.indexing") == "false"; }, 5000));
+  EXPECT_EQ(h->eval("document.getElementById('listHead').textContent.indexOf('INDEXING')"), "-1");
+  json late = run("");
+  EXPECT_EQ(late[0].get<std::string>().find("INDEXING"), std::string::npos) << late[0];
+  EXPECT_EQ(early[1], late[1]);
+  EXPECT_EQ(late[1], "Get Ur Freak On (Clean Intro)|Lose Control (Clean)|Work It (Dirty)");
+}
+
 TEST_F(PageWebKit, RestartShowsStoredLibraryAndReportsItsMtime) {
   json doc = library();
   {
