@@ -361,7 +361,7 @@ function buildLibrary(doc) {
         gk: gk, core: core, arts: arts, s: titleArtists(title),
         b: b, k: camelot(t.tkey), y: y >= 1900 && y <= 2100 ? y : null,
         g: typeof t.tgen === 'string' ? t.tgen.trim() : '',
-        copies: [], total: 0, utpc: 0, added: added, len: t.tlen || '', drift: false, hay: '',
+        copies: null, total: 0, utpc: 0, added: added, len: t.tlen || '', drift: false, hay: '',
         sgv: '', pc0: undefined, pc1: undefined, ps: 0, cand: null
       };
       byKey.set(gk, e);
@@ -381,7 +381,9 @@ function buildLibrary(doc) {
       if (added > e.added) e.added = added;
     }
     e.utpc += plays;
-    e.copies.push([title, artist, i, cleanMark(title)]);
+    // Most songs have one version: their list is made with it rather than grown to it.
+    var copy = [title, artist, i, cleanMark(title)];
+    if (e.copies === null) e.copies = [copy]; else e.copies.push(copy);
   }
   var byBpm = [], noBpm = [];
   for (var j = 0; j < entries.length; j++) {
