@@ -89,14 +89,19 @@ void BM_PollPassHistoryFallback(benchmark::State& state) {
 }
 BENCHMARK(BM_PollPassHistoryFallback)->Unit(benchmark::kMicrosecond);
 
-// From the "library" message to the libraryFromMac call evaluated in the page.
-void BM_LibraryDelivery(benchmark::State& state) {
+// A home holding only a library file of state.range(0) tracks.
+void libraryOnlyHome(const benchmark::State& state) {
   fixture::HomeOptions options;
   options.tracks = static_cast<std::size_t>(state.range(0));
   options.master = false;
   options.sessionFiles = 0;
   options.historyDatabase = false;
   home("library-" + std::to_string(state.range(0)), options);
+}
+
+// From the "library" message to the libraryFromMac call evaluated in the page.
+void BM_LibraryDelivery(benchmark::State& state) {
+  libraryOnlyHome(state);
   Rig rig;
   std::size_t bytes = 0;
   for (auto _ : state) {
@@ -111,12 +116,7 @@ BENCHMARK(BM_LibraryDelivery)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisec
 
 // The reader alone, for comparison: what the delivery adds is the bridge's own cost.
 void BM_LibraryReaderOnly(benchmark::State& state) {
-  fixture::HomeOptions options;
-  options.tracks = static_cast<std::size_t>(state.range(0));
-  options.master = false;
-  options.sessionFiles = 0;
-  options.historyDatabase = false;
-  home("library-" + std::to_string(state.range(0)), options);
+  libraryOnlyHome(state);
   auto files = SeratoFiles::forCurrentUser();
   for (auto _ : state) {
     auto doc = files.libraryJSON();

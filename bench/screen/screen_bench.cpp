@@ -63,8 +63,9 @@ Pair pair(bool playing, bool controls) {
   return Pair{shot(render(model, 0, controls)), shot(render(model, 0.4, controls))};
 }
 
-void BM_BlueBoxPath(benchmark::State& state) {
-  const Pair p = pair(false, true);
+// One decision on a prepared pair of captures, checked against the answer it must give.
+void runDecision(benchmark::State& state, const Pair& p, PlayState expected,
+                 std::size_t labelLength = std::string::npos) {
   PictureSource source;
   TesseractRecognizer recognizer;
   ScreenReader reader(source, recognizer);
@@ -74,40 +75,22 @@ void BM_BlueBoxPath(benchmark::State& state) {
     play = reader.decide(p.first, p.second);
     benchmark::DoNotOptimize(play);
   }
-  state.SetLabel(reader.clockInfo());
-  if (play != PlayState{false, false}) state.SkipWithError("wrong answer");
+  state.SetLabel(reader.clockInfo().substr(0, labelLength));
+  if (play != expected) state.SkipWithError("wrong answer");
+}
+
+void BM_BlueBoxPath(benchmark::State& state) {
+  runDecision(state, pair(false, true), PlayState{false, false});
 }
 BENCHMARK(BM_BlueBoxPath)->Unit(benchmark::kMillisecond);
 
 void BM_ClockPath(benchmark::State& state) {
-  const Pair p = pair(true, false);
-  PictureSource source;
-  TesseractRecognizer recognizer;
-  ScreenReader reader(source, recognizer);
-  reader.setCaptureScale(kScale);
-  PlayState play;
-  for (auto _ : state) {
-    play = reader.decide(p.first, p.second);
-    benchmark::DoNotOptimize(play);
-  }
-  state.SetLabel(reader.clockInfo().substr(0, 60));
-  if (play != PlayState{true, true}) state.SkipWithError("wrong answer");
+  runDecision(state, pair(true, false), PlayState{true, true}, 60);
 }
 BENCHMARK(BM_ClockPath)->Unit(benchmark::kMillisecond);
 
 void BM_PlaySignPath(benchmark::State& state) {
-  const Pair p = pair(true, true);
-  PictureSource source;
-  TesseractRecognizer recognizer;
-  ScreenReader reader(source, recognizer);
-  reader.setCaptureScale(kScale);
-  PlayState play;
-  for (auto _ : state) {
-    play = reader.decide(p.first, p.second);
-    benchmark::DoNotOptimize(play);
-  }
-  state.SetLabel(reader.clockInfo());
-  if (play != PlayState{true, true}) state.SkipWithError("wrong answer");
+  runDecision(state, pair(true, true), PlayState{true, true});
 }
 BENCHMARK(BM_PlaySignPath)->Unit(benchmark::kMillisecond);
 
