@@ -13,6 +13,10 @@ class SystemClock final : public Clock {
     using namespace std::chrono;
     return duration<double>(system_clock::now().time_since_epoch()).count();
   }
+  double monotonic() const override {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+  }
   void sleep(double seconds) override {
     if (seconds > 0) {
       std::this_thread::sleep_for(std::chrono::duration<double>(seconds));

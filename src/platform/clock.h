@@ -1,7 +1,9 @@
 #pragma once
 
-// Time for the core: wall-clock seconds since 1970, and a sleep. Every reader that
-// measures an age or a cache lifetime asks the process clock, so tests can move it.
+// Time for the core: wall-clock seconds since 1970, a monotonic reading, and a sleep. Every
+// reader that measures an age or a cache lifetime asks the process clock, so tests can move it.
+// Intervals (back-offs, cache lifetimes) are measured on `monotonic`, which a change of the
+// system time does not move; `now` is for dates only (file ages, the load guard's moment).
 
 #include <memory>
 
@@ -16,6 +18,8 @@ class Clock {
   virtual ~Clock() = default;
   // Seconds since 1970-01-01 UTC, with fractions.
   virtual double now() const = 0;
+  // Seconds since an arbitrary fixed origin; never goes back, unmoved by steps of the wall time.
+  virtual double monotonic() const = 0;
   // Blocks the calling thread (a fake clock just advances).
   virtual void sleep(double seconds) = 0;
 };

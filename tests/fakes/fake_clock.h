@@ -6,7 +6,8 @@
 
 namespace vantrel::testing {
 
-// A clock that moves only when told or slept.
+// A clock that moves only when told or slept. `advance` and `sleep` move both readings;
+// `set` steps the wall time alone, as a change of the system time does.
 class FakeClock final : public Clock {
  public:
   explicit FakeClock(double start = 1'700'000'000.0) : now_(start) {}
@@ -14,10 +15,17 @@ class FakeClock final : public Clock {
     std::lock_guard lock(mutex_);
     return now_;
   }
+  double monotonic() const override {
+    std::lock_guard lock(mutex_);
+    return monotonic_;
+  }
   void sleep(double seconds) override { advance(seconds); }
   void advance(double seconds) {
     std::lock_guard lock(mutex_);
-    if (seconds > 0) now_ += seconds;
+    if (seconds > 0) {
+      now_ += seconds;
+      monotonic_ += seconds;
+    }
     slept_ += seconds > 0 ? seconds : 0;
   }
   void set(double t) {
@@ -32,6 +40,7 @@ class FakeClock final : public Clock {
  private:
   mutable std::mutex mutex_;
   double now_;
+  double monotonic_ = 1000.0;
   double slept_ = 0;
 };
 

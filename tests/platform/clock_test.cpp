@@ -19,5 +19,21 @@ TEST(Clock, ScopedClockReplacesAndRestoresTheProcessClock) {
   EXPECT_GT(clock().now(), 1.6e9);
 }
 
+TEST(Clock, MonotonicReadingIgnoresStepsOfTheWallTime) {
+  testing::FakeClock fake(1000.0);
+  const double start = fake.monotonic();
+  fake.set(500.0);  // the system time was set back
+  EXPECT_EQ(fake.monotonic(), start);
+  fake.set(5000.0);
+  EXPECT_EQ(fake.monotonic(), start);
+  fake.sleep(1.5);
+  EXPECT_EQ(fake.monotonic(), start + 1.5);
+  EXPECT_EQ(fake.now(), 5001.5);
+
+  const double a = systemClock().monotonic();
+  const double b = systemClock().monotonic();
+  EXPECT_LE(a, b);
+}
+
 }  // namespace
 }  // namespace vantrel
