@@ -22,15 +22,31 @@ struct ListedWindow {
   std::optional<int32_t> ownerPid;  // absent when the owner is unknown
 };
 
-// Either windows or an error text.
+// Why the windows could not be listed or one captured. The screen reader turns the kind (and
+// the detail, where it helps) into its status text.
+enum class CaptureErrorKind {
+  Refused,      // the system refuses to show other programs' windows (screen recording off)
+  NoDisplay,    // there is no display to look at
+  NoComposite,  // the display cannot give a window's own content (X11 without Composite)
+  WindowGone,   // the window closed or was hidden between listing and capture
+  Failed,       // anything else; the detail says what
+};
+
+struct CaptureError {
+  CaptureErrorKind kind = CaptureErrorKind::Failed;
+  std::string detail;  // e.g. the display name, or the step that failed; may be empty
+  bool operator==(const CaptureError&) const = default;
+};
+
+// Either windows or an error.
 struct WindowListing {
   std::vector<ListedWindow> windows;
-  std::optional<std::string> error;
+  std::optional<CaptureError> error;
 };
 
 struct WindowCapture {
   std::shared_ptr<const Image> image;  // set when error is absent
-  std::optional<std::string> error;
+  std::optional<CaptureError> error;
 };
 
 class WindowSource {

@@ -52,6 +52,25 @@ std::optional<std::string> describeWindow(const ListedWindow& window) {
          (window.isOnScreen ? "on" : "off");
 }
 
+std::string captureStatus(const CaptureError& error) {
+  const auto withDetail = [&](std::string text) {
+    return error.detail.empty() ? text : text + ": " + error.detail;
+  };
+  switch (error.kind) {
+    case CaptureErrorKind::Refused:
+      return "SCREEN RECORDING IS OFF";
+    case CaptureErrorKind::NoDisplay:
+      return withDetail("NO DISPLAY");
+    case CaptureErrorKind::NoComposite:
+      return "THE DISPLAY HAS NO COMPOSITE EXTENSION";
+    case CaptureErrorKind::WindowGone:
+      return "NO SERATO WINDOW";
+    case CaptureErrorKind::Failed:
+      break;
+  }
+  return withDetail("CAPTURE FAILED");
+}
+
 bool sameClocks(const std::vector<std::string>& a, const std::vector<std::string>& b) {
   if (a.empty()) return false;
   return sorted(a) == sorted(b);
@@ -186,8 +205,7 @@ ScreenReader::ScreenReader(WindowSource& windows, Recognizer& recognizer)
 std::optional<SeratoShot> ScreenReader::captureSerato(int32_t pid) {
   const WindowListing listing = windows_.listWindows();
   if (listing.error) {
-    screenOff_ = true;
-    screenStatus_ = "SCREEN RECORDING IS OFF";
+    failed(*listing.error);
     return std::nullopt;
   }
   // A window whose size cannot be written or captured is left out altogether.
@@ -236,8 +254,7 @@ std::optional<SeratoShot> ScreenReader::captureSerato(int32_t pid) {
 
   WindowCapture shot = windows_.capture(*chosen, pw, ph);
   if (shot.error || !shot.image) {
-    screenOff_ = true;
-    screenStatus_ = "SCREEN RECORDING IS OFF";
+    failed(shot.error.value_or(CaptureError{CaptureErrorKind::Failed, "NO PICTURE"}));
     return std::nullopt;
   }
   int64_t thumbHeight = static_cast<int64_t>(
@@ -248,11 +265,18 @@ std::optional<SeratoShot> ScreenReader::captureSerato(int32_t pid) {
   return SeratoShot{std::move(shot.image), kThumbWidth, thumbHeight, std::move(*gray)};
 }
 
+void ScreenReader::failed(const CaptureError& error) {
+  screenStatus_ = captureStatus(error);
+  // Only a refusal is worth waiting a minute for; a vanished window or a missing display may
+  // be back by the next pass.
+  if (error.kind == CaptureErrorKind::Refused) screenOff_ = true;
+}
+
 std::optional<std::pair<SeratoShot, SeratoShot>> ScreenReader::captureTwice(int32_t pid) {
   // Our window source is always available, so there is no "NEEDS MACOS 14" here.
   Clock& time = clock();
-  if (screenOff_ && time.now() - lastScreenTry_ < 60) return std::nullopt;
-  lastScreenTry_ = time.now();
+  if (screenOff_ && time.monotonic() - lastScreenTry_ < 60) return std::nullopt;
+  lastScreenTry_ = time.monotonic();
   auto first = captureSerato(pid);
   if (!first) return std::nullopt;
   time.sleep(0.4);

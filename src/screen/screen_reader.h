@@ -52,6 +52,10 @@ inline constexpr int64_t kThumbWidth = 480;
 // fits a 64-bit integer.
 std::optional<std::string> describeWindow(const ListedWindow& window);
 
+// The status text for a failed listing or capture: the one place a platform's error becomes
+// words on the page.
+std::string captureStatus(const CaptureError& error);
+
 // False when a is empty; otherwise whether both hold the same readings equally often.
 bool sameClocks(const std::vector<std::string>& a, const std::vector<std::string>& b);
 
@@ -86,6 +90,8 @@ class ScreenReader final : public ScreenReaderPort {
                    std::optional<BlueBoxes>* boxes = nullptr);
 
   bool screenOff() const { return screenOff_; }
+  // On the clock's monotonic reading: a step of the wall time neither lengthens nor ends the
+  // back-off.
   double lastScreenTry() const { return lastScreenTry_; }
   double captureScale() const { return captureScale_; }
   // For tools that decide on saved captures.
@@ -94,6 +100,9 @@ class ScreenReader final : public ScreenReaderPort {
   const std::string& ocrInfo() const { return ocrInfo_; }
 
  private:
+  // Sets the status for a failed listing or capture, and the back-off for a refusal.
+  void failed(const CaptureError& error);
+
   WindowSource& windows_;
   Recognizer& recognizer_;
   std::string screenStatus_;

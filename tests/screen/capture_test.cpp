@@ -176,25 +176,27 @@ TEST_F(Capture, PairPausesAndClearsTheStatus) {
   EXPECT_EQ(pair->first.thumbHeight, pair->second.thumbHeight);
 }
 
+const CaptureError kRefused{CaptureErrorKind::Refused, "denied"};
+
 TEST_F(Capture, BackOffWhileRefused) {
   source.windows = {window(5, "Serato DJ Pro", 1000, 600)};
-  source.listingFails = true;
+  source.listingError = kRefused;
   EXPECT_FALSE(reader.captureTwice(42));
   EXPECT_EQ(reader.screenStatus(), "SCREEN RECORDING IS OFF");
   EXPECT_TRUE(reader.screenOff());
   const double firstTry = reader.lastScreenTry();
-  EXPECT_EQ(firstTry, fakeClock.now());
+  EXPECT_EQ(firstTry, fakeClock.monotonic());
 
   // Within 60 seconds: nothing at once, the source is not asked.
-  source.listingFails = false;
+  source.listingError.reset();
   fakeClock.advance(59.9);
   EXPECT_FALSE(reader.captureTwice(42));
   EXPECT_EQ(source.listings, 1);
   EXPECT_EQ(reader.screenStatus(), "SCREEN RECORDING IS OFF");
 
   // One good capture followed by a refused one does not leave the refused state.
-  fakeClock.set(firstTry + 60);
-  source.afterCapture = [](FakeWindowSource& s) { s.captureFails = true; };
+  fakeClock.advance(0.1);
+  source.afterCapture = [](FakeWindowSource& s) { s.captureError = kRefused; };
   EXPECT_FALSE(reader.captureTwice(42));
   EXPECT_EQ(source.captures.size(), 2u);
   EXPECT_TRUE(reader.screenOff());
@@ -202,13 +204,95 @@ TEST_F(Capture, BackOffWhileRefused) {
 
   // 60 seconds after that try a whole pair clears it.
   source.afterCapture = nullptr;
-  source.captureFails = false;
-  fakeClock.set(firstTry + 119.9);
+  source.captureError.reset();
+  fakeClock.advance(59.5);  // the failed try slept 0.4 s between its shots
   EXPECT_FALSE(reader.captureTwice(42));
-  fakeClock.set(firstTry + 120.4);
+  fakeClock.advance(0.5);
   EXPECT_TRUE(reader.captureTwice(42));
   EXPECT_FALSE(reader.screenOff());
   EXPECT_EQ(reader.screenStatus(), "");
+}
+
+TEST_F(Capture, BackOffIsTimedOnTheMonotonicClock) {
+  source.windows = {window(5, "Serato DJ Pro", 1000, 600)};
+  source.listingError = kRefused;
+  EXPECT_FALSE(reader.captureTwice(42));
+  source.listingError.reset();
+
+  // The system time jumps an hour ahead: the minute has not passed.
+  fakeClock.set(fakeClock.now() + 3600);
+  EXPECT_FALSE(reader.captureTwice(42));
+  EXPECT_EQ(source.listings, 1);
+
+  // It is set back two hours: the reader is not blinded until the wall time catches up.
+  fakeClock.set(fakeClock.now() - 7200);
+  fakeClock.advance(60);
+  EXPECT_TRUE(reader.captureTwice(42));
+  EXPECT_EQ(source.listings, 3);
+}
+
+TEST_F(Capture, OnlyARefusalBacksOffAndEachErrorSaysItsCause) {
+  struct Case {
+    const char* name;
+    std::optional<CaptureError> listing, capture;
+    std::string status;
+    bool backsOff;
+  };
+  const Case cases[] = {
+      {"listing refused", kRefused, {}, "SCREEN RECORDING IS OFF", true},
+      {"capture refused", {}, kRefused, "SCREEN RECORDING IS OFF", true},
+      {"no display",
+       CaptureError{CaptureErrorKind::NoDisplay, ":99 CANNOT BE OPENED"},
+       {},
+       "NO DISPLAY: :99 CANNOT BE OPENED",
+       false},
+      {"no display, no detail",
+       CaptureError{CaptureErrorKind::NoDisplay, ""},
+       {},
+       "NO DISPLAY",
+       false},
+      {"no Composite",
+       {},
+       CaptureError{CaptureErrorKind::NoComposite, ""},
+       "THE DISPLAY HAS NO COMPOSITE EXTENSION",
+       false},
+      {"window unmapped after listing",
+       {},
+       CaptureError{CaptureErrorKind::WindowGone, ""},
+       "NO SERATO WINDOW",
+       false},
+      {"listing failed otherwise",
+       CaptureError{CaptureErrorKind::Failed, "THE WINDOW LIST COULD NOT BE READ"},
+       {},
+       "CAPTURE FAILED: THE WINDOW LIST COULD NOT BE READ",
+       false},
+      {"capture failed otherwise",
+       {},
+       CaptureError{CaptureErrorKind::Failed, ""},
+       "CAPTURE FAILED",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeWindowSource src;
+    src.windows = {window(5, "Serato DJ Pro", 1000, 600)};
+    src.listingError = c.listing;
+    src.captureError = c.capture;
+    ScreenReader r(src, recognizer);
+    EXPECT_FALSE(r.captureTwice(42));
+    EXPECT_EQ(r.screenStatus(), c.status);
+    EXPECT_EQ(r.screenOff(), c.backsOff);
+    // The next pass, a moment later, tries again unless refused.
+    fakeClock.advance(3);
+    EXPECT_FALSE(r.captureTwice(42));
+    EXPECT_EQ(src.listings, c.backsOff ? 1 : 2);
+    // Once the cause is gone, a pair is read at the first try after the back-off.
+    src.listingError.reset();
+    src.captureError.reset();
+    if (c.backsOff) fakeClock.advance(60);
+    EXPECT_TRUE(r.captureTwice(42));
+    EXPECT_EQ(r.screenStatus(), "");
+  }
 }
 
 TEST_F(Capture, NoWindowDoesNotEnterTheRefusedState) {

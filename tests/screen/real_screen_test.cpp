@@ -79,8 +79,19 @@ TEST_F(RealScreen, ListsTheSimulatorWindow) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     gone = source.capture(*w, static_cast<int64_t>(w->width), static_cast<int64_t>(w->height));
   }
-  EXPECT_TRUE(gone.error);
+  ASSERT_TRUE(gone.error);
+  EXPECT_EQ(gone.error->kind, CaptureErrorKind::WindowGone);  // no window, not a refusal
   EXPECT_FALSE(gone.image);
+}
+
+TEST(X11WindowSource, AMissingDisplayIsReportedAsSuch) {
+  X11WindowSource nowhere(":987");
+  const WindowListing listing = nowhere.listWindows();
+  ASSERT_TRUE(listing.error);
+  EXPECT_EQ(*listing.error, (CaptureError{CaptureErrorKind::NoDisplay, ":987 CANNOT BE OPENED"}));
+  const WindowCapture shot = nowhere.capture(ListedWindow{}, 10, 10);
+  ASSERT_TRUE(shot.error);
+  EXPECT_EQ(shot.error->kind, CaptureErrorKind::NoDisplay);
 }
 
 // Sets the desktop's Xft.dpi (empty: removes the resources) as xrdb would.

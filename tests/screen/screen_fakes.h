@@ -54,8 +54,9 @@ inline ListedWindow window(uint32_t id, std::optional<std::string> title, double
 class FakeWindowSource final : public WindowSource {
  public:
   std::vector<ListedWindow> windows;
-  bool listingFails = false;
-  bool captureFails = false;
+  // Set: the listing (or every capture) fails with this error.
+  std::optional<CaptureError> listingError;
+  std::optional<CaptureError> captureError;
   bool greyFails = false;
   float scale = 1.0f;
   // Makes the picture for a request; a grey picture of the requested size by default.
@@ -72,13 +73,13 @@ class FakeWindowSource final : public WindowSource {
 
   WindowListing listWindows() override {
     ++listings;
-    if (listingFails) return WindowListing{{}, "listing refused"};
+    if (listingError) return WindowListing{{}, listingError};
     return WindowListing{windows, std::nullopt};
   }
   float pixelScale(const ListedWindow&) override { return scale; }
   WindowCapture capture(const ListedWindow& w, int64_t width, int64_t height) override {
     captures.push_back({w.windowID, width, height});
-    if (captureFails) return WindowCapture{nullptr, "capture refused"};
+    if (captureError) return WindowCapture{nullptr, captureError};
     Image image = painter ? painter(w, width, height) : solidImage(width, height, 40, 40, 40);
     if (afterCapture) afterCapture(*this);
     return WindowCapture{std::make_shared<const Image>(std::move(image)), std::nullopt};

@@ -26,7 +26,7 @@ class NoWindows final : public WindowSource {
   WindowListing listWindows() override { return {}; }
   float pixelScale(const ListedWindow&) override { return 1; }
   WindowCapture capture(const ListedWindow&, int64_t, int64_t) override {
-    return {nullptr, "no capture"};
+    return {nullptr, CaptureError{CaptureErrorKind::Failed, "NO CAPTURE"}};
   }
   std::optional<std::vector<uint8_t>> drawGrey(const Image& image, int64_t width,
                                                int64_t height) override {

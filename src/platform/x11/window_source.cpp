@@ -123,6 +123,12 @@ Window clientWindow(Display* d, Window top, Atom wmState, int depth = 0) {
   return None;
 }
 
+// Whether the window still exists and is shown; errors on a vanished id are only counted.
+bool viewable(Display* d, Window w) {
+  XWindowAttributes attrs;
+  return XGetWindowAttributes(d, w, &attrs) && attrs.map_state == IsViewable;
+}
+
 int shiftOf(unsigned long mask) {
   int shift = 0;
   while (mask && !(mask & 1)) {
@@ -189,11 +195,14 @@ X11WindowSource::~X11WindowSource() {
   }
 }
 
-Display* X11WindowSource::connection(std::string* error) {
+Display* X11WindowSource::connection(CaptureError* error) {
   if (!display_) {
     display_ = XOpenDisplay(name_.empty() ? nullptr : name_.c_str());
     if (!display_) {
-      *error = "NO X DISPLAY";
+      const char* env = std::getenv("DISPLAY");
+      const std::string name = !name_.empty() ? name_ : env && *env ? env : "";
+      *error = CaptureError{CaptureErrorKind::NoDisplay,
+                            name.empty() ? "DISPLAY IS NOT SET" : name + " CANNOT BE OPENED"};
       return nullptr;
     }
     adopt(display_);
@@ -235,7 +244,7 @@ float X11WindowSource::scaleLocked() {
 
 WindowListing X11WindowSource::listWindows() {
   std::lock_guard lock(mutex_);
-  std::string error;
+  CaptureError error;
   Display* d = connection(&error);
   if (!d) return WindowListing{{}, error};
   const Window root = DefaultRootWindow(d);
@@ -254,7 +263,8 @@ WindowListing X11WindowSource::listWindows() {
   Window rootReturn = None, parent = None, *children = nullptr;
   unsigned int n = 0;
   if (!XQueryTree(d, root, &rootReturn, &parent, &children, &n)) {
-    return WindowListing{{}, "THE WINDOW LIST COULD NOT BE READ"};
+    return WindowListing{
+        {}, CaptureError{CaptureErrorKind::Failed, "THE WINDOW LIST COULD NOT BE READ"}};
   }
   std::unique_ptr<Window, XFreeDeleter> owned(children);
 
@@ -312,22 +322,27 @@ WindowListing X11WindowSource::listWindows() {
 
 float X11WindowSource::pixelScale(const ListedWindow&) {
   std::lock_guard lock(mutex_);
-  std::string error;
+  CaptureError error;
   if (!connection(&error)) return 1.0f;
   return scaleLocked();
 }
 
 WindowCapture X11WindowSource::capture(const ListedWindow& window, int64_t width, int64_t height) {
   std::unique_lock lock(mutex_);
-  std::string error;
+  CaptureError error;
   Display* d = connection(&error);
   if (!d) return WindowCapture{nullptr, error};
-  if (!composite_) return WindowCapture{nullptr, "THE X SERVER HAS NO COMPOSITE EXTENSION"};
+  if (!composite_) return WindowCapture{nullptr, CaptureError{CaptureErrorKind::NoComposite, {}}};
   const Window w = window.windowID;
+  // A failure on a window that has meanwhile closed or been hidden means only that it is gone.
+  const auto failure = [&](const char* detail) {
+    return WindowCapture{nullptr, viewable(d, w) ? CaptureError{CaptureErrorKind::Failed, detail}
+                                                 : CaptureError{CaptureErrorKind::WindowGone, {}}};
+  };
   XWindowAttributes attrs;
   const unsigned long errorsBefore = errorCount(d);
   if (!XGetWindowAttributes(d, w, &attrs) || attrs.map_state != IsViewable) {
-    return WindowCapture{nullptr, "THE WINDOW IS NOT ON SCREEN"};
+    return WindowCapture{nullptr, CaptureError{CaptureErrorKind::WindowGone, {}}};
   }
   XImage* shot = nullptr;
   for (int attempt = 0; attempt < 2 && !shot; ++attempt) {
@@ -339,7 +354,7 @@ WindowCapture X11WindowSource::capture(const ListedWindow& window, int64_t width
       XCompositeRedirectWindow(d, w, CompositeRedirectAutomatic);
       XClearArea(d, w, 0, 0, 0, 0, True);
       if (errorCount(d) != errorsBefore) {
-        return WindowCapture{nullptr, "THE WINDOW CANNOT BE KEPT"};
+        return failure("THE WINDOW CANNOT BE KEPT");
       }
       redirected_.insert(w);
       lock.unlock();
@@ -361,14 +376,17 @@ WindowCapture X11WindowSource::capture(const ListedWindow& window, int64_t width
       if (fresh) break;
     }
   }
-  if (!shot) return WindowCapture{nullptr, "THE WINDOW COULD NOT BE CAPTURED"};
+  if (!shot) return failure("THE WINDOW COULD NOT BE CAPTURED");
   Image image = toRgba(shot, attrs.visual, attrs.depth);
   XDestroyImage(shot);
   lock.unlock();
 
   if (image.width != width || image.height != height) {
     auto scaled = scaleImage(image, width, height);
-    if (!scaled) return WindowCapture{nullptr, "THE CAPTURE COULD NOT BE SCALED"};
+    if (!scaled) {
+      return WindowCapture{
+          nullptr, CaptureError{CaptureErrorKind::Failed, "THE CAPTURE COULD NOT BE SCALED"}};
+    }
     image = std::move(*scaled);
   }
   return WindowCapture{std::make_shared<const Image>(std::move(image)), std::nullopt};

@@ -29,7 +29,7 @@ class X11WindowSource final : public WindowSource {
                                                int64_t height) override;
 
  private:
-  _XDisplay* connection(std::string* error);
+  _XDisplay* connection(CaptureError* error);
   float scaleLocked();
 
   std::string name_;
