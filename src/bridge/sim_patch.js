@@ -207,8 +207,10 @@
           if (!title) continue;
           s.push([title, cut(artist.trim(), 60)]);
         }
+        // Marks (\p{M}) belong to the letters before them: Devanagari vowel signs, decomposed
+        // accents.
         var sc = cut(String(answer.scene == null ? '' : answer.scene)
-          .replace(/[^\p{L}\p{Nd}_ &'\/+\-]/gu, '').trim(), 24).trim();
+          .replace(/[^\p{L}\p{M}\p{Nd}_ &'\/+\-]/gu, '').trim(), 24).trim();
         return { gk: gk, g: g, a: a, s: s, sc: sc, at: Date.now(), v: VERSION };
       } catch (err) {
         var code = err && err.code;

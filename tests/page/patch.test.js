@@ -412,11 +412,13 @@ test('askSim: candidate lines by weight inside the window, artist list by plays'
     'duo', 'guest', 'one', 'trio']);
 });
 
-test('askSim: the scene keeps letters, digits, _, space and & \' / + -, then 24 characters', async () => {
+test('askSim: the scene keeps letters with their marks, digits, _, space and & \' / + -, then 24 characters', async () => {
   const cases = [
     { name: 'marks', scene: '90s R&B!!', sc: '90s R&B' },
     { name: 'kept signs', scene: " drum_&_bass / uk-garage+2step's ", sc: "drum_&_bass / uk-garage+" },
     { name: 'letters of other scripts', scene: 'Música urbana', sc: 'Música urbana' },
+    { name: 'vowel signs of Devanagari', scene: 'बॉलीवुड', sc: 'बॉलीवुड' },
+    { name: 'decomposed accent', scene: 'Mu\u0301sica', sc: 'Mu\u0301sica' },
     { name: 'number signs that are not digits', scene: 'Top 40 ½ time²', sc: 'Top 40  time' },
     { name: 'tabs and line breaks', scene: 'big\troom\nhouse', sc: 'bigroomhouse' },
     { name: 'not a text', scene: null, sc: '' },
