@@ -1,0 +1,466 @@
+#include "loader/deck_loader.h"
+
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <mutex>
+#include <system_error>
+#include <vector>
+
+#include "loader/library_index.h"
+#include "loader/text_rules.h"
+#include "platform/clock.h"
+#include "serato/decks.h"
+#include "serato/files.h"
+
+namespace vantrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+void log(const std::string& line) { std::cout << "[Vantrel LOAD] " << line << '\n' << std::flush; }
+
+void sleepMs(double ms) { clock().sleep(ms / 1000.0); }
+
+std::string upperCase(const std::string& text) {
+  std::string out;
+  icu::UnicodeString::fromUTF8(text).toUpper(icu::Locale::getRoot()).toUTF8String(out);
+  return out;
+}
+
+std::string joinWords(const std::vector<std::string>& words) {
+  std::string s;
+  for (const auto& w : words) {
+    if (!s.empty()) s += ' ';
+    s += w;
+  }
+  return s;
+}
+
+// Entries of a folder; 300 when it cannot be listed.
+int64_t entriesOf(const fs::path& folder) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return 300;
+  int64_t n = 0;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return 300;
+    ++n;
+  }
+  return n;
+}
+
+bool trimmedEmpty(const std::string& text) {
+  return text.find_first_not_of(" \t") == std::string::npos;
+}
+
+const SeratoDB::Deck* deckEntry(const std::optional<SeratoDB::DeckReading>& reading, int64_t deck) {
+  if (!reading) return nullptr;
+  auto it = reading->onDecks.find(deck);
+  return it == reading->onDecks.end() ? nullptr : &it->second;
+}
+
+// The state of one run of the procedure.
+class LoadRun {
+ public:
+  LoadRun(const LoadJob& job, SeratoFocus& focus, MainQueue& main)
+      : job_(job), focus_(focus), main_(main) {}
+
+  // The result: ok and the message for the page.
+  std::pair<bool, std::string> run();
+
+ private:
+  bool key(uint16_t code, uint64_t flags) {
+    return focus_.postKey(code, flags, job_.pid, job_.app);
+  }
+  bool front() {
+    return focus_.isSeratoFront(job_.pid) || focus_.waitForFront(1500000, job_.pid, job_.app);
+  }
+  uint16_t deckArrow() const { return deck_ == 1 ? keys::kLeft : keys::kRight; }
+  static constexpr uint64_t kLoadFlags = flags::kShift | flags::kArrow;
+  static constexpr uint64_t kEjectFlags = flags::kShift | flags::kOption | flags::kArrow;
+
+  void crateReset();
+  void searchStep(size_t i, const PlanStep& step);
+  int64_t rowLoop(const PlanStep& step, int64_t limit, int64_t& baseline, int64_t& bestTitleRow,
+                  int64_t& firstGoodRow);
+  void closest(int64_t lastRow, int64_t bestTitleRow, int64_t firstGoodRow, int64_t baseline);
+  bool clearChain();
+  std::string result();
+
+  const LoadJob& job_;
+  SeratoFocus& focus_;
+  MainQueue& main_;
+
+  std::string target_;
+  int64_t deck_ = 2;
+  std::set<int64_t> exactIds_;
+  std::string searchTitle_, searchArtist_;
+  std::string keyA_, keyB_, artistKey_;
+  bool keysOk_ = true;
+  bool gotLoad_ = false;
+  bool exactLoad_ = false;
+  bool cleanRefused_ = false;
+  std::string loadedTitle_;
+  std::vector<std::string> searched_;
+};
+
+std::pair<bool, std::string> LoadRun::run() {
+  // 1. The library's own spelling of the song, and the plan.
+  const auto ex = SeratoDB::exactMatches(job_.title, job_.artist);
+  if (!ex.empty()) {
+    for (const auto& a : ex) exactIds_.insert(a.id);
+    searchTitle_ = ex.front().name;
+    searchArtist_ = ex.front().artist;
+  } else {
+    searchTitle_ = job_.title;
+    searchArtist_ = job_.artist;
+  }
+  const auto plan = searchPlan(searchTitle_, searchArtist_);
+
+  // 2. Serato in front before the first key.
+  sleepMs(120);
+  if (!focus_.waitForFront(2500000, job_.pid, job_.app)) {
+    log("Serato didn't get the keys (front app: " + focus_.frontAppName() + ")");
+    return {false, loadText::kNotFront};
+  }
+
+  // 3-4.
+  sleepMs(150);
+  target_ = chooseSide(job_.side, job_.playAtLoadStart);
+  if (target_ != job_.side) {
+    log("deck " + job_.side + " is playing and deck " + target_ + " is free: loading onto " +
+        target_);
+  }
+  deck_ = target_ == "L" ? 1 : 2;
+  keyA_ = norm(searchTitle_);
+  artistKey_ = norm(searchArtist_);
+  keyB_ = norm(job_.title);
+
+  // 5. The searches, most specific first, until a track is loaded or a key fails.
+  for (size_t i = 0; i < plan.size() && keysOk_ && !gotLoad_; ++i) searchStep(i, plan[i]);
+
+  // 6. Leave no search text behind in Serato.
+  sleepMs(150);
+  if (keysOk_) {
+    clearChain();
+    sleepMs(100);
+  } else {
+    sleepMs(100);
+  }
+  return {keysOk_ && gotLoad_, result()};
+}
+
+// Control+F, Command+A, Delete, Tab with their pauses; a failed press ends the chain.
+bool LoadRun::clearChain() {
+  if (!key(keys::kF, flags::kControl)) return false;
+  sleepMs(130);
+  if (!key(keys::kA, flags::kCommand)) return false;
+  sleepMs(80);
+  if (!key(keys::kDelete, 0)) return false;
+  sleepMs(300);
+  return key(keys::kTab, 0);
+}
+
+void LoadRun::crateReset() {
+  const bool cleared = clearChain();
+  sleepMs(150);
+  if (!cleared) {
+    keysOk_ = false;
+    return;
+  }
+  const int64_t n = crateSteps();
+  for (int64_t j = 0; j < n; ++j) {
+    if (j % 40 == 0 && !front()) {
+      keysOk_ = false;
+      return;
+    }
+    focus_.postKeyDirect(keys::kUp, flags::kControl | flags::kShift | flags::kArrow, job_.pid);
+    sleepMs(1.5);
+  }
+  sleepMs(500);
+  keysOk_ = true;
+}
+
+void LoadRun::searchStep(size_t i, const PlanStep& step) {
+  const std::string query = joinWords(step.words);
+  searched_.push_back(query);
+  if (i == 1) crateReset();
+
+  // Typing.
+  int64_t matches = 0, lastRow = 0, bestTitleRow = -1, firstGoodRow = -1, baseline = 0;
+  auto logStep = [&] {
+    const std::string outcome =
+        exactLoad_ ? "EXACT" : (!gotLoad_ ? "nothing loaded" : "other: " + loadedTitle_);
+    log("deck " + target_ + " search " + std::to_string(i + 1) + " " + step.label + " \"" + query +
+        "\" (" + std::to_string(matches) + " in library) \u2192 " + outcome);
+  };
+  keysOk_ = key(keys::kF, flags::kControl);
+  sleepMs(100);
+  if (!keysOk_) {
+    sleepMs(60);
+    return;
+  }
+  keysOk_ = key(keys::kA, flags::kCommand);
+  sleepMs(60);
+  if (!keysOk_) return;
+  focus_.typeText(query, job_.pid);
+  const double characters = static_cast<double>(codePoints(query).size());
+  sleepMs(std::min(25.0 * characters + 450.0, 2500.0));
+  keysOk_ = key(keys::kTab, 0);
+  sleepMs(250);
+
+  matches = SeratoDB::matchCount(step.words);
+  int64_t limit = 8;
+  if (matches >= 1 && matches <= 3) {
+    limit = 3;
+  } else if (matches >= 4) {
+    const int64_t cap = step.label == "ARTIST" ? 10 : (job_.clean ? 14 : 8);
+    limit = std::min(matches, cap);
+  }
+  baseline = SeratoDB::latestHistoryId();
+
+  if (keysOk_) lastRow = rowLoop(step, limit, baseline, bestTitleRow, firstGoodRow);
+  logStep();
+
+  if (!keysOk_ || !gotLoad_ || exactLoad_) return;
+  closest(lastRow, bestTitleRow, firstGoodRow, baseline);
+}
+
+int64_t LoadRun::rowLoop(const PlanStep& step, int64_t limit, int64_t& baseline,
+                         int64_t& bestTitleRow, int64_t& firstGoodRow) {
+  (void)step;
+  int64_t row = 0;
+  std::string previousKey;
+  for (;;) {
+    // 1. Select.
+    if (row > 0) {
+      keysOk_ = key(keys::kDown, flags::kArrow);
+      sleepMs(200);
+      if (!keysOk_) return std::min(row, limit - 1);
+    }
+    // 2. A stopped track on the target deck is ejected first: Serato won't load over it.
+    if (row == 0 && job_.playAtLoadStart) {
+      const bool playing = deck_ == 1 ? job_.playAtLoadStart->left : job_.playAtLoadStart->right;
+      if (!playing) {
+        const auto reading = SeratoDB::decks();
+        if (const auto* held = deckEntry(reading, deck_)) {
+          log("deck " + target_ + " holds " + held->title +
+              ", stopped: eject it first (Serato won't load over it)");
+          bool ok = key(deckArrow(), kEjectFlags);
+          sleepMs(900);
+          if (ok) ok = key(keys::kF, flags::kControl);
+          sleepMs(150);
+          if (ok) ok = key(keys::kTab, 0);
+          sleepMs(300);
+          keysOk_ = ok;
+          if (!keysOk_) return 0;
+        }
+      }
+    }
+    // 3. Load.
+    keysOk_ = key(deckArrow(), kLoadFlags);
+    if (!keysOk_) return std::min(row, limit - 1);
+    // 4. Verify in Serato's history.
+    std::optional<SeratoDB::Deck> landed;
+    bool anyReading = false;
+    for (int read = 0; read < 12 && !landed; ++read) {
+      sleepMs(200);
+      const auto reading = SeratoDB::decks();
+      anyReading = anyReading || reading.has_value();
+      if (const auto* e = deckEntry(reading, deck_); e && e->id > baseline) landed = *e;
+    }
+    if (!landed) {
+      if (row == 0 && !anyReading) {
+        // The database cannot be read at all: take the load on trust.
+        gotLoad_ = exactLoad_ = true;
+        loadedTitle_ = searchTitle_;
+        return 0;
+      }
+      return std::min(std::max<int64_t>(row - 1, 0), limit - 1);
+    }
+    // 5. Judge the new track.
+    const SeratoDB::Deck& e = *landed;
+    gotLoad_ = true;
+    loadedTitle_ = e.title;
+    const bool good = !(job_.clean && isDirty(e.title + " " + e.file));
+    if (good && isRequested(e, exactIds_, keyA_, keyB_, artistKey_)) {
+      exactLoad_ = true;
+      return row;
+    }
+    if (good) {
+      if (firstGoodRow < 0) firstGoodRow = row;
+      if (bestTitleRow < 0 && titleKey(e.title) == titleKey(searchTitle_)) bestTitleRow = row;
+    }
+    // 6. Next row; the same title twice means the list did not move.
+    const std::string k = norm(e.title);
+    if (row > 0 && k == previousKey) {
+      baseline = e.id;
+      return std::min(row - 1, limit - 1);
+    }
+    ++row;
+    previousKey = k;
+    baseline = e.id;
+    if (row >= limit) return limit - 1;
+  }
+}
+
+void LoadRun::closest(int64_t lastRow, int64_t bestTitleRow, int64_t firstGoodRow,
+                      int64_t baseline) {
+  const int64_t targetRow = bestTitleRow >= 0 ? bestTitleRow : (job_.clean ? firstGoodRow : 0);
+  if (targetRow < 0) {
+    log("CLEAN ONLY: only dirty versions came up (" + loadedTitle_ + "), ejecting deck " + target_);
+    keysOk_ = key(deckArrow(), kEjectFlags);
+    sleepMs(700);
+    gotLoad_ = false;
+    cleanRefused_ = true;
+    if (keysOk_) {
+      bool ok = key(keys::kF, flags::kControl);
+      if (ok) {
+        sleepMs(130);
+        ok = key(keys::kA, flags::kCommand);
+      }
+      if (ok) {
+        sleepMs(80);
+        ok = key(keys::kDelete, 0);
+      }
+      if (ok) sleepMs(300);
+      keysOk_ = ok;
+    }
+    return;
+  }
+  if (targetRow == lastRow) return;
+  bool lastCheck = true;
+  for (int64_t n = lastRow - targetRow; n > 0; --n) {
+    if (lastCheck) {
+      lastCheck = front();
+      if (lastCheck) focus_.postKeyDirect(keys::kUp, flags::kArrow, job_.pid);
+      keysOk_ = lastCheck;
+    }
+    sleepMs(130);
+  }
+  keysOk_ = lastCheck ? key(deckArrow(), kLoadFlags) : false;
+  for (int read = 0; read < 12; ++read) {
+    sleepMs(200);
+    const auto reading = SeratoDB::decks();
+    if (const auto* e = deckEntry(reading, deck_); e && e->id > baseline) {
+      loadedTitle_ = e->title;
+      break;
+    }
+  }
+}
+
+std::string LoadRun::result() {
+  if (!keysOk_) return loadText::kLeftFront;
+  if (gotLoad_ && exactLoad_) return "";
+  if (gotLoad_) {
+    return "LOADED THE CLOSEST: " + upperCase(loadedTitle_) +
+           " (THAT EXACT VERSION DIDN'T COME UP)";
+  }
+  if (cleanRefused_) return loadText::kCleanOnly;
+  const auto reading = SeratoDB::decks();
+  if (const auto* held = deckEntry(reading, deck_)) {
+    return "SERATO WON'T LOAD OVER " + upperCase(held->title) + " ON DECK " + target_ +
+           " \u00b7 PRESS \u23cf ON THAT DECK, THEN TAP LOAD AGAIN";
+  }
+  return "NOT FOUND IN SERATO'S ALL CRATE \u00b7 SEARCHED \"" +
+         (searched_.empty() ? std::string() : searched_.front()) +
+         "\", THEN THE TITLE, THEN THE ARTIST";
+}
+
+}  // namespace
+
+const std::set<std::string>& seratoBundleIds() {
+  static const std::set<std::string> ids{"com.serato.seratodj", "com.serato.seratodjpro",
+                                         "com.serato.seratodj.pro"};
+  return ids;
+}
+
+std::string chooseSide(const std::string& side, const std::optional<PlayState>& play) {
+  if (!play) return side;
+  const bool left = side == "L";
+  const bool requestedPlaying = left ? play->left : play->right;
+  const bool otherPlaying = left ? play->right : play->left;
+  if (requestedPlaying && !otherPlaying) return left ? "R" : "L";
+  return side;
+}
+
+int64_t crateSteps() {
+  const fs::path serato = SeratoFiles::forCurrentUser().base;
+  const int64_t n = entriesOf(serato / "Subcrates") + entriesOf(serato / "SmartCrates") + 400;
+  return std::clamp<int64_t>(n, 500, 2000);
+}
+
+void runLoad(const LoadJob& job, SeratoFocus& focus, MainQueue& main, LoadCompletion completion) {
+  std::pair<bool, std::string> outcome;
+  try {
+    outcome = LoadRun(job, focus, main).run();
+  } catch (const std::exception& e) {
+    // Nothing may leave the loader's thread; the DJ is told to try again.
+    log(std::string("load stopped: ") + e.what());
+    outcome = {false, loadText::kLeftFront};
+  }
+  main.post([completion = std::move(completion), outcome = std::move(outcome)] {
+    completion(outcome.first, outcome.second);
+  });
+}
+
+DeckLoader::DeckLoader(LoaderPorts ports, std::weak_ptr<Bridge> bridge)
+    : ports_(std::move(ports)),
+      bridge_(std::move(bridge)),
+      focus_({ports_.main, ports_.workspace, ports_.activation, ports_.keys, ports_.panelIsKey,
+              ports_.ownPid}) {}
+
+void DeckLoader::requestLoad(const std::string& title, const std::string& artist,
+                             const std::string& side, bool clean) {
+  auto bridge = bridge_.lock();
+  if (!bridge) return;
+  // 1. Keys must be able to reach Serato at all.
+  if (!ports_.activation.trustedForKeyEvents()) {
+    bridge->loaded(false, loadText::kBlocked);
+    return;
+  }
+  // 2. Serato among the running applications.
+  std::optional<RunningApp> serato;
+  for (auto& app : ports_.workspace.runningApplications()) {
+    if (seratoBundleIds().count(app.bundleId.value_or(""))) {
+      serato = std::move(app);
+      break;
+    }
+  }
+  if (!serato) {
+    bridge->loaded(false, loadText::kOpenSerato);
+    return;
+  }
+  // 3. Something to search for (the procedure gets the texts untrimmed).
+  if (trimmedEmpty(title) && trimmedEmpty(artist)) {
+    bridge->loaded(false, loadText::kNoSongName);
+    return;
+  }
+  // 4. One load at a time.
+  if (*busy_) {
+    bridge->loaded(false, loadText::kStillLoading);
+    return;
+  }
+  // 5. Start.
+  *busy_ = true;
+  auto once = std::make_shared<std::once_flag>();
+  LoadCompletion completion = [bridge, busy = busy_, once](bool ok, const std::string& message) {
+    std::call_once(*once, [&] {
+      *busy = false;
+      bridge->loaded(ok, message);
+    });
+  };
+  LoadJob job{title, artist, side, clean, serato->pid, *serato, bridge->playAtLoadStart};
+  focus_.raiseSerato(*serato);
+  ports_.tasks.async(QoS::UserInteractive,
+                     [job = std::move(job), this, completion = std::move(completion)]() mutable {
+                       runLoad(job, focus_, ports_.main, std::move(completion));
+                     });
+}
+
+}  // namespace vantrel

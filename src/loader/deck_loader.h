@@ -1,0 +1,97 @@
+#pragma once
+
+// Loading a song onto a Serato deck: the request with its checks (main thread), and the
+// keystroke procedure that types the searches into Serato, loads result rows onto the target
+// deck and verifies each load in Serato's history (loader thread). Every request ends in
+// exactly one Bridge::loaded.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "bridge/bridge.h"
+#include "loader/serato_focus.h"
+#include "platform/load_port.h"
+#include "platform/queues.h"
+#include "platform/screen_reader.h"
+
+namespace vantrel {
+
+// The answers the page can get.
+namespace loadText {
+// The macOS text names System Settings; on Linux the keys are refused only by a display that
+// takes no synthetic key events, so the text says what to do about that instead.
+inline constexpr const char* kBlocked =
+    "LOAD IS BLOCKED: THIS DISPLAY REFUSES VANTREL'S KEY EVENTS · RUN VANTREL AND SERATO IN AN "
+    "X11 SESSION";
+inline constexpr const char* kOpenSerato = "OPEN SERATO FIRST";
+inline constexpr const char* kNoSongName = "NO SONG NAME";
+inline constexpr const char* kStillLoading = "STILL LOADING THE LAST SONG · ONE MOMENT";
+inline constexpr const char* kNotFront =
+    "SERATO DIDN'T COME TO THE FRONT. CLICK SERATO ONCE, THEN TAP LOAD AGAIN";
+inline constexpr const char* kLeftFront = "SERATO LEFT THE FRONT DURING LOAD. TAP LOAD AGAIN";
+inline constexpr const char* kCleanOnly =
+    "CLEAN ONLY: SERATO ONLY HAS A DIRTY VERSION OF THAT SONG · NOT LOADED";
+}  // namespace loadText
+
+// Bundle identifiers that count as Serato DJ (exact match).
+const std::set<std::string>& seratoBundleIds();
+
+// The deck to load onto: the other one when the requested deck was playing and the other was
+// not; the requested one otherwise, and always without a play state.
+std::string chooseSide(const std::string& side, const std::optional<PlayState>& playAtLoadStart);
+
+// How many crate steps reach the All crate from any crate: the entries of Subcrates and
+// SmartCrates (300 for a folder that cannot be listed) + 400, within 500..2000.
+int64_t crateSteps();
+
+// One load as the procedure gets it.
+struct LoadJob {
+  std::string title;   // as the page sent it
+  std::string artist;  // as the page sent it
+  std::string side;
+  bool clean = false;
+  int32_t pid = 0;
+  RunningApp app;
+  // The play state when the request was accepted, copied then so the run never reads the
+  // bridge from its own thread.
+  std::optional<PlayState> playAtLoadStart;
+};
+
+// How a run ends: exactly one call, posted to the main queue.
+using LoadCompletion = std::function<void(bool ok, const std::string& message)>;
+
+// The keystroke procedure; blocks the calling thread with the clock's sleeps.
+void runLoad(const LoadJob& job, SeratoFocus& focus, MainQueue& main, LoadCompletion completion);
+
+struct LoaderPorts {
+  MainQueue& main;
+  TaskQueues& tasks;
+  Workspace& workspace;
+  Activation& activation;
+  KeySink& keys;
+  std::function<bool()> panelIsKey;  // false without a panel; main thread
+  int32_t ownPid = 0;
+};
+
+class DeckLoader final : public LoadPort {
+ public:
+  DeckLoader(LoaderPorts ports, std::weak_ptr<Bridge> bridge);
+
+  // Main thread.
+  void requestLoad(const std::string& title, const std::string& artist, const std::string& side,
+                   bool clean) override;
+  // A procedure is running (main thread).
+  bool busy() const { return *busy_; }
+
+ private:
+  LoaderPorts ports_;
+  std::weak_ptr<Bridge> bridge_;
+  SeratoFocus focus_;
+  std::shared_ptr<bool> busy_ = std::make_shared<bool>(false);
+};
+
+}  // namespace vantrel

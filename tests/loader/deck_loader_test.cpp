@@ -1,0 +1,495 @@
+// The load request and the keystroke procedure against a model of Serato's library browser,
+// in virtual time: the loader runs on its own thread as in the program, the test thread is the
+// main thread and pumps the main queue, and Serato's history is a real master.sqlite.
+
+#include "loader/deck_loader.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "fakes/fake_clock.h"
+#include "fakes/fake_page.h"
+#include "fakes/fake_queues.h"
+#include "fakes/fake_screen_reader.h"
+#include "fakes/fake_serato.h"
+#include "fixture.h"
+#include "loader/library_index.h"
+#include "support/temp_home.h"
+
+namespace vantrel {
+namespace {
+
+using namespace vantrel::testing;
+using Front = FakeSerato::Front;
+using Song = FakeSerato::Song;
+
+Song song(const std::string& title, const std::string& artist, const std::string& genre = "") {
+  Song s;
+  s.track.title = title;
+  s.track.artist = artist;
+  s.track.genre = genre;
+  s.track.fileName = title + ".mp3";
+  s.track.path = "Users/dj/Music/" + s.track.fileName;
+  s.track.fileType = "mp3";
+  s.track.lengthMs = 200000;
+  return s;
+}
+
+std::string loadedCall(bool ok, const std::string& message) {
+  return "window.Dravio && window.Dravio.loaded(" + std::string(ok ? "true" : "false") + ", " +
+         Bridge::jsonQuote(message) + ")";
+}
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+std::vector<std::string> after(const std::vector<std::string>& events, const std::string& first) {
+  auto it = std::find(events.begin(), events.end(), first);
+  return it == events.end() ? std::vector<std::string>{}
+                            : std::vector<std::string>(it, events.end());
+}
+
+class DeckLoaderTest : public ::testing::Test {
+ protected:
+  struct Outcome {
+    std::vector<std::string> calls;  // page calls
+    std::string log;                 // standard output
+  };
+
+  // A library (ids from 1 in order) in master.sqlite, or no database at all.
+  void makeSerato(std::vector<Song> songs, bool database = true) {
+    for (std::size_t i = 0; i < songs.size(); ++i) songs[i].track.id = int64_t(i) + 1;
+    resetLibraryIndex();
+    if (database) {
+      std::vector<fixture::Track> tracks;
+      for (const auto& s : songs) tracks.push_back(s.track);
+      fixture::writeMaster(home_.master(), tracks, fixture::History{});
+    }
+    serato_ = std::make_unique<FakeSerato>(std::move(songs),
+                                           database ? home_.master() : std::filesystem::path());
+    bridge_ = Bridge::make({main_, tasks_, *serato_, screen_, nullptr});
+    bridge_->web = page_;
+    loader_ = std::make_unique<DeckLoader>(
+        LoaderPorts{main_, tasks_, *serato_, *serato_, *serato_,
+                    [this] { return serato_->panelKey(); }, FakeSerato::kSelfPid},
+        bridge_);
+    bridge_->setLoadPort(loader_.get());
+  }
+
+  // One request from the main thread; the procedure runs on a thread of its own until the
+  // loader is idle again.
+  Outcome load(const std::string& title, const std::string& artist, const std::string& side,
+               bool clean, std::optional<PlayState> play) {
+    bridge_->playAtLoadStart = play;
+    ::testing::internal::CaptureStdout();
+    loader_->requestLoad(title, artist, side, clean);
+    std::thread worker([this] { tasks_.runAll(); });
+    const bool idle = main_.pumpUntil([this] { return !loader_->busy(); }, std::chrono::minutes(2));
+    worker.join();
+    main_.runPending();
+    Outcome out{page_->take(), ::testing::internal::GetCapturedStdout()};
+    EXPECT_TRUE(idle) << "the load never finished";
+    return out;
+  }
+
+  TempHome home_;
+  FakeClock clock_;
+  ScopedClock scoped_{clock_};
+  FakeMainQueue main_;
+  FakeTaskQueues tasks_;
+  FakeScreenReader screen_;
+  std::shared_ptr<RecordingPageView> page_ = std::make_shared<RecordingPageView>();
+  std::unique_ptr<FakeSerato> serato_;
+  std::shared_ptr<Bridge> bridge_;
+  std::unique_ptr<DeckLoader> loader_;
+};
+
+// ---- the request's checks, in their order ----
+
+TEST_F(DeckLoaderTest, RefusalsBeforeAnyKey) {
+  struct Case {
+    const char* name;
+    bool trusted, running;
+    std::string title, artist;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"keys refused comes first", false, false, "Levels", "Avicii", loadText::kBlocked},
+      {"Serato not running", true, false, "Levels", "Avicii", loadText::kOpenSerato},
+      {"blank title, no artist", true, true, "   ", "", loadText::kNoSongName},
+      {"tabs and spaces only", true, true, " \t ", "\t", loadText::kNoSongName},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    makeSerato({song("Levels", "Avicii")});
+    serato_->setTrusted(c.trusted);
+    serato_->setRunning(c.running);
+    bridge_->lastLoadStart = clock_.now();
+    const auto out = load(c.title, c.artist, "R", false, std::nullopt);
+    EXPECT_EQ(out.calls, std::vector<std::string>{loadedCall(false, c.message)});
+    EXPECT_EQ(bridge_->lastLoadStart, kDistantPast);  // the guard re-opens
+    EXPECT_EQ(serato_->keyCount(), 0);
+    EXPECT_EQ(serato_->raises(), 0);
+    EXPECT_EQ(tasks_.pending(), 0u);
+  }
+}
+
+TEST_F(DeckLoaderTest, OnlySeratoBundleIdsCount) {
+  // The fake lists an application without a bundle id before Serato: it never matches.
+  makeSerato({song("Levels", "Avicii")});
+  for (const char* id :
+       {"com.serato.seratodj", "com.serato.seratodjpro", "com.serato.seratodj.pro"}) {
+    EXPECT_TRUE(seratoBundleIds().count(id)) << id;
+  }
+  EXPECT_FALSE(seratoBundleIds().count(""));
+  EXPECT_FALSE(seratoBundleIds().count("com.serato.SeratoDJ"));
+  // An empty title with an artist passes the name check and loads.
+  serato_->putOnDeck(1, 0, true);
+  const auto out = load("", "Avicii", "R", false, std::nullopt);
+  ASSERT_EQ(out.calls.size(), 1u);
+  EXPECT_NE(out.calls[0], loadedCall(false, loadText::kNoSongName));
+}
+
+TEST_F(DeckLoaderTest, SecondRequestWhileLoadingIsRefusedAndFirstStillAnswers) {
+  makeSerato({song("Levels", "Avicii"), song("Wake Me Up", "Avicii")});
+  serato_->putOnDeck(1, 1, true);
+  bridge_->playAtLoadStart = PlayState{true, false};
+  loader_->requestLoad("Levels", "Avicii", "R", false);
+  EXPECT_TRUE(loader_->busy());
+  loader_->requestLoad("Wake Me Up", "Avicii", "R", false);
+  main_.runPending();
+  EXPECT_EQ(page_->take(), std::vector<std::string>{loadedCall(false, loadText::kStillLoading)});
+  EXPECT_EQ(tasks_.submitted(), std::vector<QoS>{QoS::UserInteractive});
+
+  std::thread worker([this] { tasks_.runAll(); });
+  main_.pumpUntil([this] { return !loader_->busy(); }, std::chrono::minutes(2));
+  worker.join();
+  main_.runPending();
+  EXPECT_EQ(page_->take(), std::vector<std::string>{loadedCall(true, "")});
+  EXPECT_EQ(serato_->onDeck(2), 0u);
+}
+
+// ---- the keystroke procedure ----
+
+TEST_F(DeckLoaderTest, LoadsAndAnswers) {
+  struct Case {
+    const char* name;
+    std::vector<Song> library;
+    std::function<void(FakeSerato&)> setUp;
+    std::string title, artist, side;
+    bool clean;
+    std::optional<PlayState> play;
+    bool ok;
+    std::string message;
+    std::optional<std::size_t> onDeck1, onDeck2;  // library index on each deck after the load
+    std::vector<std::string> logged;              // lines (or parts) on standard output
+    std::vector<std::string> tail;                // the last key events, from the first of them
+  };
+  const std::string clear = "C-f";
+  const Case cases[] = {
+      {"exact first row",
+       {song("Levels", "Avicii"), song("Wake Me Up", "Avicii")},
+       [](FakeSerato& s) { s.putOnDeck(1, 1, true); },
+       "Levels",
+       "Avicii",
+       "R",
+       false,
+       PlayState{true, false},
+       true,
+       "",
+       1,
+       0,
+       {"[Vantrel LOAD] deck R search 1 TITLE + ARTIST \"Levels Avicii\" (1 in library) \u2192 "
+        "EXACT\n"},
+       {"C-f", "M-a", "type Levels Avicii", "Tab", "load 2", "C-f", "M-a", "Delete", "Tab"}},
+      {"requested deck playing, the other free: switched",
+       {song("Levels", "Avicii"), song("Wake Me Up", "Avicii")},
+       [](FakeSerato& s) { s.putOnDeck(1, 1, true); },
+       "Levels",
+       "Avicii",
+       "L",
+       false,
+       PlayState{true, false},
+       true,
+       "",
+       1,
+       0,
+       {"[Vantrel LOAD] deck L is playing and deck R is free: loading onto R\n",
+        "[Vantrel LOAD] deck R search 1 "},
+       {"load 2", "C-f", "M-a", "Delete", "Tab"}},
+      {"both playing: the request stands and Serato refuses",
+       {song("Levels", "Avicii"), song("Wake Me Up", "Avicii"), song("Hey Brother", "Avicii")},
+       [](FakeSerato& s) {
+         s.putOnDeck(1, 1, true);
+         s.putOnDeck(2, 2, true);
+       },
+       "Levels",
+       "Avicii",
+       "L",
+       false,
+       PlayState{true, true},
+       false,
+       "SERATO WON'T LOAD OVER WAKE ME UP ON DECK L \u00b7 PRESS \u23cf ON THAT DECK, THEN TAP "
+       "LOAD AGAIN",
+       1,
+       2,
+       {"\u2192 nothing loaded\n"},
+       {"refused 1", "C-f", "M-a", "Delete", "Tab"}},
+      {"no play state: no eject, Serato refuses over the track",
+       {song("Levels", "Avicii"), song("Wake Me Up", "Avicii")},
+       [](FakeSerato& s) { s.putOnDeck(2, 1, true); },
+       "Levels",
+       "Avicii",
+       "R",
+       false,
+       std::nullopt,
+       false,
+       "SERATO WON'T LOAD OVER WAKE ME UP ON DECK R \u00b7 PRESS \u23cf ON THAT DECK, THEN TAP "
+       "LOAD AGAIN",
+       std::nullopt,
+       1,
+       {},
+       {"refused 2", "C-f", "M-a", "Delete", "Tab"}},
+      {"stopped track on the target deck is ejected first",
+       {song("Levels", "Avicii"), song("Wake Me Up", "Avicii")},
+       [](FakeSerato& s) { s.putOnDeck(2, 1, false); },
+       "Levels",
+       "Avicii",
+       "R",
+       false,
+       PlayState{false, false},
+       true,
+       "",
+       std::nullopt,
+       0,
+       {"[Vantrel LOAD] deck R holds Wake Me Up, stopped: eject it first (Serato won't load "
+        "over it)\n"},
+       {"Tab", "eject 2", "C-f", "Tab", "load 2", "C-f", "M-a", "Delete", "Tab"}},
+      {"clean asked, dirty listed first: the clean one is exact",
+       // The dirty one's genre holds "Clean" too, so the version word does not narrow.
+       {song("Song (Dirty)", "Alpha", "Clean Cuts"), song("Song (Clean)", "Alpha")},
+       [](FakeSerato& s) { s.putOnDeck(1, 0, true); },
+       "Song (Clean)",
+       "Alpha",
+       "R",
+       true,
+       PlayState{true, false},
+       true,
+       "",
+       0,
+       1,
+       {"search 1 TITLE + ARTIST \"Song Alpha\" (2 in library) \u2192 EXACT"},
+       {"load 2", "Down", "load 2", "C-f", "M-a", "Delete", "Tab"}},
+      {"clean asked, only dirty: ejected, then refused",
+       {song("Song (Dirty)", "Alpha"), song("Other", "Zeta")},
+       [](FakeSerato& s) { s.putOnDeck(1, 1, true); },
+       "Song (Clean)",
+       "Alpha",
+       "R",
+       true,
+       PlayState{true, false},
+       false,
+       loadText::kCleanOnly,
+       1,
+       std::nullopt,
+       {"[Vantrel LOAD] CLEAN ONLY: only dirty versions came up (Song (Dirty)), ejecting deck R\n",
+        "search 3 ARTIST \"Alpha\" (1 in library) \u2192 other: Song (Dirty)"},
+       {"eject 2", "C-f", "M-a", "Delete", "C-f", "M-a", "Delete", "Tab"}},
+      {"three rows, none exact: Up to the one with the title",
+       {song("Hold Me", "Gamma Onyx"), song("Hold On (Radio Edit)", "Gamma Onyx"),
+        song("Hold Tight", "Gamma Onyx")},
+       [](FakeSerato& s) { s.putOnDeck(1, 0, true); },
+       "Hold On (Extended Mix)",
+       "Gamma Onyx",
+       "R",
+       false,
+       PlayState{true, false},
+       true,
+       "LOADED THE CLOSEST: HOLD ON (RADIO EDIT) (THAT EXACT VERSION DIDN'T COME UP)",
+       0,
+       1,
+       {"(3 in library) \u2192 other: Hold Tight"},
+       {"load 2", "Down", "load 2", "Down", "load 2", "Up", "load 2", "C-f", "M-a", "Delete",
+        "Tab"}},
+      {"one-row list that is not the song: it stays",
+       {song("Hold On (Radio Edit)", "Gamma Onyx"), song("Other", "Zeta")},
+       [](FakeSerato& s) { s.putOnDeck(1, 1, true); },
+       "Hold On (Extended Mix)",
+       "Gamma Onyx",
+       "R",
+       false,
+       PlayState{true, false},
+       true,
+       "LOADED THE CLOSEST: HOLD ON (RADIO EDIT) (THAT EXACT VERSION DIDN'T COME UP)",
+       1,
+       0,
+       {},
+       {"load 2", "Down", "load 2", "C-f", "M-a", "Delete", "Tab"}},
+      {"nothing found: every step, one crate reset before the second",
+       {song("Levels", "Avicii")},
+       [](FakeSerato& s) {
+         s.putOnDeck(1, 0, true);
+         s.setCrate(3);
+       },
+       "Nothing Here",
+       "Nobody",
+       "R",
+       false,
+       PlayState{true, false},
+       false,
+       "NOT FOUND IN SERATO'S ALL CRATE \u00b7 SEARCHED \"Nothing Here Nobody\", THEN THE TITLE, "
+       "THEN THE ARTIST",
+       0,
+       std::nullopt,
+       {"search 1 TITLE + ARTIST \"Nothing Here Nobody\" (0 in library) \u2192 nothing loaded",
+        "search 2 TITLE \"Nothing Here\"", "search 3 ARTIST \"Nobody\""},
+       {"type Nothing Here Nobody",
+        "Tab",
+        "refused 2",
+        "C-f",
+        "M-a",
+        "Delete",
+        "Tab",
+        "crate",
+        "C-f",
+        "M-a",
+        "type Nothing Here",
+        "Tab",
+        "refused 2",
+        "C-f",
+        "M-a",
+        "type Nobody",
+        "Tab",
+        "refused 2",
+        "C-f",
+        "M-a",
+        "Delete",
+        "Tab"}},
+      {"empty plan: nothing typed, the field still cleared",
+       {song("Levels", "Avicii")},
+       [](FakeSerato& s) { s.putOnDeck(1, 0, true); },
+       "?!",
+       "",
+       "R",
+       false,
+       PlayState{true, false},
+       false,
+       "NOT FOUND IN SERATO'S ALL CRATE \u00b7 SEARCHED \"\", THEN THE TITLE, THEN THE ARTIST",
+       0,
+       std::nullopt,
+       {},
+       {"C-f", "M-a", "Delete", "Tab"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    makeSerato(c.library);
+    c.setUp(*serato_);
+    const auto out = load(c.title, c.artist, c.side, c.clean, c.play);
+    EXPECT_EQ(out.calls, std::vector<std::string>{loadedCall(c.ok, c.message)});
+    EXPECT_EQ(serato_->onDeck(1), c.onDeck1);
+    EXPECT_EQ(serato_->onDeck(2), c.onDeck2);
+    for (const auto& line : c.logged)
+      EXPECT_TRUE(contains(out.log, line)) << line << "\n" << out.log;
+    const auto events = serato_->events();
+    ASSERT_GE(events.size(), c.tail.size());
+    EXPECT_EQ(std::vector<std::string>(events.end() - c.tail.size(), events.end()), c.tail);
+    EXPECT_EQ(serato_->field(), "");  // no search text left behind
+    EXPECT_EQ(serato_->strayKeys(), 0);
+  }
+}
+
+TEST_F(DeckLoaderTest, UnreadableHistoryTakesTheFirstLoadOnTrust) {
+  makeSerato({song("Levels", "Avicii")}, /*database=*/false);
+  const auto out = load("Levels", "Avicii", "R", false, PlayState{true, false});
+  EXPECT_EQ(out.calls, std::vector<std::string>{loadedCall(true, "")});
+  EXPECT_TRUE(contains(out.log, "\"Levels Avicii\" (0 in library) \u2192 EXACT")) << out.log;
+  EXPECT_EQ(serato_->onDeck(2), 0u);
+}
+
+TEST_F(DeckLoaderTest, FocusProblems) {
+  struct Case {
+    const char* name;
+    std::function<void(FakeSerato&)> setUp;
+    std::string message;
+    std::string logged;
+    std::vector<std::string> events;  // every key event Serato got
+  };
+  const Case cases[] = {
+      {"a third application stays in front",
+       [](FakeSerato& s) {
+         s.setFront(Front::Other);
+         s.setRaiseWorks(false);
+       },
+       loadText::kNotFront,
+       "[Vantrel LOAD] Serato didn't get the keys (front app: Text Editor)\n",
+       {}},
+      {"Serato never comes in front of this program",
+       [](FakeSerato& s) { s.setRaiseWorks(false); },
+       loadText::kNotFront,
+       "(front app: Vantrel)",
+       {}},
+      {"another application takes the front after the search is typed",
+       [](FakeSerato& s) {
+         s.afterKey([](FakeSerato& f) {
+           const auto e = f.events();
+           if (!e.empty() && e.back() == "Tab") f.setFront(Front::Other);
+         });
+       },
+       loadText::kLeftFront,
+       "\u2192 nothing loaded",
+       {"C-f", "M-a", "type Levels Avicii", "Tab"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    makeSerato({song("Levels", "Avicii"), song("Wake Me Up", "Avicii")});
+    serato_->putOnDeck(1, 1, true);
+    c.setUp(*serato_);
+    const auto out = load("Levels", "Avicii", "R", false, PlayState{true, false});
+    EXPECT_EQ(out.calls, std::vector<std::string>{loadedCall(false, c.message)});
+    EXPECT_TRUE(contains(out.log, c.logged)) << out.log;
+    EXPECT_EQ(serato_->events(), c.events);
+    EXPECT_EQ(serato_->strayKeys(), 0);
+    EXPECT_EQ(serato_->onDeck(2), std::nullopt);
+  }
+}
+
+// ---- the pieces ----
+
+TEST(ChooseSide, APlayingDeckIsNeverChosenOverAFreeOne) {
+  struct Case {
+    std::string side;
+    std::optional<PlayState> play;
+    std::string target;
+  };
+  const Case cases[] = {
+      {"L", std::nullopt, "L"},           {"R", std::nullopt, "R"},
+      {"L", PlayState{true, false}, "R"}, {"R", PlayState{false, true}, "L"},
+      {"L", PlayState{true, true}, "L"},  {"R", PlayState{false, false}, "R"},
+      {"L", PlayState{false, true}, "L"}, {"X", PlayState{false, true}, "L"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.side);
+    EXPECT_EQ(chooseSide(c.side, c.play), c.target);
+  }
+}
+
+TEST(CrateSteps, CountsCrateFilesWithinBounds) {
+  TempHome home;
+  EXPECT_EQ(crateSteps(), 1000);  // neither folder can be listed: 300 each
+  std::filesystem::create_directories(home.serato() / "Subcrates");
+  std::filesystem::create_directories(home.serato() / "SmartCrates");
+  EXPECT_EQ(crateSteps(), 500);
+  for (int i = 0; i < 150; ++i)
+    writeText(home.serato() / "Subcrates" / (std::to_string(i) + ".crate"), "");
+  EXPECT_EQ(crateSteps(), 550);
+  for (int i = 0; i < 1700; ++i)
+    writeText(home.serato() / "SmartCrates" / (std::to_string(i) + ".scrate"), "");
+  EXPECT_EQ(crateSteps(), 2000);
+}
+
+}  // namespace
+}  // namespace vantrel
