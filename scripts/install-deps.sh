@@ -15,6 +15,8 @@ PACKAGES=(
   libx11-dev libxcomposite-dev libxext-dev libxfixes-dev libxrender-dev libxtst-dev
   libcairo2-dev libpixman-1-dev
   libtesseract-dev libleptonica-dev tesseract-ocr tesseract-ocr-eng
+  # the Debian package: icon drawing, building and checking it
+  librsvg2-bin dpkg-dev fakeroot file lintian desktop-file-utils appstream man-db groff-base
   # virtual display for tests and headless runs
   xvfb xauth x11-utils xdotool fonts-dejavu-core
 )

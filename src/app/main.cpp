@@ -5,14 +5,71 @@
 #include <gtk/gtk.h>
 
 #include <csignal>
+#include <cstring>
+#include <iostream>
+#include <optional>
 
 #include "app/app_delegate.h"
+#include "vantrel/version.h"
+
+namespace {
+
+constexpr const char kHelp[] =
+    "Usage: vantrel [--display=DISPLAY]\n"
+    "       vantrel --help | --version\n"
+    "\n"
+    "A floating panel beside Serato DJ: your Serato library, the tracks on both decks,\n"
+    "which one is playing, and what to play next. Vantrel reads Serato's files under\n"
+    "~/Music/_Serato_ and ~/Library/Application Support/Serato and never writes there.\n"
+    "\n"
+    "Options:\n"
+    "  -h, --help           show this help and exit\n"
+    "      --version        show the version and exit\n"
+    "      --display=DISPLAY  use this X display (GTK's other options are accepted too)\n"
+    "\n"
+    "Settings live in $XDG_CONFIG_HOME/vantrel/settings.ini (~/.config/vantrel/settings.ini).\n"
+    "VANTREL_PAGE_LOG=FILE appends every call Vantrel makes into the page to FILE.\n"
+    "See vantrel(1).\n";
+
+// --help and --version answer before GTK starts, so they work without a display. Anything
+// GTK does not take afterwards is a mistake: say so rather than ignore it. Returns the exit
+// code when the program should end here.
+std::optional<int> handleArguments(int& argc, char**& argv) {
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (std::strcmp(arg, "--") == 0) break;
+    if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
+      std::cout << kHelp;
+      return 0;
+    }
+    if (std::strcmp(arg, "--version") == 0) {
+      std::cout << "vantrel " << vantrel::kVersion << "\n";
+      return 0;
+    }
+  }
+  // Takes GTK's own options (--display and the like) out of argv without opening a display.
+  if (!gtk_parse_args(&argc, &argv)) {
+    std::cerr << "vantrel: cannot read the command line\nTry 'vantrel --help'.\n";
+    return 2;
+  }
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (std::strcmp(arg, "--") == 0) continue;
+    std::cerr << "vantrel: " << (arg[0] == '-' ? "unknown option" : "unexpected argument") << " '"
+              << arg << "'\nTry 'vantrel --help'.\n";
+    return 2;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   // The polling thread talks to the X server on connections of its own beside GTK's.
   XInitThreads();
   g_set_prgname("vantrel");
   gdk_set_allowed_backends("x11");
+  if (auto code = handleArguments(argc, argv)) return *code;
   gtk_init(&argc, &argv);
   {
     // Lives until the process ends: a polling pass may still be running on a background thread

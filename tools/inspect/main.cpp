@@ -1,11 +1,14 @@
 // vantrel-inspect: prints what Vantrel's readers see, for support and scripting.
 
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "command.h"
+#include "vantrel/version.h"
 
 namespace vantrel::inspect {
 
@@ -18,9 +21,66 @@ std::map<std::string, CommandInfo>& registry() {
 
 namespace {
 
-int usage(std::ostream& out) {
-  out << "usage: vantrel-inspect [--home DIR] COMMAND [ARGS...]\ncommands:\n";
-  for (const auto& [name, info] : vantrel::inspect::registry()) out << "  " << info.usage << "\n";
+// What each command prints, for --help; keep vantrel-inspect.1 in step. A command missing here
+// is listed without a shape, which the package tests catch.
+const std::map<std::string, const char*>& outputShapes() {
+  static const std::map<std::string, const char*> shapes = {
+      {"library", R"({"mtime":N,"tracks":[{...}],"sawPlays":BOOL} from database V2, or null)"},
+      {"decks", R"({"onDecks":{"1":{"title","artist","start","id","assetId","file"},...},)"
+                "\n"
+                R"( "fallbackDeck":N,"summary":TEXT} from master.sqlite, or null)"},
+      {"history", R"({"played":{"title","artist","deck","start"} or null,"text":TEXT})"},
+      {"diagnostics", R"({"text":TEXT})"},
+      {"sql",
+       R"([{"COLUMN":TEXT,...},...] or null; FILE is under ~/Music/_Serato_, LIMIT is 200 by default)"},
+      {"plan", R"({"exact":[{"id","name","artist"}],"searchTitle","searchArtist",)"
+               "\n"
+               R"( "plan":[{"label","words","matches"}]})"},
+      {"words",
+       R"({"norm","fold","titleKey","searchWords","versionWords","primaryArtist","dirty"})"},
+      {"clocks", R"({"left":[..],"right":[..],"leftRemaining":[..],"rightRemaining":[..],)"
+                 "\n"
+                 R"( "ocrInfo":TEXT})"},
+      {"playstate", R"({"boxes":{"left","right","any","text"} or null,)"
+                    "\n"
+                    R"( "play":{"left","right"} or null,"clockInfo":TEXT})"},
+  };
+  return shapes;
+}
+
+void usage(std::ostream& out) {
+  out << "Usage: vantrel-inspect [--home DIR] COMMAND [ARGS...]\n"
+         "       vantrel-inspect --help | --version\n"
+         "\n"
+         "Runs one of Vantrel's readers on the Serato folders of the home folder and prints\n"
+         "what it sees as one JSON value. Nothing is written to Serato's folders.\n"
+         "\n"
+         "Options:\n"
+         "  --home DIR   read DIR's Serato folders instead of $HOME's\n"
+         "  -h, --help   show this help and exit\n"
+         "  --version    show the version and exit\n"
+         "\n"
+         "Commands and what they print:\n";
+  const auto& shapes = outputShapes();
+  for (const auto& [name, info] : vantrel::inspect::registry()) {
+    out << "  " << info.usage << "\n";
+    auto shape = shapes.find(name);
+    if (shape == shapes.end()) continue;
+    // Every line of the shape indented under the command.
+    for (const char* line = shape->second; *line;) {
+      const char* end = std::strchr(line, '\n');
+      if (!end) end = line + std::strlen(line);
+      out << "      " << std::string_view(line, static_cast<std::size_t>(end - line)) << "\n";
+      line = *end ? end + 1 : end;
+    }
+  }
+  out << "\n"
+         "Exit status: 0 on success, 1 when an input file cannot be read, 2 for a bad call.\n"
+         "See vantrel-inspect(1).\n";
+}
+
+int badCall(const std::string& message) {
+  std::cerr << "vantrel-inspect: " << message << "\nTry 'vantrel-inspect --help'.\n";
   return 2;
 }
 
@@ -28,18 +88,29 @@ int usage(std::ostream& out) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  // --home DIR reads another home: the readers take the home folder from $HOME.
-  if (args.size() >= 2 && args[0] == "--home") {
-    setenv("HOME", args[1].c_str(), 1);
-    args.erase(args.begin(), args.begin() + 2);
+  // Options come before the command; the command's own arguments may start with a dash.
+  while (!args.empty() && args[0].size() > 1 && args[0][0] == '-') {
+    const std::string option = args[0];
+    if (option == "--help" || option == "-h") {
+      usage(std::cout);
+      return 0;
+    }
+    if (option == "--version") {
+      std::cout << "vantrel-inspect " << vantrel::kVersion << "\n";
+      return 0;
+    }
+    if (option == "--home") {
+      if (args.size() < 2 || args[1].empty()) return badCall("--home needs a folder");
+      // The readers take the home folder from $HOME.
+      setenv("HOME", args[1].c_str(), 1);
+      args.erase(args.begin(), args.begin() + 2);
+      continue;
+    }
+    return badCall("unknown option '" + option + "'");
   }
-  if (args.empty() || args[0] == "--help" || args[0] == "-h")
-    return usage(args.empty() ? std::cerr : std::cout);
+  if (args.empty()) return badCall("no command given");
   auto& commands = vantrel::inspect::registry();
   auto it = commands.find(args[0]);
-  if (it == commands.end()) {
-    std::cerr << "vantrel-inspect: unknown command '" << args[0] << "'\n";
-    return usage(std::cerr);
-  }
+  if (it == commands.end()) return badCall("unknown command '" + args[0] + "'");
   return it->second.run(std::vector<std::string>(args.begin() + 1, args.end()));
 }

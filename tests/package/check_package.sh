@@ -1,0 +1,121 @@
+#!/usr/bin/env bash
+# Makes the Debian package and checks it without installing it on the machine.
+#   check_package.sh build    DIR VERSION CPACK_CONFIG  make DIR/vantrel_VERSION_amd64.deb, unpack it to DIR/root
+#   check_package.sh lintian  DIR VERSION SOURCE_DIR    no lintian error
+#   check_package.sh contents DIR VERSION SOURCE_DIR    exactly the expected files, the control fields
+#   check_package.sh metadata DIR VERSION SOURCE_DIR    desktop entry, metainfo, icon and manual pages
+#   check_package.sh installed DIR VERSION SOURCE_DIR   the unpacked programs run from their root
+set -euo pipefail
+step=$1 dir=$2 version=$3
+deb="$dir/vantrel_${version}_amd64.deb"
+root="$dir/root"
+app_id=io.github.vantrel.Vantrel
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+case "$step" in
+build)
+  config=$4
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  cpack --config "$config" -G DEB -B "$dir" >"$dir/cpack.log" 2>&1 || {
+    cat "$dir/cpack.log" >&2
+    fail "cpack could not make the package"
+  }
+  [ -f "$deb" ] || fail "no $deb; cpack made: $(ls "$dir")"
+  dpkg-deb -x "$deb" "$root"
+  echo "made $deb"
+  ;;
+
+lintian)
+  # Warnings and notes are allowed; an error fails.
+  out=$(lintian --fail-on error --no-tag-display-limit "$deb" 2>&1) || {
+    echo "$out" >&2
+    fail "lintian found errors"
+  }
+  echo "$out"
+  ;;
+
+contents)
+  source_dir=$4
+  # The page ships as it is in the source tree, less its README, tests and node modules.
+  page=$(cd "$source_dir/page" &&
+    find . \( -name node_modules -o -name tests \) -prune -o -type f ! -name README.md -print |
+    sed 's#^\./#./usr/share/vantrel/page/#')
+  grep -qx './usr/share/vantrel/page/index.html' <<<"$page" || fail "the source page has no index.html"
+  expected=$(sort <<EOF_LIST
+./usr/bin/vantrel
+./usr/bin/vantrel-inspect
+./usr/share/applications/$app_id.desktop
+./usr/share/doc/vantrel/changelog.gz
+./usr/share/doc/vantrel/copyright
+./usr/share/icons/hicolor/128x128/apps/vantrel.png
+./usr/share/icons/hicolor/scalable/apps/vantrel.svg
+./usr/share/man/man1/vantrel-inspect.1.gz
+./usr/share/man/man1/vantrel.1.gz
+./usr/share/metainfo/$app_id.metainfo.xml
+$page
+EOF_LIST
+  )
+  # Files and links; the folders holding them follow.
+  actual=$(dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ {print $6}' | sort)
+  if [ "$expected" != "$actual" ]; then
+    diff <(echo "$expected") <(echo "$actual") >&2 || true
+    fail "the package's files differ from the expected list (< expected, > in the package)"
+  fi
+  field() { dpkg-deb --field "$deb" "$1"; }
+  [ "$(field Package)" = vantrel ] || fail "Package: $(field Package)"
+  [ "$(field Version)" = "$version" ] || fail "Version: $(field Version), not $version"
+  [ "$(field Architecture)" = amd64 ] || fail "Architecture: $(field Architecture)"
+  depends=$(field Depends)
+  echo "Depends: $depends"
+  # Computed from the programs' libraries, plus the recognizer's English data.
+  for needed in tesseract-ocr-eng libc6 libgtk-3-0 libwebkit2gtk-4.1-0 libtesseract5 libsqlite3-0 libicu72; do
+    grep -Eq "(^|, )$needed( |,|$)" <<<"$depends" || fail "Depends lacks $needed: $depends"
+  done
+  ;;
+
+metadata)
+  desktop-file-validate "$root/usr/share/applications/$app_id.desktop" || fail "desktop entry"
+  metainfo="$root/usr/share/metainfo/$app_id.metainfo.xml"
+  appstreamcli validate --no-net "$metainfo" || fail "metainfo"
+  grep -q "<release version=\"$version\"" "$metainfo" || fail "the metainfo's release is not $version"
+  grep -q "<launchable type=\"desktop-id\">$app_id.desktop</launchable>" "$metainfo" ||
+    fail "the metainfo does not launch $app_id.desktop"
+  grep -qx 'Icon=vantrel' "$root/usr/share/applications/$app_id.desktop" || fail "desktop entry's icon"
+  icon=$(file -b "$root/usr/share/icons/hicolor/128x128/apps/vantrel.png")
+  [[ "$icon" == "PNG image data, 128 x 128,"* ]] || fail "128 px icon: $icon"
+  for page in vantrel vantrel-inspect; do
+    gz="$root/usr/share/man/man1/$page.1.gz"
+    zcat "$gz" | grep -q "\"Vantrel $version\"" || fail "$page.1 does not show version $version"
+    # man prints troff's complaints about the page on standard error.
+    warnings=$(MANWIDTH=80 man --warnings -l "$gz" 2>&1 >/dev/null)
+    [ -z "$warnings" ] || fail "$page.1: $warnings"
+  done
+  ;;
+
+installed)
+  # The programs run from the unpacked root with the system's libraries, as they would from /usr.
+  [ "$("$root/usr/bin/vantrel-inspect" --version)" = "vantrel-inspect $version" ] ||
+    fail "installed vantrel-inspect --version"
+  [ "$(env -u DISPLAY "$root/usr/bin/vantrel" --version)" = "vantrel $version" ] ||
+    fail "installed vantrel --version"
+  home=$(mktemp -d)
+  trap 'rm -rf "$home"' EXIT
+  [ "$("$root/usr/bin/vantrel-inspect" --home "$home" library)" = null ] ||
+    fail "installed vantrel-inspect library on an empty home"
+  # The program looks for its page at ../share/vantrel/page beside its own folder.
+  [ -f "$root/usr/bin/../share/vantrel/page/index.html" ] || fail "no page where the program looks"
+  # Stripped: a RelWithDebInfo build must not ship its debug information.
+  for program in vantrel vantrel-inspect; do
+    file -b "$root/usr/bin/$program" | grep -q ', stripped' || fail "$program is not stripped"
+  done
+  ;;
+
+*)
+  fail "unknown step '$step'"
+  ;;
+esac
