@@ -47,8 +47,15 @@ bool DeckModel::load(int number, std::string title, std::string artist, double l
   Deck* d = find(number);
   if (!d || !(length > 0) || !std::isfinite(length)) return false;
   (void)now;
-  *d = Deck{true, std::move(title), std::move(artist), length, false, 0, 0};
+  *d = Deck{true, std::move(title), std::move(artist), length, false, 0, 0, 0, 0};
   return true;
+}
+
+void DeckModel::setOrigin(int number, int64_t assetId, int64_t historyId) {
+  if (Deck* d = find(number)) {
+    d->assetId = assetId;
+    d->historyId = historyId;
+  }
 }
 
 bool DeckModel::play(int number, double now) {

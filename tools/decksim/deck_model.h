@@ -4,6 +4,7 @@
 // them. Time is passed in (seconds) so the model can be tested without waiting.
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -15,8 +16,10 @@ struct Deck {
   std::string artist;
   double length = 0;  // seconds
   bool playing = false;
-  double position = 0;   // seconds played when the deck last started or stopped
-  double startedAt = 0;  // time the deck last started playing
+  double position = 0;    // seconds played when the deck last started or stopped
+  double startedAt = 0;   // time the deck last started playing
+  int64_t assetId = 0;    // the library track on the deck, 0 when it came from elsewhere
+  int64_t historyId = 0;  // its history_entry row, 0 when none was written
 };
 
 class DeckModel {
@@ -38,6 +41,8 @@ class DeckModel {
   bool quitRequested() const { return quit_; }
 
   bool load(int number, std::string title, std::string artist, double length, double now);
+  // Records which library track and history row the deck holds (after load).
+  void setOrigin(int number, int64_t assetId, int64_t historyId);
   bool play(int number, double now);
   bool stop(int number, double now);
   bool eject(int number, double now);

@@ -1,0 +1,97 @@
+#pragma once
+
+// The substitute Serato as a whole, without a display: the two decks, the library browser,
+// Serato's keyboard interface and its loading rules, and the history rows a load or an eject
+// writes. main.cpp turns X11 key events into Keystroke values and standard input lines into
+// apply() calls; tests do the same without a window.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "browser.h"
+#include "deck_model.h"
+#include "library.h"
+
+namespace decksim {
+
+enum class Key { Character, BackSpace, Delete, Tab, Up, Down, Left, Right, Home, End, Other };
+
+struct Keystroke {
+  Key key = Key::Other;
+  char32_t character = 0;  // for Key::Character
+  bool shift = false;
+  bool control = false;
+  bool alt = false;
+};
+
+// Where loads and ejects are recorded.
+class HistoryWriter {
+ public:
+  virtual ~HistoryWriter() = default;
+  // A new open history row for `track` on `deck`; its id, 0 when nothing was written.
+  virtual int64_t load(int deck, const LibraryTrack& track) = 0;
+  // Ends the rows still open on `deck`.
+  virtual void eject(int deck) = 0;
+};
+
+// Writes through the fixture library (master.sqlite and the session file in step), and only
+// into a home the fixture writer made: a real DJ's home given by mistake is never written.
+class HomeHistory final : public HistoryWriter {
+ public:
+  explicit HomeHistory(std::filesystem::path home);
+  bool writes() const { return writes_; }
+  int64_t load(int deck, const LibraryTrack& track) override;
+  void eject(int deck) override;
+  // The last write that failed, empty when none did.
+  const std::string& lastError() const { return lastError_; }
+
+ private:
+  std::filesystem::path home_;
+  bool writes_ = false;
+  std::string lastError_;
+};
+
+class Simulator {
+ public:
+  Simulator(Library library, std::unique_ptr<HistoryWriter> history);
+
+  DeckModel& decks() { return decks_; }
+  const DeckModel& decks() const { return decks_; }
+  Browser& browser() { return browser_; }
+  const Browser& browser() const { return browser_; }
+
+  // Puts what the home's history leaves on the decks there, stopped at 0:00.0, as the rows
+  // that are already open (nothing is written).
+  void restore(const std::vector<OpenLoad>& loads, double now);
+
+  // One key press; returns what it did ("focus search", "load 1 refused: deck 1 is playing",
+  // ...), empty when the key means nothing here.
+  std::string key(const Keystroke& press, double now);
+
+  // Loads the selected row onto `deck` by Serato's rules: refused onto a playing deck and onto
+  // a deck that holds a stopped track; onto an empty deck it goes there stopped at 0:00.0 and a
+  // history row is written.
+  std::string loadSelected(int deck, double now);
+  std::string loadAsset(int deck, int64_t assetId, double now);
+  // Empties `deck` and ends its open history row (nothing is written for an empty deck).
+  std::string eject(int deck, double now);
+
+  // One command line (see README.md); the answer line.
+  std::string apply(const std::string& line, double now, bool windowActive = false);
+  bool quitRequested() const { return decks_.quitRequested(); }
+
+  // The `state` answer: one JSON line.
+  std::string state(double now, bool windowActive) const;
+
+ private:
+  std::string load(int deck, const LibraryTrack& track, double now);
+
+  DeckModel decks_;
+  Browser browser_;
+  std::unique_ptr<HistoryWriter> history_;
+};
+
+}  // namespace decksim
