@@ -1,7 +1,9 @@
 #include "bridge/bridge.h"
 
 #include <cmath>
+#include <deque>
 #include <iostream>
+#include <mutex>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -49,6 +51,55 @@ int64_t integerOr(const json& body, const char* key, int64_t fallback) {
   return fallback;
 }
 
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The UTF-16 unit of a "\uXXXX" escape starting at `at`, or -1.
+int32_t escapedUnit(std::string_view text, size_t at) {
+  if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
+  int32_t unit = 0;
+  for (size_t i = at + 2; i < at + 6; ++i) {
+    const int v = hexValue(text[i]);
+    if (v < 0) return -1;
+    unit = unit * 16 + v;
+  }
+  return unit;
+}
+
+// WebKit writes a page string holding a lone surrogate as JSON with that surrogate escaped
+// ("\ud800"), which strict JSON readers refuse. Such an escape becomes U+FFFD, as the page's
+// own text decoding would make it, so the message is read rather than dropped. Escapes are
+// followed from the start, so an escaped backslash before "ud800" is left alone.
+std::string withoutLoneSurrogates(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    if (text[i] != '\\' || i + 1 >= text.size()) {
+      out += text[i++];
+      continue;
+    }
+    const int32_t unit = escapedUnit(text, i);
+    if (unit < 0xD800 || unit > 0xDFFF) {
+      out.append(text.substr(i, 2));  // any other escape, copied whole with its next character
+      i += 2;
+      continue;
+    }
+    const int32_t next = unit <= 0xDBFF ? escapedUnit(text, i + 6) : -1;
+    if (next >= 0xDC00 && next <= 0xDFFF) {
+      out.append(text.substr(i, 12));  // a proper pair
+      i += 12;
+    } else {
+      out += "\\ufffd";
+      i += 6;
+    }
+  }
+  return out;
+}
+
 bool boolOr(const json& body, const char* key, bool fallback) {
   const json* v = member(body, key);
   return v && v->is_boolean() ? v->get<bool>() : fallback;
@@ -66,10 +117,12 @@ Bridge::Bridge(BridgePorts ports)
       tasks_(ports.tasks),
       workspace_(ports.workspace),
       screen_(ports.screen),
-      load_(ports.load) {}
+      load_(ports.load),
+      sql_(std::make_shared<SqlLane>()) {}
 
 void Bridge::handleMessageText(std::string_view text) {
-  json body = json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+  const std::string readable = withoutLoneSurrogates(text);
+  json body = json::parse(readable.begin(), readable.end(), nullptr, /*allow_exceptions=*/false);
   if (body.is_discarded()) return;
   handleMessage(body);
 }
@@ -100,9 +153,12 @@ void Bridge::handleMessage(const json& body) {
 void Bridge::ready(double mtime) {
   libraryRequest(mtime);
   runScript(std::string(simPatchScript()));
-  // A fresh page: re-send the info line and the now-playing track, rebuild the diagnostics.
+  // A fresh page knows nothing: re-send the info line, the decks and the now-playing track, and
+  // rebuild the diagnostics. (A reload keeps the bridge, so without this the decks would stay
+  // empty on the page until they changed.)
   lastPlayed.clear();
   lastInfo.clear();
+  lastDecks.clear();
   dbTick = 0;
   startPassIfIdle();
 }
@@ -191,19 +247,65 @@ void Bridge::libraryRequest(double known) {
   });
 }
 
+namespace {
+
+std::string sqlNull(int64_t id) {
+  return "window.Dravio && window.Dravio.sqlResult && window.Dravio.sqlResult(" +
+         std::to_string(id) + ", null)";
+}
+
+}  // namespace
+
+struct Bridge::SqlLane {
+  struct Job {
+    int64_t id;
+    std::string file, sql;
+    int64_t limit;
+  };
+  std::mutex mutex;
+  std::deque<Job> waiting;
+  std::size_t running = 0;
+};
+
 void Bridge::sqlRequest(int64_t id, std::string file, std::string sql, int64_t limit) {
-  tasks_.async(QoS::UserInitiated, [self = shared_from_this(), id, file = std::move(file),
-                                    sql = std::move(sql), limit] {
+  bool start = false;
+  {
+    std::lock_guard lock(sql_->mutex);
+    if (sql_->waiting.size() >= kSqlWaiting) {
+      // The page waits for its id: a query that cannot even queue is answered at once.
+      runScript(sqlNull(id));
+      return;
+    }
+    sql_->waiting.push_back({id, std::move(file), std::move(sql), limit});
+    if (sql_->running < kSqlRunning) {
+      ++sql_->running;
+      start = true;
+    }
+  }
+  if (start) tasks_.async(QoS::UserInitiated, [self = shared_from_this()] { drainSql(self); });
+}
+
+void Bridge::drainSql(std::shared_ptr<Bridge> self) {
+  SqlLane& lane = *self->sql_;
+  for (;;) {
+    SqlLane::Job job;
+    {
+      std::lock_guard lock(lane.mutex);
+      if (lane.waiting.empty()) {
+        --lane.running;
+        return;
+      }
+      job = std::move(lane.waiting.front());
+      lane.waiting.pop_front();
+    }
     std::string script;
     try {
-      script = SeratoDB::pageSqlScript(id, file, sql, limit);
+      script = SeratoDB::pageSqlScript(job.id, job.file, job.sql, job.limit);
     } catch (...) {
-      // The page waits for its id: answer "null" rather than nothing.
-      script = "window.Dravio && window.Dravio.sqlResult && window.Dravio.sqlResult(" +
-               std::to_string(id) + ", null)";
+      script = sqlNull(job.id);  // the page waits for its id: "null" rather than nothing
     }
     self->runScript(std::move(script));
-  });
+  }
 }
 
 namespace page {

@@ -7,6 +7,7 @@
 // background work (the library read, page queries, polling passes) reaches the fields and the
 // page only through the main queue.
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -88,6 +89,11 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   void libraryRequest(double known);
   // The page's "sql" request, answered with exactly one sqlResult.
   void sqlRequest(int64_t id, std::string file, std::string sql, int64_t limit);
+  // Page queries run on a lane of their own: at most kSqlRunning at once on the user-initiated
+  // queue, so runaway queries never hold the threads the library read needs; at most
+  // kSqlWaiting wait behind them, and a query beyond those is answered null at once.
+  static constexpr std::size_t kSqlRunning = 2;
+  static constexpr std::size_t kSqlWaiting = 32;
 
   // ---- polling loop ----
   // Main thread: starts one pass unless one is running (the watch timer and "ready").
@@ -113,11 +119,16 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
                   bool clean);
   void ready(double mtime);
 
+  struct SqlLane;
+  // Runs queued page queries until none is left; one call per running slot.
+  static void drainSql(std::shared_ptr<Bridge> self);
+
   MainQueue& main_;
   TaskQueues& tasks_;
   Workspace& workspace_;
   ScreenReaderPort& screen_;
   LoadPort* load_;
+  std::shared_ptr<SqlLane> sql_;
 };
 
 // The page calls, as the texts evaluated in the page.

@@ -81,6 +81,9 @@ void Bridge::reportDecks(const std::map<int64_t, SeratoDB::Deck>& onDecks, int64
   std::string status;
   if (!play) {
     lastPlay.reset();
+    // Streaks count passes in a row: one playing pass before Serato quits and one after it
+    // returns must not make a deck live.
+    streak = {{1, 0}, {2, 0}};
     status = "WATCH: " + reason + " (GUESSING FROM LOADS)";
   } else {
     int64_t s1 = play->left ? streak[1] + 1 : 0;
@@ -109,6 +112,7 @@ void Bridge::reportDecks(const std::map<int64_t, SeratoDB::Deck>& onDecks, int64
 }
 
 void Bridge::reportHistory(const std::optional<Played>& played, const std::string& line) {
+  streak = {{1, 0}, {2, 0}};  // no screen reading in this pass either
   std::optional<Candidate> candidate;
   if (played) candidate = Candidate{played->title, played->artist, played->deck};
   publish(candidate, line, {});

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -280,6 +281,75 @@ TEST_F(BridgeMessages, SqlIsAnsweredExactlyOnceWithItsIdOnAUserInitiatedQueue) {
   }
 }
 
+TEST_F(BridgeMessages, PageQueriesKeepToTheirLaneAndAnswerAtOnceWhenItIsFull) {
+  const int sent = static_cast<int>(Bridge::kSqlWaiting) + 8;
+  for (int id = 1; id <= sent; ++id) {
+    send(R"({"type":"sql","id":)" + std::to_string(id) +
+         R"(,"file":"none.sqlite","q":"select 1"})");
+  }
+  // However many the page sends, page queries hold only their own running slots.
+  EXPECT_EQ(tasks.pending(), Bridge::kSqlRunning);
+  main.runPending();
+  std::vector<std::string> atOnce = page->take();
+  ASSERT_EQ(atOnce.size(), 8u);  // those beyond the waiting ones
+  EXPECT_EQ(atOnce[0], kSqlOpen + std::to_string(Bridge::kSqlWaiting + 1) + ", null)");
+
+  // The library read gets a task of its own beside them.
+  send(R"({"type":"library"})");
+  EXPECT_EQ(tasks.pending(), Bridge::kSqlRunning + 1);
+
+  std::map<std::string, int> answered;
+  for (const auto& call : atOnce) ++answered[call];
+  for (const auto& call : calls()) {
+    if (call.rfind(kSqlOpen, 0) == 0) ++answered[call];
+  }
+  ASSERT_EQ(answered.size(), static_cast<size_t>(sent));
+  for (int id = 1; id <= sent; ++id) {
+    EXPECT_EQ(answered[kSqlOpen + std::to_string(id) + ", null)"], 1) << id;
+  }
+  // The lane is free again.
+  send(R"({"type":"sql","id":99,"file":"none.sqlite","q":"select 1"})");
+  EXPECT_EQ(calls(), std::vector<std::string>{kSqlOpen + "99, null)"});
+}
+
+TEST_F(BridgeMessages, LoneSurrogatesInAMessageBecomeReplacementCharacters) {
+  struct Case {
+    const char* name;
+    std::string title;  // the "title" as the page's JSON text spells it
+    std::string read;   // as the load request receives it
+  } cases[] = {
+      {"lone high", R"(a\ud800b)",
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"lone low", R"(\udfff)", "\xEF\xBF\xBD"},
+      {"high at the end", R"(x\uD83C)", "x\xEF\xBF\xBD"},
+      {"two highs", R"(\ud800\ud800)", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"high before a plain escape", R"(\ud800\u0041)",
+       "\xEF\xBF\xBD"
+       "A"},
+      {"a proper pair stays", R"(\ud83c\udfb5)", "\xF0\x9F\x8E\xB5"},
+      {"reversed pair", R"(\udfb5\ud83c)", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"an escaped backslash is not an escape", R"(\\ud800)", "\\ud800"},
+      {"truncated escape", R"(\ud80)", ""},  // not JSON at all: ignored
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bridge->lastLoadStart = kDistantPast;
+    load.requests.clear();
+    send(R"({"type":"load","title":")" + c.title + R"("})");
+    if (c.read.empty()) {
+      EXPECT_TRUE(load.requests.empty());
+      continue;
+    }
+    ASSERT_EQ(load.requests.size(), 1u);
+    EXPECT_EQ(load.requests[0].title, c.read);
+  }
+
+  // An "sql" holding one gets its answer.
+  send(R"({"type":"sql","id":31,"file":"none.sqlite","q":"select '\ud800'"})");
+  EXPECT_EQ(calls(), std::vector<std::string>{kSqlOpen + "31, null)"});
+}
+
 // ---- the library request ----
 
 class LibraryRequest : public BridgeHarness {
@@ -402,8 +472,8 @@ TEST_F(BridgeMessages, ReadyRunsItsStepsInOrderAndStartsOnePass) {
   EXPECT_EQ(bridge->lastPlayed, "");
   EXPECT_EQ(bridge->lastInfo, "");
   EXPECT_EQ(bridge->dbTick, 0);
+  EXPECT_EQ(bridge->lastDecks, "");  // the reloaded page shows empty decks until told
   // Kept across a page reload.
-  EXPECT_EQ(bridge->lastDecks, "T|A~");
   EXPECT_EQ(bridge->liveDeck, 2);
   EXPECT_EQ(bridge->streak, (std::map<int64_t, int64_t>{{1, 0}, {2, 3}}));
   EXPECT_EQ(bridge->lastPlay, (PlayState{false, true}));

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "bridge/bridge_harness.h"
 #include "serato/decks.h"
 #include "serato/diagnostics.h"
@@ -67,6 +69,12 @@ TEST_F(PollTest, TwoPlayingPassesMakeADeckLiveAndIdenticalPassesSendNothing) {
   // "live" re-sends the now-playing track only; "ready" also the info line.
   send(R"({"type":"live","deck":"L"})");
   EXPECT_EQ(pass(), std::vector<std::string>{page::nowPlaying("First", "A", "L")});
+
+  // A reloaded page is told the decks again, though they did not change.
+  send(R"({"type":"ready"})");
+  auto reloaded = calls();
+  EXPECT_NE(std::find(reloaded.begin(), reloaded.end(), page::decks("First", "A", "Second", "B")),
+            reloaded.end());
 }
 
 TEST_F(PollTest, StreakRules) {
@@ -87,7 +95,8 @@ TEST_F(PollTest, StreakRules) {
       {"left moves a live right deck", 2, {left, left}, 1, {{1, 2}, {2, 0}}},
       {"stopped zeroes both", 1, {left, none_}, 1, {{1, 0}, {2, 0}}},
       {"both then left alone", 0, {both, left}, 1, {{1, 2}, {2, 0}}},
-      {"an unread pass keeps the streaks", 0, {left, unread, left}, 1, {{1, 2}, {2, 0}}},
+      {"an unread pass resets the streaks", 0, {left, unread, left}, 0, {{1, 1}, {2, 0}}},
+      {"unread, then two in a row", 0, {right, unread, right, right}, 2, {{1, 0}, {2, 2}}},
       {"interrupted", 0, {left, none_, left}, 0, {{1, 1}, {2, 0}}},
   };
   std::map<int64_t, SeratoDB::Deck> decks{{1, {.title = "First"}}, {2, {.title = "Second"}}};
@@ -100,6 +109,13 @@ TEST_F(PollTest, StreakRules) {
     EXPECT_EQ(bridge->streak, c.streak);
     EXPECT_EQ(bridge->lastPlay, c.passes.back());
   }
+  // A history pass has no screen reading either.
+  bridge->streak = {{1, 1}, {2, 0}};
+  bridge->reportHistory(std::nullopt, "line");
+  EXPECT_EQ(bridge->streak, (std::map<int64_t, int64_t>{{1, 0}, {2, 0}}));
+  bridge->reportDecks(decks, 2, "S", left, "");
+  EXPECT_EQ(bridge->liveDeck, 0);
+
   // A streak map that lost an entry counts it as 0.
   bridge->streak = {{2, 5}};
   bridge->reportDecks(decks, 2, "S", left, "");

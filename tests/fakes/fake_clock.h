@@ -10,7 +10,9 @@ namespace vantrel::testing {
 // `set` steps the wall time alone, as a change of the system time does.
 class FakeClock final : public Clock {
  public:
-  explicit FakeClock(double start = 1'700'000'000.0) : now_(start) {}
+  // Both readings start at `start`, so clocks made with distinct starts never share moments
+  // (process-wide caches timed on one clock do not carry over to the next).
+  explicit FakeClock(double start = 1'700'000'000.0) : now_(start), monotonic_(start) {}
   double now() const override {
     std::lock_guard lock(mutex_);
     return now_;
@@ -40,7 +42,7 @@ class FakeClock final : public Clock {
  private:
   mutable std::mutex mutex_;
   double now_;
-  double monotonic_ = 1000.0;
+  double monotonic_;
   double slept_ = 0;
 };
 
