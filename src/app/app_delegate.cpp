@@ -2,10 +2,11 @@
 
 #include <glib.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 
 #include "app/page_location.h"
 #include "app/page_log.h"
-#include "app/unavailable_loader.h"
+#include "loader/deck_loader.h"
 #include "loader/library_index.h"
 #include "platform/task_pool.h"
 #include "screen/screen_reader.h"
@@ -45,7 +46,14 @@ AppDelegate::AppDelegate()
     : screen_(std::make_unique<ScreenReader>(windows_, recognizer_)),
       settings_(SettingsFile::defaultPath()) {
   bridge_ = Bridge::make({mainQueue_, TaskPool::shared(), workspace_, *screen_, nullptr});
-  loader_ = std::make_unique<UnavailableLoader>(bridge_);
+  auto panelIsKey = [] {
+    PanelWindow* panel = AppDelegate::sharedPanel();
+    return panel != nullptr && panel->isKey();
+  };
+  loader_ = std::make_unique<DeckLoader>(
+      LoaderPorts{mainQueue_, TaskPool::shared(), workspace_, workspace_, keys_, panelIsKey,
+                  static_cast<int32_t>(::getpid())},
+      bridge_);
   bridge_->setLoadPort(loader_.get());
 }
 

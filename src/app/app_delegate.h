@@ -14,6 +14,7 @@
 #include "platform/gtk/test_hook.h"
 #include "platform/gtk/web_page.h"
 #include "platform/tesseract/tesseract_recognizer.h"
+#include "platform/x11/key_sink_x11.h"
 #include "platform/x11/window_source.h"
 #include "platform/x11/workspace_x11.h"
 
@@ -41,6 +42,7 @@ class AppDelegate {
   // Services the bridge works through; they outlive it.
   GlibMainQueue mainQueue_;
   X11Workspace workspace_;
+  X11KeySink keys_;
   X11WindowSource windows_;
   TesseractRecognizer recognizer_;
   std::unique_ptr<ScreenReaderPort> screen_;

@@ -1,5 +1,7 @@
 #include "platform/x11/workspace_x11.h"
 
+#include "platform/x11/app_windows.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
@@ -61,39 +63,13 @@ std::string processName(int32_t pid) {
   return name;
 }
 
-// Windows vanish between calls, so errors on our own connections are expected and ignored;
-// errors on any other connection (GTK's) go to the handler that was there before.
-std::mutex ownMutex;
-std::set<Display*> ownDisplays;
-XErrorHandler previousHandler = nullptr;
-
-int filterErrors(Display* d, XErrorEvent* e) {
-  {
-    std::lock_guard lock(ownMutex);
-    if (ownDisplays.count(d)) return 0;
-  }
-  return previousHandler ? previousHandler(d, e) : 0;
-}
-
-void adopt(Display* d) {
-  static std::once_flag installed;
-  std::call_once(installed, [] { previousHandler = XSetErrorHandler(filterErrors); });
-  std::lock_guard lock(ownMutex);
-  ownDisplays.insert(d);
-}
-
-void release(Display* d) {
-  std::lock_guard lock(ownMutex);
-  ownDisplays.erase(d);
-}
-
 }  // namespace
 
 X11Workspace::X11Workspace(std::string display) : name_(std::move(display)) {}
 
 X11Workspace::~X11Workspace() {
   if (display_) {
-    release(display_);
+    x11::forgetDisplay(display_);
     XCloseDisplay(display_);
   }
 }
@@ -101,7 +77,7 @@ X11Workspace::~X11Workspace() {
 Display* X11Workspace::connection() {
   if (!display_) {
     display_ = XOpenDisplay(name_.empty() ? nullptr : name_.c_str());
-    if (display_) adopt(display_);
+    if (display_) x11::ignoreErrorsOn(display_);
   }
   return display_;
 }
@@ -198,6 +174,34 @@ std::optional<RunningApp> X11Workspace::frontmostApplication() {
   }
   XSync(display_, False);
   return front;
+}
+
+void X11Workspace::raise(const RunningApp& app) {
+  std::lock_guard lock(mutex_);
+  if (!connection()) return;
+  const Window w = x11::focusWindowOf(display_, app.pid);
+  if (w == None) return;
+  const Window root = DefaultRootWindow(display_);
+  if (x11::hasWindowManager(display_)) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = 2;  // source: a pager, acting for the user
+    e.xclient.data.l[1] = CurrentTime;
+    e.xclient.data.l[2] = 0;
+    XSendEvent(display_, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  } else {
+    XRaiseWindow(display_, w);
+    XSetInputFocus(display_, w, RevertToParent, CurrentTime);
+  }
+  XSync(display_, False);
+}
+
+bool X11Workspace::trustedForKeyEvents() {
+  std::lock_guard lock(mutex_);
+  return connection() != nullptr;
 }
 
 }  // namespace vantrel
