@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Makes the Debian package and checks it without installing it on the machine.
-#   check_package.sh build    DIR VERSION CPACK_CONFIG  make DIR/vantrel_VERSION_amd64.deb, unpack it to DIR/root
-#   check_package.sh lintian  DIR VERSION SOURCE_DIR    no lintian error
-#   check_package.sh contents DIR VERSION SOURCE_DIR    exactly the expected files, the control fields
-#   check_package.sh metadata DIR VERSION SOURCE_DIR    desktop entry, metainfo, icon and manual pages
-#   check_package.sh installed DIR VERSION SOURCE_DIR   the unpacked programs run from their root
+#   build DIR VERSION CPACK_CONFIG CPACK   make DIR/vantrel_VERSION_amd64.deb with the cpack
+#                                          program CPACK, and unpack it to DIR/root
+#   lintian DIR VERSION SOURCE_DIR         no lintian error (warnings and notes are allowed)
+#   contents DIR VERSION SOURCE_DIR        exactly the expected files; the control fields
+#   metadata DIR VERSION SOURCE_DIR        desktop entry, metainfo, icon, manual pages, changelog
+#   installed DIR VERSION SOURCE_DIR       the unpacked programs run from their root
 set -euo pipefail
 step=$1 dir=$2 version=$3
 deb="$dir/vantrel_${version}_amd64.deb"
@@ -18,10 +19,10 @@ fail() {
 
 case "$step" in
 build)
-  config=$4
+  config=$4 cpack=$5
   rm -rf "$dir"
   mkdir -p "$dir"
-  cpack --config "$config" -G DEB -B "$dir" >"$dir/cpack.log" 2>&1 || {
+  "$cpack" --config "$config" -G DEB -B "$dir" >"$dir/cpack.log" 2>&1 || {
     cat "$dir/cpack.log" >&2
     fail "cpack could not make the package"
   }
@@ -79,12 +80,14 @@ EOF_LIST
   ;;
 
 metadata)
+  source_dir=$4
   desktop-file-validate "$root/usr/share/applications/$app_id.desktop" || fail "desktop entry"
   metainfo="$root/usr/share/metainfo/$app_id.metainfo.xml"
   appstreamcli validate --no-net "$metainfo" || fail "metainfo"
   grep -q "<release version=\"$version\"" "$metainfo" || fail "the metainfo's release is not $version"
-  grep -q "<launchable type=\"desktop-id\">$app_id.desktop</launchable>" "$metainfo" ||
-    fail "the metainfo does not launch $app_id.desktop"
+  # The tree as installed: the metainfo's desktop entry is there.
+  appstreamcli validate-tree --no-net "$root" || fail "metainfo with the installed tree"
+  grep -q "^## $version " "$source_dir/CHANGELOG.md" || fail "CHANGELOG.md has no entry for $version"
   grep -qx 'Icon=vantrel' "$root/usr/share/applications/$app_id.desktop" || fail "desktop entry's icon"
   icon=$(file -b "$root/usr/share/icons/hicolor/128x128/apps/vantrel.png")
   [[ "$icon" == "PNG image data, 128 x 128,"* ]] || fail "128 px icon: $icon"
