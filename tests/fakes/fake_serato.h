@@ -10,7 +10,8 @@
 //   Control+F  focus the search field        Command+A  select the search text
 //   Delete     clear the selection / a char  Tab        focus the result list, first row
 //   Down, Up   move in the result list        Control+Shift+Up  one crate up (0 is All)
-//   Shift+Left/Right        load the selected row onto deck 1/2 (refused while it plays)
+//   Shift+Left/Right        load the selected row onto deck 1/2 (refused while it plays, and
+//                           over a stopped track too when told, as the deck simulator does)
 //   Shift+Option+Left/Right eject deck 1/2 (refused while it plays)
 
 #include <algorithm>
@@ -72,6 +73,10 @@ class FakeSerato final : public Workspace, public Activation, public KeySink {
     std::lock_guard lock(mutex_);
     running_ = running;
   }
+  void setRefuseOverStopped(bool refuse) {
+    std::lock_guard lock(mutex_);
+    refuseOverStopped_ = refuse;
+  }
   void setCrate(int crate) {
     std::lock_guard lock(mutex_);
     crate_ = crate;
@@ -98,7 +103,8 @@ class FakeSerato final : public Workspace, public Activation, public KeySink {
     std::lock_guard lock(mutex_);
     return events_;
   }
-  // Key events that reached Serato while it was not in front, or with the panel key.
+  // Key events that reached Serato while it was not in front, or with the panel key (they
+  // changed nothing).
   int strayKeys() const {
     std::lock_guard lock(mutex_);
     return stray_;
@@ -161,8 +167,7 @@ class FakeSerato final : public Workspace, public Activation, public KeySink {
   void pressKey(int32_t pid, uint16_t code, uint64_t flags) override {
     {
       std::lock_guard lock(mutex_);
-      if (pid != kSeratoPid) return;
-      arrived();
+      if (pid != kSeratoPid || !arrived()) return;
       press(code, flags & 0x1E0000);  // the modifier masks; arrows also carry pad/Fn
     }
     runHook();
@@ -170,8 +175,7 @@ class FakeSerato final : public Workspace, public Activation, public KeySink {
   void typeCharacter(int32_t pid, char32_t c) override {
     {
       std::lock_guard lock(mutex_);
-      if (pid != kSeratoPid) return;
-      arrived();
+      if (pid != kSeratoPid || !arrived()) return;
       std::string utf8 = encode(c);
       if (events_.empty() || events_.back().rfind("type ", 0) != 0 || !typing_) {
         events_.push_back("type ");
@@ -205,9 +209,12 @@ class FakeSerato final : public Workspace, public Activation, public KeySink {
 
   int64_t now() const { return static_cast<int64_t>(clock().now()); }
 
-  void arrived() {
+  // Counts a key; keys that arrive while Serato is not the focused window change nothing.
+  bool arrived() {
     ++keys_;
-    if (front_ != Front::Serato || panelKey_) ++stray_;
+    if (front_ == Front::Serato && !panelKey_) return true;
+    ++stray_;
+    return false;
   }
 
   void runHook() {
@@ -256,7 +263,7 @@ class FakeSerato final : public Workspace, public Activation, public KeySink {
       crate_ = std::max(crate_ - 1, 0);
       refresh();
     } else if (deckKey && mods == kShift) {
-      if (playing_[deck] || results_.empty()) {
+      if (playing_[deck] || results_.empty() || (refuseOverStopped_ && deck_[deck])) {
         events_.push_back("refused " + std::to_string(deck));
         return;
       }
@@ -338,6 +345,7 @@ class FakeSerato final : public Workspace, public Activation, public KeySink {
   bool raiseWorks_ = true;
   bool trusted_ = true;
   bool running_ = true;
+  bool refuseOverStopped_ = false;
   std::string field_;
   bool fieldFocused_ = false;
   bool selected_ = false;
