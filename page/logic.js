@@ -335,56 +335,75 @@ function fileTitle(pfil) {
 }
 
 // Turns the library document's tracks into songs: every version of a song (clean, dirty,
-// intro, feat.) lands under one group key made of its core title and main artist.
-function buildLibrary(doc) {
-  var tracks = (doc && Array.isArray(doc.tracks)) ? doc.tracks : [];
-  var byKey = new Map(), entries = [];
-  for (var i = 0; i < tracks.length; i++) {
-    var t = tracks[i];
-    if (!t || typeof t !== 'object') continue;
-    // Each tag read and trimmed once: this runs for every track of the library.
-    var title = t.tsng;
-    title = typeof title === 'string' ? title.trim() : '';
-    if (!title && !(title = fileTitle(t.pfil))) continue;
-    var artist = t.tart;
-    artist = typeof artist === 'string' ? artist.trim() : '';
-    var core = coreTitle(title) || fold(title).trim();
-    var arts = allArtists(artist);
-    var gk = core + '|' + (arts[0] || '');
-    var b = parseBpm(t.tbpm), plays = t.utpc, added = t.uadd;
-    if (!(typeof plays === 'number' && plays > 0)) plays = 0;
-    if (!(typeof added === 'number' && added > 0)) added = parseInt(t.tadd, 10) || 0;
-    var e = byKey.get(gk);
-    if (e === undefined) {
-      var y = parseInt(String(t.ttyr || '').slice(0, 4), 10);
-      e = {
-        gk: gk, core: core, arts: arts, s: titleArtists(title),
-        b: b, k: camelot(t.tkey), y: y >= 1900 && y <= 2100 ? y : null,
-        g: typeof t.tgen === 'string' ? t.tgen.trim() : '',
-        copies: null, total: 0, utpc: 0, added: added, len: t.tlen || '', drift: false, hay: '',
-        sgv: '', pc0: undefined, pc1: undefined, ps: 0, cand: null
-      };
-      byKey.set(gk, e);
-      entries.push(e);
-    } else {
-      if (!e.b) e.b = b;
-      else if (b && !e.drift) {
-        // Versions of one song that disagree on tempo: the beatgrid of one of them is off.
-        if (tempoGap(e.b, b) > 3) e.drift = true;
+// intro, feat.) lands under one group key made of its core title and main artist. The work goes
+// in steps (a big library would otherwise hold the page for a second): step(until) groups tracks
+// until the clock (performance.now()) passes `until` and says whether all are grouped; finish()
+// orders the songs by tempo and puts the library in place.
+function LibraryBuild(doc) {
+  this.doc = doc;
+  this.tracks = (doc && Array.isArray(doc.tracks)) ? doc.tracks : [];
+  this.byKey = new Map();
+  this.entries = [];
+  this.at = 0;
+}
+
+LibraryBuild.prototype.step = function (until) {
+  var tracks = this.tracks, byKey = this.byKey, entries = this.entries, i = this.at;
+  while (i < tracks.length) {
+    for (var stop = Math.min(tracks.length, i + 2048); i < stop; i++) {
+      var t = tracks[i];
+      if (!t || typeof t !== 'object') continue;
+      // Each tag read and trimmed once: this runs for every track of the library.
+      var title = t.tsng;
+      title = typeof title === 'string' ? title.trim() : '';
+      if (!title && !(title = fileTitle(t.pfil))) continue;
+      var artist = t.tart;
+      artist = typeof artist === 'string' ? artist.trim() : '';
+      var core = coreTitle(title) || fold(title).trim();
+      var arts = allArtists(artist);
+      var gk = core + '|' + (arts[0] || '');
+      var b = parseBpm(t.tbpm), plays = t.utpc, added = t.uadd;
+      if (!(typeof plays === 'number' && plays > 0)) plays = 0;
+      if (!(typeof added === 'number' && added > 0)) added = parseInt(t.tadd, 10) || 0;
+      var e = byKey.get(gk);
+      if (e === undefined) {
+        var y = parseInt(String(t.ttyr || '').slice(0, 4), 10);
+        e = {
+          gk: gk, core: core, arts: arts, s: titleArtists(title),
+          b: b, k: camelot(t.tkey), y: y >= 1900 && y <= 2100 ? y : null,
+          g: typeof t.tgen === 'string' ? t.tgen.trim() : '',
+          copies: null, total: 0, utpc: 0, added: added, len: t.tlen || '', drift: false, hay: '',
+          sgv: '', pc0: undefined, pc1: undefined, ps: 0, cand: null
+        };
+        byKey.set(gk, e);
+        entries.push(e);
+      } else {
+        if (!e.b) e.b = b;
+        else if (b && !e.drift) {
+          // Versions of one song that disagree on tempo: the beatgrid of one of them is off.
+          if (tempoGap(e.b, b) > 3) e.drift = true;
+        }
+        if (!e.k) e.k = camelot(t.tkey);
+        if (!e.y) {
+          var y2 = parseInt(String(t.ttyr || '').slice(0, 4), 10);
+          if (y2 >= 1900 && y2 <= 2100) e.y = y2;
+        }
+        if (!e.g && typeof t.tgen === 'string') e.g = t.tgen.trim();
+        if (added > e.added) e.added = added;
       }
-      if (!e.k) e.k = camelot(t.tkey);
-      if (!e.y) {
-        var y2 = parseInt(String(t.ttyr || '').slice(0, 4), 10);
-        if (y2 >= 1900 && y2 <= 2100) e.y = y2;
-      }
-      if (!e.g && typeof t.tgen === 'string') e.g = t.tgen.trim();
-      if (added > e.added) e.added = added;
+      e.utpc += plays;
+      // Most songs have one version: their list is made with it rather than grown to it.
+      var copy = [title, artist, i, cleanMark(title)];
+      if (e.copies === null) e.copies = [copy]; else e.copies.push(copy);
     }
-    e.utpc += plays;
-    // Most songs have one version: their list is made with it rather than grown to it.
-    var copy = [title, artist, i, cleanMark(title)];
-    if (e.copies === null) e.copies = [copy]; else e.copies.push(copy);
+    if (performance.now() >= until) break;
   }
+  this.at = i;
+  return i >= tracks.length;
+};
+
+LibraryBuild.prototype.finish = function () {
+  var entries = this.entries, doc = this.doc;
   var byBpm = [], noBpm = [];
   for (var j = 0; j < entries.length; j++) {
     var en = entries[j];
@@ -392,9 +411,9 @@ function buildLibrary(doc) {
     if (en.b > 0) byBpm.push(en); else noBpm.push(en);
   }
   byBpm.sort(function (p, q) { return p.b - q.b; });
-  S.tracks = tracks;
+  S.tracks = this.tracks;
   S.entries = entries;
-  S.byKey = byKey;
+  S.byKey = this.byKey;
   S.byFile = null;   // made when the history needs it
   S.byCore = null;   // made when a look-up by title alone needs it
   S.byBpm = byBpm;
@@ -403,6 +422,13 @@ function buildLibrary(doc) {
   S.sawPlays = !!(doc && doc.sawPlays);
   djCache.sig = '';
   return entries.length;
+};
+
+// The whole grouping at once.
+function buildLibrary(doc) {
+  var b = new LibraryBuild(doc);
+  b.step(Infinity);
+  return b.finish();
 }
 
 // The library song a title and artist from Serato name, or empty.

@@ -312,10 +312,36 @@ function readHistory() {
 
 /* ---------- the library ---------- */
 
+// The next task of the page's event loop, without the 4 ms a chain of timers is held back by.
+var nextTask = (function () {
+  if (typeof MessageChannel !== 'function') return function (fn) { setTimeout(fn, 0); };
+  var queue = [], channel = new MessageChannel();
+  channel.port1.onmessage = function () { var fn = queue.shift(); if (fn) fn(); };
+  return function (fn) { queue.push(fn); channel.port2.postMessage(0); };
+})();
+
+// Longest stretch of work between two turns of the page's event loop while a library is taken
+// in, in ms: short enough that a click or a key never waits long for it.
+var SLICE_MS = 40;
+
+// Takes a library in: grouped in slices (the first one at once, so a small library is in place
+// when the call returns), then looked up, drawn, indexed and stored. A newer library stops an
+// older one still being grouped; until the new one is in place the view shows the old one.
 function ingest(doc, fromStore) {
-  var t0 = performance.now();
-  var n = buildLibrary(doc);
+  var t0 = performance.now(), run = UI.buildRun = (UI.buildRun || 0) + 1;
+  var build = new LibraryBuild(doc), work = 0;
+  var slice = function () {
+    if (run !== UI.buildRun) return;
+    var s = performance.now(), done = build.step(s + SLICE_MS);
+    work += performance.now() - s;
+    if (done) taken(build, doc, fromStore, t0, work); else nextTask(slice);
+  };
+  slice();
+}
+
+function taken(build, doc, fromStore, t0, work) {
   var t1 = performance.now();
+  var n = build.finish();
   if (S.nowTitle) S.now = findKey(S.nowTitle, S.nowArtist);
   deckKeys();
   setTimeout(askSimilar, 0);
@@ -323,14 +349,16 @@ function ingest(doc, fromStore) {
     S.tracks.length.toLocaleString('en-US') + ' FILES' : 'LIBRARY IS EMPTY';
   $('status').textContent = UI.libText;
   redraw();
-  UI.ingestMs = performance.now() - t0;
-  UI.buildMs = t1 - t0;
+  UI.ingestMs = performance.now() - t0;    // from the call to the drawn view, yields included
+  UI.buildMs = work + performance.now() - t1;   // the page's own work in that time
   // Only the DJ view is needed at once; the search index and the history come after its draw.
   afterFirstDraw();
   if (!fromStore) {
     // After the first paint: writing the store takes a moment on a big library.
     setTimeout(function () {
+      var s = performance.now();
       saveLibrary(doc).then(function (ok) { UI.saved = ok; });
+      UI.saveMs = performance.now() - s;
     }, 400);
   }
   UI.histAt = 0;
@@ -343,8 +371,8 @@ function afterFirstDraw() {
   UI.indexing = true;
   var slice = function () {
     if (run !== UI.indexRun) return;   // a newer library took over
-    at = indexSearch(at, performance.now() + 8);
-    if (at < S.entries.length) { setTimeout(slice, 0); return; }
+    at = indexSearch(at, performance.now() + SLICE_MS / 2);
+    if (at < S.entries.length) { nextTask(slice); return; }
     UI.indexing = false;
     // The results found so far are the same; only the head stops saying so (and the list keeps
     // where the DJ scrolled to).
@@ -353,7 +381,7 @@ function afterFirstDraw() {
   setTimeout(function () {
     if (run !== UI.indexRun) return;
     readHistory();
-    setTimeout(slice, 0);
+    nextTask(slice);
   }, 0);
 }
 
@@ -446,8 +474,13 @@ function setClean(on) {
 }
 
 function openSheet(id) {
-  ['settings', 'owner'].forEach(function (s) { $(s).hidden = s !== id; });
+  // The owner's sheet is not there for anyone else.
+  ['settings', 'owner'].forEach(function (s) { var n = $(s); if (n) n.hidden = s !== id; });
   if (id === 'settings') fillSettings();
+}
+
+function sheetOpen() {
+  return ['settings', 'owner'].some(function (s) { var n = $(s); return n && !n.hidden; });
 }
 
 function fillSettings() {
@@ -553,7 +586,7 @@ function wire() {
   });
   document.addEventListener('keydown', function (ev) {
     if (ev.key === 'Escape') {
-      if (!$('settings').hidden || !$('owner').hidden) { openSheet(''); return; }
+      if (sheetOpen()) { openSheet(''); return; }
       q.value = '';
       S.query = '';
       setView('dj');
@@ -595,10 +628,16 @@ function start() {
   setClean(S.clean);
   drawDj();
   setInterval(askSimilar, 30000);
+  var held = 0;
   loadStoredLibrary().then(function (doc) {
-    if (doc && !S.entries.length) ingest(doc, true);
+    // A library the native side sent meanwhile is newer than the stored one.
+    if (doc && !UI.buildRun) {
+      ingest(doc, true);
+      held = typeof doc.mtime === 'number' ? doc.mtime : 0;
+    }
   }, function () { return null; }).then(function () {
-    post({ type: 'ready', mtime: S.entries.length || S.tracks.length ? S.mtime : 0 });
+    // The stored library may still be being grouped: "ready" names the one the page holds.
+    post({ type: 'ready', mtime: held || (S.entries.length || S.tracks.length ? S.mtime : 0) });
     if (UI.size === 'big') post({ type: 'size', mode: 'big' });
   });
 }

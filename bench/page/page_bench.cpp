@@ -1,9 +1,10 @@
 // The page in a real WebKitGTK view with a made-up 100,000-track library (make_library.js):
-//  - LibraryToDjView: from the native side's libraryFromMac script (the whole document as a
-//    literal, as the bridge sends it) to the DJ view drawn with its next-song list;
+//  - LibraryToDjView: from the bridge's libraryFromMac script (the whole document as a literal,
+//    a new text each time) to the DJ view drawn with its next-song list and search working;
 //  - KeepList: one ranking of the next songs, the page's own and the patched one.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -11,9 +12,11 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "bridge/bridge.h"
 #include "page_host.h"
 
 namespace {
@@ -65,16 +68,51 @@ PageHost& host() {
   return *h;
 }
 
+// WebKit keeps compiled scripts by their text, so a repeated text would measure a cache the
+// application never hits: every delivery carries its own modification time, as a new library
+// file does.
+std::string freshDocument(long* mtime = nullptr) {
+  static long serial = 0;
+  const std::string& doc = documentText();
+  const std::string key = "\"mtime\":";
+  size_t at = doc.find(key);
+  if (at == std::string::npos) return doc;
+  size_t end = doc.find_first_of(",}", at);
+  const long m = 1765000000 + ++serial;
+  if (mtime) *mtime = m;
+  return doc.substr(0, at + key.size()) + std::to_string(m) + doc.substr(end);
+}
+
+// The exact text the bridge evaluates for a library document.
+std::string delivery(const std::string& doc) {
+  return std::string(vantrel::page::kLibraryFromMacOpen) + doc + ")";
+}
+
 void loadLibraryOnce(PageHost& h) {
   static bool done = false;
   if (done) return;
-  h.eval("window.Dravio.libraryFromMac(" + documentText() + "); 1", 120000);
+  h.eval(delivery(freshDocument()), 120000);
+  h.waitFor([&] { return h.eval("S.entries.length > 0") == "true"; }, 60000);
   // Some song of the library plays, so the DJ view has a list to rank.
   h.eval(
       "(function () { var e = S.entries[1234]; var c = e.copies[0];"
       " window.Dravio.nowPlaying(c[0], c[1], 'L'); return S.now; })()");
   h.waitFor([&] { return h.eval("UI.saved === true") == "true"; }, 60000);
   done = true;
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Google Benchmark reports the mean; the minimum and the median say more about a noisy machine.
+void report(benchmark::State& state, const std::string& name, const std::vector<double>& ms) {
+  if (ms.empty()) return;
+  state.counters[name + "_min_ms"] = *std::min_element(ms.begin(), ms.end());
+  state.counters[name + "_median_ms"] = median(ms);
 }
 
 // The rankings run first, before the library rounds leave garbage behind for the collector.
@@ -92,13 +130,16 @@ void keepListBench(benchmark::State& state, bool patched) {
         " return 1; })()");
   }
   double candidates = std::stod(h.eval("pool(S.byKey.get(S.now)).length"));
+  std::vector<double> times;
   for (auto _ : state) {
     std::string ms = h.eval(
         "(function () { var e = S.byKey.get(S.now), t0 = performance.now();"
         " var l = keepList(e); var t = performance.now() - t0; window.__n = l.length; return t; "
         "})()");
-    state.SetIterationTime(std::stod(ms) / 1000.0);
+    times.push_back(std::stod(ms));
+    state.SetIterationTime(times.back() / 1000.0);
   }
+  report(state, "keepList", times);
   state.counters["candidates"] = candidates;
   state.counters["kept"] = std::stod(h.eval("window.__n"));
 }
@@ -108,48 +149,80 @@ void BM_KeepListPatched(benchmark::State& state) { keepListBench(state, true); }
 BENCHMARK(BM_KeepListPage)->Iterations(30)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KeepListPatched)->Iterations(30)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-void libraryBench(benchmark::State& state, bool asText) {
+// Watches the page's main thread from inside: a timer chain notes the longest gap between its
+// turns, which is the longest stretch the page could not answer (a click, a key, a paint).
+constexpr const char* kBlockWatch = R"JS(
+  (function () {
+    var w = window.__block = { max: 0, on: true, last: performance.now() };
+    (function tick() {
+      var now = performance.now();
+      if (now - w.last > w.max) w.max = now - w.last;
+      w.last = now;
+      if (w.on) setTimeout(tick, 0);
+    })();
+    return 1;
+  })())JS";
+
+// From the bridge's call to a usable DJ view: the list drawn (view_ms) and search working on the
+// whole library (the iteration time, search_ms), with the longest block of the page meanwhile.
+void BM_LibraryToDjView(benchmark::State& state) {
   PageHost& h = host();
   loadLibraryOnce(h);
-  // The very script text the bridge sends (plus a completion value for the host).
-  const std::string script =
-      "window.Dravio && window.Dravio.libraryFromMac(" +
-      (asText ? vantrel::pagetest::jsonString(documentText()) : documentText()) + "); 1";
-  double pageMs = 0, buildMs = 0;
+  std::vector<double> view, search, call, block, inPage, build;
   int rows = 0;
   for (auto _ : state) {
+    state.PauseTiming();
+    long mtime = 0;
+    const std::string script = delivery(freshDocument(&mtime));
+    h.eval(kBlockWatch);
+    h.pump(20);
+    state.ResumeTiming();
     auto t0 = std::chrono::steady_clock::now();
     h.eval(script, 120000);
+    auto tCall = std::chrono::steady_clock::now();
+    // The page groups a big library in slices after the call returns: the view is there once
+    // the new library is in place and painted.
     std::string drawn = h.callAsync(
+        "await new Promise(function (r) { (function w() {"
+        " if (S.mtime === " +
+        std::to_string(mtime) +
+        ") r(); else setTimeout(w, 1); })(); });"
         "await new Promise(r => requestAnimationFrame(() => r()));"
         "return document.querySelectorAll('#list .row:not([hidden])').length;");
-    auto t1 = std::chrono::steady_clock::now();
-    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
-    rows = drawn.empty() ? 0 : std::stoi(drawn);
+    auto tView = std::chrono::steady_clock::now();
+    h.callAsync(
+        "await new Promise(function (r) { (function w() {"
+        " if (!UI.indexing && S.entries.length) r(); else setTimeout(w, 2); })(); }); return 1;");
+    auto tSearch = std::chrono::steady_clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(tSearch - t0).count());
     state.PauseTiming();
-    pageMs = std::stod(h.eval("UI.ingestMs || 0"));
-    buildMs = std::stod(h.eval("UI.buildMs || 0"));
+    auto ms = [&](auto a) { return std::chrono::duration<double, std::milli>(a - t0).count(); };
+    call.push_back(ms(tCall));
+    view.push_back(ms(tView));
+    search.push_back(ms(tSearch));
+    block.push_back(std::stod(h.eval("window.__block.on = false; window.__block.max")));
+    inPage.push_back(std::stod(h.eval("UI.ingestMs || 0")));
+    build.push_back(std::stod(h.eval("UI.buildMs || 0")));
+    rows = drawn.empty() ? 0 : std::stoi(drawn);
     // Let the store write of this round finish before the next one.
     h.eval("UI.saved = false; 1");
     h.waitFor([&] { return h.eval("UI.saved === true") == "true"; }, 60000);
     state.ResumeTiming();
   }
+  report(state, "call", call);
+  report(state, "view", view);
+  report(state, "search", search);
+  report(state, "block", block);
+  // Of call_ms, the page's own work inside libraryFromMac; the rest is WebKit reading the text.
+  report(state, "in_page", inPage);
+  // Of in_page_ms, the grouping of the tracks into songs (buildLibrary).
+  report(state, "build", build);
   state.counters["tracks"] = kTracks;
   state.counters["songs"] = std::stod(h.eval("S.entries.length"));
   state.counters["rows_drawn"] = rows;
-  state.counters["in_page_ms"] = pageMs;
-  // Of in_page_ms, the grouping of the tracks into songs; the rest is look-ups and the first draw.
-  state.counters["build_ms"] = buildMs;
   state.counters["doc_MB"] = documentText().size() / 1e6;
 }
-void BM_LibraryToDjView(benchmark::State& state) { libraryBench(state, false); }
-// The same document handed over as one JSON string literal instead of an object literal.
-void BM_LibraryToDjViewAsJsonText(benchmark::State& state) { libraryBench(state, true); }
-BENCHMARK(BM_LibraryToDjView)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LibraryToDjViewAsJsonText)
-    ->Iterations(5)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibraryToDjView)->Iterations(7)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // A restart with the library in the page's own storage: from the reload to "ready", which the
 // page posts once the stored library is drawn.
@@ -161,12 +234,14 @@ void BM_RestartFromStoredLibrary(benchmark::State& state) {
   PageHost h(o);
   h.load(kSrc + "/page/index.html");
   h.waitForMessage("ready", 10000);
-  h.eval("window.Dravio.libraryFromMac(" + documentText() + "); 1", 120000);
+  h.eval(delivery(freshDocument()), 120000);
+  h.waitFor([&] { return h.eval("S.entries.length > 0") == "true"; }, 60000);
   h.eval(
       "(function () { var c = S.entries[1234].copies[0];"
       " window.Dravio.nowPlaying(c[0], c[1], 'L'); return 1; })()");
   h.waitFor([&] { return h.eval("UI.saved === true") == "true"; }, 60000);
   std::string rows, times;
+  std::vector<double> restart;
   for (auto _ : state) {
     size_t from = h.messages.size();
     auto t0 = std::chrono::steady_clock::now();
@@ -175,11 +250,13 @@ void BM_RestartFromStoredLibrary(benchmark::State& state) {
     auto t1 = std::chrono::steady_clock::now();
     state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
     state.PauseTiming();
+    restart.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
     rows = h.eval("S.entries.length");
     times =
         h.eval("JSON.stringify([LIB_TIMES.read, LIB_TIMES.parse, LIB_TIMES.unpack, UI.ingestMs])");
     state.ResumeTiming();
   }
+  report(state, "restart", restart);
   auto t = nlohmann::json::parse(nlohmann::json::parse(times).get<std::string>());
   state.counters["read_ms"] = t[0].get<double>();
   state.counters["parse_ms"] = t[1].get<double>();

@@ -137,8 +137,11 @@ inline constexpr std::string_view kReadingLibrary =
     "window.Dravio && window.Dravio.status('READING YOUR SERATO LIBRARY\u2026')";
 inline constexpr std::string_view kNoLibrary =
     "window.Dravio && window.Dravio.status('NO LIBRARY FOUND IN MUSIC \u203a _SERATO_')";
-inline constexpr std::string_view kLibraryFromMacOpen =
-    "window.Dravio && window.Dravio.libraryFromMac(";
+// The library goes as a plain call with one literal argument, which WebKit reads as data; any
+// other form (a guard with "&&", a trailing statement) is compiled as a script, and that costs
+// seconds on a big library. Without window.Dravio the member access throws before anything runs,
+// and evaluation errors are ignored, so the guard's meaning holds.
+inline constexpr std::string_view kLibraryFromMacOpen = "window.Dravio.libraryFromMac(";
 std::string macInfo(std::string_view line);
 std::string decks(std::string_view title1, std::string_view artist1, std::string_view title2,
                   std::string_view artist2);

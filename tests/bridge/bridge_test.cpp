@@ -362,7 +362,7 @@ class LibraryRequest : public BridgeHarness {
   std::string expectedDelivery() const {
     auto doc = bridge->serato.libraryJSON();
     EXPECT_TRUE(doc.has_value());
-    return "window.Dravio && window.Dravio.libraryFromMac(" + (doc ? doc->json : "") + ")";
+    return "window.Dravio.libraryFromMac(" + (doc ? doc->json : "") + ")";
   }
   const std::string reading = std::string(page::kReadingLibrary);
   const std::string none = std::string(page::kNoLibrary);

@@ -58,6 +58,25 @@ std::optional<AsyncResult> awaitReply(PageHost& host, AsyncResult* r, int timeou
   return reply;
 }
 
+// Reports what would reach the console as an error to the handler "pageError".
+constexpr const char* kErrorWatch = R"JS((function () {
+  function send(text) {
+    try { window.webkit.messageHandlers.pageError.postMessage(String(text)); } catch (e) {}
+  }
+  window.addEventListener('error', function (e) {
+    send('uncaught: ' + e.message + ' (' + e.filename + ':' + e.lineno + ')');
+  });
+  window.addEventListener('unhandledrejection', function (e) {
+    var r = e.reason;
+    send('unhandled rejection: ' + (r && r.stack ? r.stack : r));
+  });
+  var consoleError = console.error;
+  console.error = function () {
+    send('console.error: ' + Array.prototype.join.call(arguments, ' '));
+    return consoleError.apply(console, arguments);
+  };
+})();)JS";
+
 }  // namespace
 
 std::string jsonString(const std::string& s) {
@@ -116,6 +135,13 @@ PageHost::PageHost(const Options& options) {
   ucm_ = webkit_user_content_manager_new();
   g_signal_connect(ucm_, "script-message-received::dravio", G_CALLBACK(onMessage), this);
   webkit_user_content_manager_register_script_message_handler(ucm_, "dravio");
+  g_signal_connect(ucm_, "script-message-received::pageError", G_CALLBACK(onError), this);
+  webkit_user_content_manager_register_script_message_handler(ucm_, "pageError");
+  WebKitUserScript* watch =
+      webkit_user_script_new(kErrorWatch, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(ucm_, watch);
+  webkit_user_script_unref(watch);
   std::string owner =
       std::string("window.VT_MAC_OWNER = ") + (options.owner ? "true" : "false") + ";";
   WebKitUserScript* script =
@@ -128,7 +154,7 @@ PageHost::PageHost(const Options& options) {
                                        "user-content-manager", ucm_, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_allow_file_access_from_file_urls(settings, TRUE);
-  webkit_settings_set_enable_developer_extras(settings, TRUE);
+  webkit_settings_set_enable_developer_extras(settings, options.developerExtras);
   g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -150,6 +176,14 @@ void PageHost::onMessage(WebKitUserContentManager*, WebKitJavascriptResult* resu
                          gpointer self) noexcept {
   auto* host = static_cast<PageHost*>(self);
   host->messages.push_back(toJson(webkit_javascript_result_get_js_value(result)));
+}
+
+void PageHost::onError(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                       gpointer self) noexcept {
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  char* text = value ? jsc_value_to_string(value) : nullptr;
+  static_cast<PageHost*>(self)->errors.emplace_back(text ? text : "");
+  g_free(text);
 }
 
 void PageHost::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self) noexcept {

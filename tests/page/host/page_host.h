@@ -20,6 +20,8 @@ class PageHost {
     bool owner = false;
     int width = 900;
     int height = 600;
+    // Off, as in the application: the inspector changes how WebKit compiles evaluated scripts.
+    bool developerExtras = false;
   };
 
   explicit PageHost(const Options& options);
@@ -48,11 +50,16 @@ class PageHost {
 
   // Every message the page posted, as JSON text, in order.
   std::vector<std::string> messages;
+  // Script errors that reached the page's console: uncaught errors, unhandled rejections and
+  // console.error calls (not errors of scripts the host evaluates, which eval reports).
+  std::vector<std::string> errors;
   std::string lastError;
 
  private:
   static void onMessage(WebKitUserContentManager*, WebKitJavascriptResult* result,
                         gpointer self) noexcept;
+  static void onError(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                      gpointer self) noexcept;
   static void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self) noexcept;
 
   GtkWidget* window_ = nullptr;

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "bridge/bridge.h"
 #include "page_host.h"
 
 namespace vantrel::pagetest {
@@ -64,6 +65,16 @@ json library() {
   return {{"mtime", 1734567890}, {"sawPlays", true}, {"tracks", tracks}};
 }
 
+// Every page a test opens must close without a script error having reached its console.
+struct CheckErrors {
+  void operator()(PageHost* h) const {
+    h->pump(50);
+    for (const auto& e : h->errors) ADD_FAILURE() << "script error in the page: " << e;
+    delete h;
+  }
+};
+using Page = std::unique_ptr<PageHost, CheckErrors>;
+
 class PageWebKit : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { gtk_init(nullptr, nullptr); }
@@ -77,13 +88,13 @@ class PageWebKit : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  std::unique_ptr<PageHost> open(bool owner = false, int width = 900, int height = 600) {
+  Page open(bool owner = false, int width = 900, int height = 600) {
     PageHost::Options o;
     o.dataDir = dir_.string();
     o.owner = owner;
     o.width = width;
     o.height = height;
-    auto host = std::make_unique<PageHost>(o);
+    Page host(new PageHost(o));
     EXPECT_TRUE(host->load(kPage));
     EXPECT_TRUE(host->waitForMessage("ready", 10000));
     return host;
@@ -186,6 +197,24 @@ TEST_F(PageWebKit, TakesLibraryDecksNowPlayingAndPostsExactLoad) {
   ASSERT_TRUE(h->waitForMessage("live", 2000, before));
   EXPECT_EQ(json::parse(h->messages[h->findMessage("live", before)]),
             json({{"type", "live"}, {"deck", "R"}}));
+}
+
+// The library goes as the bridge sends it: taken when the page is there, nothing run when not.
+TEST_F(PageWebKit, LibraryCallAsTheBridgeSendsIt) {
+  auto h = open();
+  const std::string call = std::string(page::kLibraryFromMacOpen) + library().dump() + ")";
+  h->eval(call);
+  EXPECT_EQ(h->lastError, "");
+  EXPECT_EQ(h->eval("S.entries.length"), "13");
+  EXPECT_EQ(h->eval("S.mtime"), "1734567890");
+  h->eval("window.__page = window.Dravio; window.Dravio = undefined; S.mtime = 0; 1");
+  h->eval(call);
+  EXPECT_NE(h->lastError, "");  // the member access fails before the document is looked at
+  EXPECT_EQ(h->eval("S.mtime"), "0");
+  h->pump(50);
+  EXPECT_EQ(h->errors.size(), 1u);  // that failure, which the bridge ignores
+  h->errors.clear();
+  h->eval("window.Dravio = window.__page; 1");
 }
 
 TEST_F(PageWebKit, MarkupInLibraryTextsShowsAsText) {
@@ -348,6 +377,36 @@ TEST_F(PageWebKit, SizeLibraryAndSimilaritySettings) {
   ASSERT_TRUE(h->waitForMessage("library", 2000, before));
   EXPECT_EQ(json::parse(h->messages[h->findMessage("library", before)]),
             json({{"type", "library"}}));
+}
+
+// Every sheet opens with its fields filled and closes with ESC, for the owner and for every other
+// DJ (whose page has no owner's sheet at all).
+TEST_F(PageWebKit, SheetsOpenFilledAndCloseWithEscape) {
+  const std::string esc =
+      "document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true })); 1";
+  for (bool owner : {false, true}) {
+    SCOPED_TRACE(owner ? "owner" : "not the owner");
+    auto h = open(owner);
+    h->eval("S.range = 9; S.anyKey = true; document.getElementById('setBtn').click(); 1");
+    EXPECT_EQ(h->eval("document.getElementById('settings').hidden"), "false");
+    EXPECT_EQ(h->eval("document.getElementById('setRange').value"), jsonString("9"));
+    EXPECT_EQ(h->eval("document.getElementById('setAnyKey').checked"), "true");
+    EXPECT_EQ(h->eval("document.getElementById('setOld').value"), jsonString("540"));
+    EXPECT_EQ(h->eval("document.getElementById('keyState').textContent"), jsonString("NO KEY SET"));
+    h->eval(esc);
+    EXPECT_EQ(h->eval("document.getElementById('settings').hidden"), "true");
+    if (owner) {
+      h->eval("document.getElementById('ownerBtn').click(); 1");
+      EXPECT_EQ(h->eval("document.getElementById('owner').hidden"), "false");
+      h->eval(esc);
+      EXPECT_EQ(h->eval("document.getElementById('owner').hidden"), "true");
+    }
+    // With no sheet open, ESC leaves a search.
+    h->eval("document.getElementById('q').value = 'x'; S.query = 'x'; setView('results'); 1");
+    h->eval(esc);
+    EXPECT_EQ(h->eval("S.view"), jsonString("dj"));
+    EXPECT_EQ(h->eval("document.getElementById('q').value"), jsonString(""));
+  }
 }
 
 TEST_F(PageWebKit, RequestPhotosShowBesideTheList) {
