@@ -210,6 +210,9 @@ int main(int argc, char** argv) {
     }
   }
   gdk_set_allowed_backends("x11");
+  // Core X input, not XInput 2: GDK then selects core key events on its windows, so key
+  // events a program addresses to the window with XSendEvent (as libxdo does) arrive too.
+  gdk_disable_multidevice();
 
   App app;
   decksim::Library library = decksim::readLibrary(home);

@@ -1,0 +1,121 @@
+// Reading a home as the substitute Serato does: the asset table, else database V2; crates
+// matched to tracks by path; what the history leaves on the decks; files that are not files.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <string>
+
+#include "fixture/fixture.h"
+#include "library.h"
+#include "support/temp_home.h"
+
+namespace decksim {
+namespace {
+
+namespace fs = std::filesystem;
+namespace fixture = vantrel::fixture;
+using vantrel::testing::TempDir;
+
+fs::path samples() { return fs::path(VANTREL_SOURCE_DIR) / ".." / "shared" / "serato-samples"; }
+
+TEST(Library, FromAssetsElseDatabaseV2WithCratesAndDecks) {
+  for (bool master : {true, false}) {
+    SCOPED_TRACE(master ? "master.sqlite" : "database V2");
+    TempDir home;
+    fixture::HomeOptions o;
+    o.tracks = 120;
+    o.historyRows = 20;
+    o.master = master;
+    o.deck1 = 4;
+    o.deck2 = fixture::kEmptyDeck;
+    const auto w = fixture::writeHome(home.path(), o);
+    const Library lib = readLibrary(home.path());
+    EXPECT_EQ(lib.source, master ? "master.sqlite" : "database V2");
+    ASSERT_EQ(lib.tracks.size(), w.tracks.size());
+    for (std::size_t i : {std::size_t{0}, std::size_t{77}, w.tracks.size() - 1}) {
+      SCOPED_TRACE(i);
+      const LibraryTrack& t = lib.tracks[i];
+      EXPECT_EQ(t.id, w.tracks[i].id);
+      EXPECT_EQ(t.title, w.tracks[i].title);
+      EXPECT_EQ(t.artist, w.tracks[i].artist);
+      EXPECT_EQ(t.album, w.tracks[i].album);
+      EXPECT_EQ(t.genre, w.tracks[i].genre);
+      EXPECT_EQ(t.key, w.tracks[i].key);
+      EXPECT_EQ(t.path, w.tracks[i].path);
+      EXPECT_NEAR(t.bpm, w.tracks[i].bpm, 0.01);
+      EXPECT_NEAR(t.seconds, static_cast<double>(w.tracks[i].lengthMs) / 1000, 1.0);
+      EXPECT_FALSE(t.folded.empty());
+    }
+    // Crates by name, a nested crate just after its parent, each track found by its path.
+    ASSERT_EQ(lib.crates.size(), w.crates.size());
+    for (const Crate& c : lib.crates) {
+      SCOPED_TRACE(c.name);
+      const auto spec = std::find_if(w.crates.begin(), w.crates.end(),
+                                     [&c](const auto& s) { return s.name == c.name; });
+      ASSERT_NE(spec, w.crates.end());
+      EXPECT_EQ(c.tracks, spec->tracks);
+    }
+    const auto parent = std::find_if(lib.crates.begin(), lib.crates.end(),
+                                     [](const Crate& c) { return c.name == "Fresh Picks"; });
+    ASSERT_NE(parent, lib.crates.end());
+    ASSERT_NE(parent + 1, lib.crates.end());
+    EXPECT_EQ((parent + 1)->name, "Fresh Picks%%Bangers");
+
+    const auto loads = readOpenLoads(fixture::masterPath(home.path()));
+    if (master) {
+      ASSERT_EQ(loads.size(), 1u);
+      EXPECT_EQ(loads[0].deck, 1);
+      EXPECT_EQ(loads[0].title, w.tracks[4].title);
+      EXPECT_EQ(loads[0].assetId, w.tracks[4].id);
+    } else {
+      EXPECT_TRUE(loads.empty());
+    }
+  }
+}
+
+TEST(Library, RealCratesAndFilesThatAreNotFiles) {
+  const fs::path real = samples() / "Holzhaus__triseratops/tests/data/library/usb_drive/_Serato_";
+  if (fs::exists(real)) {
+    std::ifstream in(real / "Subcrates" / "French House.crate", std::ios::binary);
+    const std::vector<unsigned char> bytes(std::istreambuf_iterator<char>(in), {});
+    const auto paths = cratePaths(bytes);
+    ASSERT_EQ(paths.size(), 2u);
+    EXPECT_EQ(paths[0], "ALAN BRAXE - INTRO ( Max Padovani Remix).mp3");
+    // The drive's library file alone: tracks from database V2, its two crates matched.
+    TempDir home;
+    fs::create_directories(home.path() / "Music");
+    fs::copy(real, home.path() / "Music" / "_Serato_", fs::copy_options::recursive);
+    const Library lib = readLibrary(home.path());
+    EXPECT_EQ(lib.source, "database V2");
+    EXPECT_EQ(lib.tracks.size(), 4u);
+    ASSERT_EQ(lib.crates.size(), 2u);
+    EXPECT_EQ(lib.crates[0].name, "80s Mashup");
+    EXPECT_EQ(lib.crates[0].tracks.size(), 1u);
+    EXPECT_EQ(lib.crates[1].tracks.size(), 2u);
+  }
+
+  // A FIFO named like the library file or a crate, a folder named like master.sqlite, a
+  // truncated crate: read past without waiting, nothing listed from them.
+  TempDir home;
+  const fs::path serato = home.path() / "Music" / "_Serato_";
+  fs::create_directories(serato / "Subcrates");
+  fs::create_directories(fixture::masterPath(home.path()));
+  ASSERT_EQ(mkfifo((serato / "database V2").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo((serato / "Subcrates" / "Pipe.crate").c_str(), 0600), 0);
+  auto crate = fixture::crateFile({"Users/dj/Music/a.mp3"});
+  crate.resize(crate.size() - 3);
+  vantrel::testing::writeFile(serato / "Subcrates" / "Cut.crate",
+                              std::vector<uint8_t>(crate.begin(), crate.end()));
+  const Library lib = readLibrary(home.path());
+  EXPECT_EQ(lib.source, "none");
+  EXPECT_TRUE(lib.tracks.empty());
+  ASSERT_EQ(lib.crates.size(), 1u);
+  EXPECT_EQ(lib.crates[0].name, "Cut");
+  EXPECT_TRUE(cratePaths(crate).empty());
+  EXPECT_TRUE(readOpenLoads(fixture::masterPath(home.path())).empty());
+}
+
+}  // namespace
+}  // namespace decksim
