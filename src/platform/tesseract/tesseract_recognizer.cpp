@@ -44,30 +44,38 @@ void oneThreadForThisCaller() {
 
 TesseractRecognizer::TesseractRecognizer() : TesseractRecognizer(Options{}) {}
 
-TesseractRecognizer::TesseractRecognizer(Options options)
-    : options_(options), api_(std::make_unique<tesseract::TessBaseAPI>()) {
-  // No dictionaries: clocks are not words, and correction would bend digits toward words.
-  std::vector<std::string> names = {"load_system_dawg", "load_freq_dawg"};
-  std::vector<std::string> values = {"0", "0"};
-  if (api_->Init(nullptr, "eng", tesseract::OEM_LSTM_ONLY, nullptr, 0, &names, &values, false) !=
-      0) {
-    initError_ = "THE TEXT RECOGNISER HAS NO ENGLISH DATA";
-    return;
-  }
-  api_->SetVariable("debug_file", "/dev/null");
-  api_->SetPageSegMode(options_.sparseText ? tesseract::PSM_SPARSE_TEXT : tesseract::PSM_AUTO);
-  if (options_.clockCharactersOnly) {
-    api_->SetVariable("tessedit_char_whitelist", "0123456789:.-");
-  }
-}
+TesseractRecognizer::TesseractRecognizer(Options options) : options_(options) {}
 
 TesseractRecognizer::~TesseractRecognizer() {
   if (api_) api_->End();
 }
 
+// The model is loaded on the first recognition, on the thread that asks for it: loading it takes
+// a tenth of a second, which start-up would otherwise spend before the panel shows.
+bool TesseractRecognizer::ready() {
+  if (api_) return true;
+  if (initError_) return false;
+  auto api = std::make_unique<tesseract::TessBaseAPI>();
+  // No dictionaries: clocks are not words, and correction would bend digits toward words.
+  std::vector<std::string> names = {"load_system_dawg", "load_freq_dawg"};
+  std::vector<std::string> values = {"0", "0"};
+  if (api->Init(nullptr, "eng", tesseract::OEM_LSTM_ONLY, nullptr, 0, &names, &values, false) !=
+      0) {
+    initError_ = "THE TEXT RECOGNISER HAS NO ENGLISH DATA";
+    return false;
+  }
+  api->SetVariable("debug_file", "/dev/null");
+  api->SetPageSegMode(options_.sparseText ? tesseract::PSM_SPARSE_TEXT : tesseract::PSM_AUTO);
+  if (options_.clockCharactersOnly) {
+    api->SetVariable("tessedit_char_whitelist", "0123456789:.-");
+  }
+  api_ = std::move(api);
+  return true;
+}
+
 Recognition TesseractRecognizer::recognize(const Image& image, float minimumTextHeight) {
   std::lock_guard lock(mutex_);
-  if (initError_) return Recognition{{}, initError_};
+  if (!ready()) return Recognition{{}, initError_};
   if (image.width <= 0 || image.height <= 0) return Recognition{{}, "EMPTY IMAGE"};
 
   // Scale down first (the work grows with the pixel count), then grey, then make the text dark on

@@ -34,9 +34,11 @@ class TesseractRecognizer final : public Recognizer {
   Recognition recognize(const Image& image, float minimumTextHeight) override;
 
  private:
+  bool ready();  // loads the model once; under mutex_
+
   Options options_;
-  std::mutex mutex_;  // one recognition at a time per engine
-  std::unique_ptr<tesseract::TessBaseAPI> api_;
+  std::mutex mutex_;                             // one recognition at a time per engine
+  std::unique_ptr<tesseract::TessBaseAPI> api_;  // empty until the first recognition
   std::optional<std::string> initError_;
 };
 
