@@ -30,16 +30,22 @@ class ChunkCursor {
   explicit ChunkCursor(Bytes bytes) : bytes_(bytes) {}
 
   uint64_t remaining() const { return bytes_.size() - offset_; }
+  // Set once a walk ended on bytes that do not make a whole chunk (a header or payload cut off).
+  bool cutOff() const { return cutOff_; }
 
   // The next chunk, or nothing when fewer than 8 bytes remain or the chunk's stated length
   // runs past the end (a truncated or damaged tail ends the walk; what came before stands).
   std::optional<Chunk> next() {
-    if (remaining() < 8) return std::nullopt;
+    if (remaining() < 8) {
+      cutOff_ = cutOff_ || remaining() > 0;
+      return std::nullopt;
+    }
     const unsigned char* p = bytes_.data() + offset_;
     uint32_t tag = load32(p);
     uint64_t length = load32(p + 4);
     if (remaining() - 8 < length) {
       offset_ = bytes_.size();
+      cutOff_ = true;
       return std::nullopt;
     }
     Chunk c{tag, bytes_.subspan(offset_ + 8, length)};
@@ -54,6 +60,7 @@ class ChunkCursor {
  private:
   Bytes bytes_;
   uint64_t offset_ = 0;
+  bool cutOff_ = false;
 };
 
 // The first up to 8 bytes as one big-endian unsigned number (0 when empty).

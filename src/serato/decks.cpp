@@ -88,8 +88,8 @@ std::optional<DeckReading> decks() {
   static constexpr std::string_view kUsed[] = {"id",       "session_id", "deck",  "start_time",
                                                "end_time", "name",       "title", "artist",
                                                "asset_id", "file_name"};
-  std::optional<Rows> rows =
-      queryColumns(master, "SELECT * FROM history_entry ORDER BY id DESC LIMIT 16", 16, kUsed);
+  std::optional<Rows> rows = queryColumns(
+      master, "SELECT * FROM history_entry ORDER BY id DESC LIMIT 16", 16, kUsed, kPollLimits);
   if (!rows || rows->empty()) return std::nullopt;
 
   const std::string session = rows->front().get("session_id");
@@ -138,7 +138,8 @@ std::optional<DeckReading> decks() {
 }
 
 int64_t latestHistoryId() {
-  std::optional<Rows> rows = query(masterDatabase(), "SELECT max(id) AS m FROM history_entry", 1);
+  std::optional<Rows> rows =
+      query(masterDatabase(), "SELECT max(id) AS m FROM history_entry", 1, kPollLimits);
   if (!rows || rows->empty()) return 0;
   return number(rows->front().get("m"));
 }

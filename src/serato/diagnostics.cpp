@@ -2,9 +2,14 @@
 
 #include <unicode/regex.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
-#include <fstream>
+#include <cerrno>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -28,10 +33,15 @@ constexpr double kCacheSeconds = 600;
 constexpr int kMaxEntriesPerRoot = 4000;
 constexpr std::size_t kMaxFiles = 30;
 constexpr int kMaxDepth = 4;
+// All the queries of one diagnostics text share this much real time: a planted file full of
+// slow views must not hold the polling task for 5 files x 40 tables x 4 queries x a deadline.
+constexpr double kQuerySeconds = 10;
 
+// Timed on the monotonic clock: a change of the system time neither stretches nor ends it.
 struct DiscoveryCache {
   std::mutex mutex;
-  double lastWalk = kDistantPast;
+  bool walked = false;
+  double lastWalk = 0;  // clock().monotonic() at the end of the last walk
   std::vector<fs::path> found;
 };
 
@@ -127,43 +137,54 @@ class Pattern {
   std::unique_ptr<icu::RegexPattern> pattern_;
 };
 
-std::string replaceAll(std::string s, const std::string& what) {
-  if (what.empty()) return s;
-  std::string out;
-  std::size_t pos = 0;
-  for (std::size_t hit; (hit = s.find(what, pos)) != std::string::npos; pos = hit + what.size()) {
-    out.append(s, pos, hit - pos);
-  }
-  out.append(s, pos);
-  return out;
+// The path without the home folder at its start; a home path further along stays.
+std::string withoutHome(const std::string& path, const std::string& home) {
+  if (home.empty() || path.compare(0, home.size(), home) != 0) return path;
+  return path.substr(home.size());
 }
 
-std::string databaseLine(const fs::path& file) {
+using Steady = std::chrono::steady_clock;
+
+// The real time left before `deadline`, as query limits; nothing once it has passed.
+std::optional<QueryLimits> timeLeft(Steady::time_point deadline) {
+  double left = std::chrono::duration<double>(deadline - Steady::now()).count();
+  if (left <= 0) return std::nullopt;
+  return QueryLimits{left, 0};
+}
+
+std::optional<Rows> queryBy(Steady::time_point deadline, const fs::path& file,
+                            const std::string& sql) {
+  std::optional<QueryLimits> limits = timeLeft(deadline);
+  if (!limits) return std::nullopt;
+  return query(file, sql, 200, *limits);
+}
+
+std::string databaseLine(const fs::path& file, Steady::time_point deadline) {
   static const Pattern describe(
       "hist|session|play|deck|track|asset|song|media|location|file|crate");
   static const Pattern sample("hist|session|play|deck|load");
   std::error_code ec;
   uintmax_t bytes = fs::file_size(file, ec);
-  std::string line = "DB ~" + replaceAll(file.string(), home().string()) + " " +
+  std::string line = "DB ~" + withoutHome(file.string(), home().string()) + " " +
                      std::to_string(ec ? 0 : bytes / 1000000) + "MB (" + ageText(file) + " ago";
   fs::path wal = file.string() + "-wal";
   if (fs::exists(wal, ec)) line += ", WAL " + ageText(wal) + " ago";
   line += "):";
 
   std::optional<Rows> tables =
-      query(file, "SELECT name FROM sqlite_master WHERE type='table' ORDER BY name", 200);
+      queryBy(deadline, file, "SELECT name FROM sqlite_master WHERE type='table' ORDER BY name");
   if (!tables) return line;
   for (std::size_t i = 0; i < tables->size() && i < 40; ++i) {
     const std::string& t = (*tables)[i].get("name");
     std::string n = "?";
-    if (auto count = query(file, "SELECT count(*) AS n FROM " + sqlIdentifier(t), 200);
+    if (auto count = queryBy(deadline, file, "SELECT count(*) AS n FROM " + sqlIdentifier(t));
         count && !count->empty() && count->front().has("n")) {
       n = count->front().get("n");
     }
     line += " " + t + "[" + n + "]";
     if (describe.search(t)) {
       line += "(";
-      if (auto columns = query(file, "PRAGMA table_info(" + sqlIdentifier(t) + ")", 200)) {
+      if (auto columns = queryBy(deadline, file, "PRAGMA table_info(" + sqlIdentifier(t) + ")")) {
         for (std::size_t c = 0; c < columns->size() && c < 40; ++c) {
           if (c) line += ",";
           line += (*columns)[c].get("name");
@@ -172,8 +193,9 @@ std::string databaseLine(const fs::path& file) {
       line += ")";
     }
     if (sample.search(t)) {
-      if (auto rows = query(
-              file, "SELECT * FROM " + sqlIdentifier(t) + " ORDER BY rowid DESC LIMIT 2", 200)) {
+      if (auto rows =
+              queryBy(deadline, file,
+                      "SELECT * FROM " + sqlIdentifier(t) + " ORDER BY rowid DESC LIMIT 2")) {
         for (const Row& row : *rows) {
           auto columns = row.columns();
           std::sort(columns.begin(), columns.end(),
@@ -196,27 +218,38 @@ std::string databaseLine(const fs::path& file) {
 std::vector<fs::path> findDatabases() {
   DiscoveryCache& c = cache();
   std::lock_guard lock(c.mutex);
-  double now = clock().now();
-  if (now - c.lastWalk < kCacheSeconds) return c.found;
+  if (c.walked && clock().monotonic() - c.lastWalk < kCacheSeconds) return c.found;
   c.found = walk();
-  c.lastWalk = clock().now();
+  c.walked = true;
+  c.lastWalk = clock().monotonic();
   return c.found;
 }
 
 void resetDatabaseDiscovery() {
   DiscoveryCache& c = cache();
   std::lock_guard lock(c.mutex);
-  c.lastWalk = kDistantPast;
+  c.walked = false;
   c.found.clear();
 }
 
 bool isSQLiteFile(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return false;
+  // Non-blocking, and regular files only (links resolved): opening a FIFO for reading waits
+  // for a writer.
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return false;
+  struct stat st;
   char header[16];
-  in.read(header, 16);
-  if (in.gcount() < 16) return false;
-  return std::string_view(header, 15) == "SQLite format 3";
+  std::size_t got = 0;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    while (got < sizeof header) {
+      ssize_t n = ::pread(fd, header + got, sizeof header - got, static_cast<off_t>(got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+  }
+  ::close(fd);
+  return got == sizeof header && std::string_view(header, 15) == "SQLite format 3";
 }
 
 std::string diagnostics() {
@@ -225,7 +258,10 @@ std::string diagnostics() {
   std::vector<fs::path> files = findDatabases();
   if (files.empty())
     lines.push_back("NO SQLITE DATABASE FOUND IN _SERATO_ OR APPLICATION SUPPORT/SERATO");
-  for (std::size_t i = 0; i < files.size() && i < 5; ++i) lines.push_back(databaseLine(files[i]));
+  Steady::time_point deadline = Steady::now() + std::chrono::duration_cast<Steady::duration>(
+                                                    std::chrono::duration<double>(kQuerySeconds));
+  for (std::size_t i = 0; i < files.size() && i < 5; ++i)
+    lines.push_back(databaseLine(files[i], deadline));
   std::string text;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (i) text += " ¶ ";

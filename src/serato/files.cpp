@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <system_error>
 
@@ -25,15 +26,24 @@ std::optional<double> SeratoFiles::modificationTime(const fs::path& file) {
   return std::round(t);  // halves away from zero
 }
 
+std::optional<FileStamp> SeratoFiles::stamp(const fs::path& file) {
+  struct stat st;
+  if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return FileStamp{static_cast<int64_t>(st.st_size), static_cast<int64_t>(st.st_mtim.tv_sec),
+                   static_cast<int64_t>(st.st_mtim.tv_nsec)};
+}
+
 std::optional<LibraryDocument> SeratoFiles::libraryJSON() const {
   fs::path file = libraryFile();
+  std::optional<FileStamp> before = stamp(file);
+  if (!before || before->size == 0) return std::nullopt;
   std::optional<serato::FileBytes> bytes = serato::FileBytes::read(file);
-  if (!bytes) return std::nullopt;
-  std::optional<double> mtime = modificationTime(file);
-  if (!mtime) return std::nullopt;
+  if (!bytes || stamp(file) != before) return std::nullopt;
   LibraryDocument doc;
-  doc.mtime = *mtime;
-  serato::decodeLibrary(bytes->bytes(), *mtime, doc.json);
+  doc.stamp = *before;
+  doc.mtime = before->time();
+  serato::LibraryStats stats = serato::decodeLibrary(bytes->bytes(), doc.mtime, doc.json);
+  if (!stats.complete) return std::nullopt;
   return doc;
 }
 
@@ -58,7 +68,10 @@ std::pair<std::optional<Played>, std::string> SeratoFiles::history() const {
   std::optional<serato::FileBytes> bytes = serato::FileBytes::read(*newest);
   if (!bytes) return {std::nullopt, "NO HISTORY SESSION FILE YET"};
   double now = clock().now();
-  int64_t ago = static_cast<int64_t>(std::trunc(now)) - static_cast<int64_t>(newestTime);
+  // Now is truncated and the file time rounded, so a file saved in the last half second
+  // would read as saved -1 s ago.
+  int64_t ago = std::max<int64_t>(
+      0, static_cast<int64_t>(std::trunc(now)) - static_cast<int64_t>(newestTime));
   return serato::historyResult(serato::decodeSession(bytes->bytes()), newest->filename().string(),
                                ago);
 }

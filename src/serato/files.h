@@ -17,9 +17,24 @@ struct Played {
   int64_t start = 0;
 };
 
+// What the library's change test compares: the size and the modification time to the
+// nanosecond. Serato rewrites database V2 in place, and a read in the middle of a rewrite can
+// carry the same whole second as the finished file.
+struct FileStamp {
+  int64_t size = 0;
+  int64_t seconds = 0;
+  int64_t nanoseconds = 0;
+  bool operator==(const FileStamp&) const = default;
+  // The modification time in seconds since 1970, fraction kept (to well under a millisecond).
+  double time() const {
+    return static_cast<double>(seconds) + static_cast<double>(nanoseconds) / 1e9;
+  }
+};
+
 struct LibraryDocument {
   std::string json;  // {"mtime":..,"sawPlays":..,"tracks":[..]}
-  double mtime = 0;
+  double mtime = 0;  // the document's "mtime": stamp.time()
+  FileStamp stamp;   // the file as it was read (unchanged from before the read to after it)
 };
 
 struct SeratoFiles {
@@ -30,7 +45,7 @@ struct SeratoFiles {
     int64_t start = 0;
     int64_t end = 0;
     int64_t field45 = 0;
-    int64_t played = 1;
+    int64_t played = 1;  // field 50's 64 bits; any non-zero mark is played
     bool playedPresent = false;
     int64_t rowId = 0;  // field 1, when present
     bool rowIdPresent = false;
@@ -46,8 +61,13 @@ struct SeratoFiles {
 
   // Seconds since 1970 rounded to the nearest second; nothing when missing or unreadable.
   static std::optional<double> modificationTime(const std::filesystem::path& file);
+  // Size and exact modification time; nothing when missing, unreadable or not a regular file.
+  static std::optional<FileStamp> stamp(const std::filesystem::path& file);
 
-  // The whole library as the page's document; nothing when the file cannot be read.
+  // The whole library as the page's document; nothing when the file cannot be read, and
+  // nothing when it is incomplete: empty, ending inside a chunk, or changed while it was read
+  // (Serato is rewriting it; read again later). The document's "mtime" is the stamp's exact
+  // time, so a page that stored a rounded time (or a partial library) is sent the library again.
   std::optional<LibraryDocument> libraryJSON() const;
 
   // The newest played entry of the newest session file, and the history text.

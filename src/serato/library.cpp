@@ -220,6 +220,7 @@ LibraryStats decodeLibrary(std::span<const unsigned char> bytes, double mtime, s
     }
     out.put("}");
   }
+  stats.complete = !top.cutOff();
   out.put(stats.sawPlays ? "],\"sawPlays\":true}" : "],\"sawPlays\":false}");
   return stats;
 }

@@ -12,6 +12,9 @@ namespace vantrel::serato {
 struct LibraryStats {
   std::size_t tracks = 0;
   bool sawPlays = false;
+  // The chunks end exactly at the end of the bytes. False when the last chunk is cut off (or
+  // fewer than 8 bytes trail): the file was read while it was being written.
+  bool complete = true;
 };
 
 // Appends the library document {"mtime":..,"sawPlays":..,"tracks":[..]} for the file bytes to

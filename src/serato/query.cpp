@@ -6,7 +6,12 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
 #include <cstdlib>
+#include <iterator>
+#include <memory>
 
 #include "serato/json_out.h"
 #include "serato/query_columns.h"
@@ -138,32 +143,6 @@ std::string percentEncodePath(const std::string& path) {
   return out;
 }
 
-// The database path that may be opened, or nothing when it lies outside Serato's folders.
-// Containment is tested on the standardised paths and again with symbolic links resolved, so
-// a link inside the library folder cannot lead elsewhere; roots that are links still work.
-// The file must exist (it is opened read-only, never created), so it always resolves.
-std::optional<std::string> containedPath(const fs::path& file) {
-  std::string lexical = standardized(file.string());
-  // The same texts as roots(), built without path objects: this runs on every poll.
-  std::string h = home().string();
-  if (!h.empty() && h.back() != '/') h += '/';
-  auto under = [&](const char* rest) { return standardized(h + rest); };
-  const std::string all[2] = {under("Music/_Serato_"), under("Library/Application Support/Serato")};
-  if (!inside(lexical, all[0]) && !inside(lexical, all[1])) return std::nullopt;
-  std::optional<std::string> real = resolved(lexical);
-  if (!real) return std::nullopt;
-  // Every leading part of a resolved path is resolved already: a root whose text leads the
-  // resolved file path resolves to itself, so it need not be resolved again (a readlink per
-  // component). Only roots that are, or pass through, links are resolved.
-  for (const std::string& root : all) {
-    if (inside(*real, root)) return real;
-  }
-  for (const std::string& root : all) {
-    if (auto realRoot = resolved(root); realRoot && inside(*real, *realRoot)) return real;
-  }
-  return std::nullopt;
-}
-
 // The statement's column names, each name once; a later column with the same name takes
 // the earlier one's place. Resolved once per statement, copied into each row.
 struct Columns {
@@ -217,62 +196,282 @@ Row readRow(sqlite3_stmt* stmt, const Columns& columns) {
   return Row::fromUniqueColumns(std::move(values));
 }
 
-std::optional<Rows> run(const fs::path& file, std::string_view sql, int64_t limit,
-                        std::span<const std::string_view> wanted) {
-  std::string statement(trim(sql));
-  std::optional<std::string> path = containedPath(file);
-  if (!path) return std::nullopt;
-  if (!startsWithUpper(statement, "SELECT") && !startsWithUpper(statement, "PRAGMA TABLE_INFO")) {
-    return std::nullopt;
-  }
-  const std::string& p = *path;
-  struct stat st;
-  bool wal = ::stat((p + "-wal").c_str(), &st) == 0;
-  std::string uri = "file:" + percentEncodePath(p) + (wal ? "?mode=ro" : "?mode=ro&immutable=1");
+// What a path names: nothing, a regular file, or something else (a FIFO, a folder, a device).
+// stat follows links, so a link counts as what it leads to.
+enum class Kind { kMissing, kRegular, kOther };
 
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) !=
-      SQLITE_OK) {
-    sqlite3_close(db);
-    return std::nullopt;
+Kind kindOf(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return errno == ENOENT ? Kind::kMissing : Kind::kOther;
+  return S_ISREG(st.st_mode) ? Kind::kRegular : Kind::kOther;
+}
+
+// The database path that may be opened, or nothing when it lies outside Serato's folders or is
+// not a regular file: SQLite's own open of a FIFO waits for a writer that never comes.
+// Containment is tested on the standardised paths and again with symbolic links resolved, so
+// a link inside the library folder cannot lead elsewhere; roots that are links still work.
+// The file must exist (it is opened read-only, never created), so it always resolves.
+std::optional<std::string> containedPath(const fs::path& file) {
+  std::string lexical = standardized(file.string());
+  // The same texts as roots(), built without path objects: this runs on every poll.
+  std::string h = home().string();
+  if (!h.empty() && h.back() != '/') h += '/';
+  auto under = [&](const char* rest) { return standardized(h + rest); };
+  const std::string all[2] = {under("Music/_Serato_"), under("Library/Application Support/Serato")};
+  if (!inside(lexical, all[0]) && !inside(lexical, all[1])) return std::nullopt;
+  std::optional<std::string> real = resolved(lexical);
+  if (!real || kindOf(*real) != Kind::kRegular) return std::nullopt;
+  // Every leading part of a resolved path is resolved already: a root whose text leads the
+  // resolved file path resolves to itself, so it need not be resolved again (a readlink per
+  // component). Only roots that are, or pass through, links are resolved.
+  for (const std::string& root : all) {
+    if (inside(*real, root)) return real;
   }
-  sqlite3_busy_timeout(db, 300);
-  sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(db, statement.c_str(), -1, &stmt, nullptr) != SQLITE_OK ||
-      stmt == nullptr) {
-    sqlite3_finalize(stmt);
-    sqlite3_close(db);
-    return std::nullopt;
+  for (const std::string& root : all) {
+    if (auto realRoot = resolved(root); realRoot && inside(*real, *realRoot)) return real;
   }
-  Rows rows;
-  if (limit > 0) {
-    // A modest limit is reserved whole. A large one is only an upper bound (reserving all
-    // 400,000 rows of the asset read measured no faster), so that list grows.
-    rows.reserve(static_cast<std::size_t>(std::min<int64_t>(limit, 1024)));
-    Columns columns = columnsOf(stmt, wanted);
-    // The connection is this call's alone, so holding its mutex across the loop changes
-    // nothing but cost: every step and column call then re-enters a lock it already holds.
-    sqlite3_mutex* mutex = sqlite3_db_mutex(db);
-    sqlite3_mutex_enter(mutex);
-    while (static_cast<int64_t>(rows.size()) < limit && sqlite3_step(stmt) == SQLITE_ROW) {
-      rows.push_back(readRow(stmt, columns));
+  return std::nullopt;
+}
+
+// How the database is opened, from the files beside it. SQLite opens these itself with
+// blocking calls, so each must be missing or a regular file; anything else refuses the query.
+//  - a "-wal" log with its "-shm" index: Serato (or a crash) left a log that holds committed
+//    rows; read it with locks through the index, which is opened read-only (readonly_shm), so
+//    the read never writes into it;
+//  - a "-wal" log without its index: no connection shares the log, and a plain read-only open
+//    would create the index in Serato's folder; read the database as of its last checkpoint;
+//  - a "-journal": a writer is mid-transaction (or died in one): a locked read-only open waits
+//    out the writer's commit (busy timeout) and never reads its uncommitted pages, where an
+//    immutable open would;
+//  - nothing beside it: immutable, no locks, nothing opened but the file itself.
+std::optional<const char*> openMode(const std::string& path) {
+  Kind wal = kindOf(path + "-wal");
+  Kind shm = kindOf(path + "-shm");
+  Kind journal = kindOf(path + "-journal");
+  if (wal == Kind::kOther || shm == Kind::kOther || journal == Kind::kOther) return std::nullopt;
+  if (wal == Kind::kRegular) {
+    return shm == Kind::kRegular ? "?mode=ro&readonly_shm=1" : "?mode=ro&immutable=1";
+  }
+  if (journal == Kind::kRegular) return "?mode=ro";
+  return "?mode=ro&immutable=1";
+}
+
+// A VFS over the default one that keeps the read-only promise whatever SQLite decides: it
+// never creates, writes or deletes a named file (a read-only open of an empty database deletes
+// the "-wal" beside it), and opens nothing that is not a regular file. Files without a name
+// (sorts, temporary tables) live in the temporary folder and pass through.
+sqlite3_vfs* baseVfs = nullptr;
+
+int guardedOpen(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* outFlags) {
+  if (name != nullptr && !(flags & SQLITE_OPEN_DELETEONCLOSE)) {
+    if (kindOf(name) != Kind::kRegular) return SQLITE_CANTOPEN;
+    flags &= ~(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_EXCLUSIVE);
+    flags |= SQLITE_OPEN_READONLY;
+  }
+  return baseVfs->xOpen(baseVfs, name, file, flags, outFlags);
+}
+
+int refusedDelete(sqlite3_vfs*, const char*, int) { return SQLITE_IOERR_DELETE; }
+void* noLibrary(sqlite3_vfs*, const char*) { return nullptr; }
+
+sqlite3_vfs* guardedVfs() {
+  static sqlite3_vfs* vfs = [] {
+    baseVfs = sqlite3_vfs_find(nullptr);
+    if (baseVfs == nullptr) return static_cast<sqlite3_vfs*>(nullptr);
+    static sqlite3_vfs v = *baseVfs;  // same file size, path length and app data as the base
+    v.pNext = nullptr;
+    v.zName = "vantrel-read-only";
+    v.xOpen = guardedOpen;
+    v.xDelete = refusedDelete;
+    v.xDlOpen = noLibrary;
+    if (sqlite3_vfs_register(&v, 0) != SQLITE_OK) return static_cast<sqlite3_vfs*>(nullptr);
+    return &v;
+  }();
+  return vfs;
+}
+
+// The functions a query may call, anywhere: in its own text and in the views and triggers of
+// the file's schema. Plain value functions only; nothing that reaches memory (fts3_tokenizer
+// hands out and overwrites a pointer), the file system or the connection.
+constexpr std::string_view kFunctions[] = {
+    "abs",          "avg",         "char",         "coalesce",   "count",
+    "cume_dist",    "date",        "datetime",     "dense_rank", "first_value",
+    "format",       "glob",        "group_concat", "hex",        "ifnull",
+    "iif",          "instr",       "json",         "json_array", "json_array_length",
+    "json_extract", "json_object", "json_type",    "json_valid", "julianday",
+    "lag",          "last_value",  "lead",         "length",     "like",
+    "likelihood",   "likely",      "lower",        "ltrim",      "max",
+    "min",          "nth_value",   "ntile",        "nullif",     "percent_rank",
+    "printf",       "quote",       "random",       "rank",       "replace",
+    "round",        "row_number",  "rtrim",        "sign",       "strftime",
+    "string_agg",   "substr",      "substring",    "sum",        "time",
+    "total",        "trim",        "typeof",       "unhex",      "unicode",
+    "unixepoch",    "unlikely",    "upper",
+};
+
+bool allowedFunction(const char* name) {
+  if (name == nullptr) return false;
+  std::string lower(name);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return std::find(std::begin(kFunctions), std::end(kFunctions), lower) != std::end(kFunctions);
+}
+
+// Reads only: selects, column reads, recursive common table expressions (bounded by the
+// deadline), the table-info pragma and the listed functions. Everything else fails the compile.
+int authorize(void*, int action, const char* a, const char* b, const char*, const char*) {
+  switch (action) {
+    case SQLITE_SELECT:
+    case SQLITE_READ:
+    case SQLITE_RECURSIVE:
+      return SQLITE_OK;
+    case SQLITE_FUNCTION:
+      return allowedFunction(b) ? SQLITE_OK : SQLITE_DENY;
+    case SQLITE_PRAGMA:
+      return a != nullptr && sqlite3_stricmp(a, "table_info") == 0 ? SQLITE_OK : SQLITE_DENY;
+    default:
+      return SQLITE_DENY;
+  }
+}
+
+struct CloseConnection {
+  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+};
+struct FinalizeStatement {
+  void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
+};
+using Connection = std::unique_ptr<sqlite3, CloseConnection>;
+using Statement = std::unique_ptr<sqlite3_stmt, FinalizeStatement>;
+
+using Steady = std::chrono::steady_clock;
+
+// Stops the statement once the deadline has passed (checked every few thousand VM steps).
+int pastDeadline(void* deadline) {
+  return Steady::now() >= *static_cast<Steady::time_point*>(deadline);
+}
+
+Connection open(const std::string& path, const char* mode, const QueryLimits& limits,
+                Steady::time_point* deadline) {
+  sqlite3_vfs* vfs = guardedVfs();
+  if (vfs == nullptr) return nullptr;
+  std::string uri = "file:" + percentEncodePath(path) + mode;
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(uri.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, vfs->zName);
+  Connection db(raw);
+  if (rc != SQLITE_OK) return nullptr;
+  sqlite3_busy_timeout(db.get(), 300);
+  // Serato's schema is not ours: its views and triggers may call only what our own text may,
+  // and nothing may write through it (defensive mode), even on a connection already read-only.
+  sqlite3_db_config(db.get(), SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  sqlite3_db_config(db.get(), SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+  sqlite3_db_config(db.get(), SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 0, nullptr);
+  sqlite3_db_config(db.get(), SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
+  sqlite3_db_config(db.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  sqlite3_limit(db.get(), SQLITE_LIMIT_ATTACHED, 0);
+  if (limits.answerBytes > 0) {
+    // No single text or blob may outgrow the whole answer: printf('%.*c', 1e8, 'x') fails at
+    // once instead of allocating the 100 MB first.
+    int cap = static_cast<int>(std::min<std::size_t>(limits.answerBytes, INT32_MAX));
+    sqlite3_limit(db.get(), SQLITE_LIMIT_LENGTH, cap);
+  }
+  sqlite3_set_authorizer(db.get(), authorize, nullptr);
+  if (limits.seconds > 0) sqlite3_progress_handler(db.get(), 4000, pastDeadline, deadline);
+  return db;
+}
+
+// The length of `utf8` as a JSON string literal, as appendJsonString writes it.
+std::size_t jsonLength(std::string_view utf8) {
+  std::size_t n = utf8.size() + 2;
+  for (unsigned char c : utf8) {
+    if (c == '"' || c == '\\' || c == '\n' || c == '\r' || c == '\t' || c == '\b' || c == '\f') {
+      n += 1;
+    } else if (c < 0x20) {
+      n += 5;
     }
-    sqlite3_mutex_leave(mutex);
   }
-  sqlite3_finalize(stmt);
-  sqlite3_close(db);
-  return rows;
+  return n;
+}
+
+// The length of one row as rowsJSON writes it: {"name":"value",...}.
+std::size_t jsonLength(const Row& row) {
+  std::size_t n = 2 + (row.size() > 0 ? row.size() - 1 : 0);  // braces, commas
+  for (const auto& [name, value] : row.columns()) n += jsonLength(name) + 1 + jsonLength(value);
+  return n;
 }
 
 }  // namespace
 
-std::optional<Rows> query(const fs::path& file, std::string_view sql, int64_t limit) {
-  return run(file, sql, limit, {});
+bool eachRow(const fs::path& file, std::string_view sql, int64_t limit,
+             std::span<const std::string_view> wanted, const QueryLimits& limits,
+             const std::function<void(Row&&)>& each) {
+  Steady::time_point deadline =
+      Steady::now() + std::chrono::duration_cast<Steady::duration>(
+                          std::chrono::duration<double>(std::min(limits.seconds, 1e6)));
+  std::string statement(trim(sql));
+  std::optional<std::string> path = containedPath(file);
+  if (!path) return false;
+  if (!startsWithUpper(statement, "SELECT") && !startsWithUpper(statement, "PRAGMA TABLE_INFO")) {
+    return false;
+  }
+  std::optional<const char*> mode = openMode(*path);
+  if (!mode) return false;
+  Connection db = open(*path, *mode, limits, &deadline);
+  if (!db) return false;
+  Statement stmt;
+  {
+    sqlite3_stmt* raw = nullptr;
+    int rc = sqlite3_prepare_v2(db.get(), statement.c_str(), -1, &raw, nullptr);
+    stmt.reset(raw);
+    if (rc != SQLITE_OK || !stmt) return false;
+  }
+  if (limit <= 0) return true;
+  Columns columns = columnsOf(stmt.get(), wanted);
+  // The connection is this call's alone, so holding its mutex across the loop changes nothing
+  // but cost: every step and column call then re-enters a lock it already holds.
+  struct Hold {
+    sqlite3_mutex* mutex;
+    explicit Hold(sqlite3_mutex* m) : mutex(m) { sqlite3_mutex_enter(mutex); }
+    ~Hold() { sqlite3_mutex_leave(mutex); }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+  } hold(sqlite3_db_mutex(db.get()));
+  std::size_t bytes = 2;  // the brackets of the array
+  for (int64_t count = 0; count < limit; ++count) {
+    int rc = sqlite3_step(stmt.get());
+    if (rc != SQLITE_ROW) {
+      // The deadline (interrupted) and the length limit (too big) give no result; any other
+      // error (busy, corrupt) ends the rows early and keeps those read.
+      int code = sqlite3_extended_errcode(db.get()) & 0xFF;
+      return rc == SQLITE_DONE || (code != SQLITE_INTERRUPT && code != SQLITE_TOOBIG);
+    }
+    Row row = readRow(stmt.get(), columns);
+    if (limits.answerBytes > 0) {
+      bytes += jsonLength(row) + (count > 0 ? 1 : 0);
+      if (bytes > limits.answerBytes) return false;
+    }
+    each(std::move(row));
+  }
+  return true;
 }
 
 std::optional<Rows> queryColumns(const fs::path& file, std::string_view sql, int64_t limit,
-                                 std::span<const std::string_view> wanted) {
-  return run(file, sql, limit, wanted);
+                                 std::span<const std::string_view> wanted,
+                                 const QueryLimits& limits) {
+  Rows rows;
+  // A modest limit is reserved whole. A large one is only an upper bound (reserving all
+  // 400,000 rows of the asset read measured no faster), so that list grows.
+  if (limit > 0) rows.reserve(static_cast<std::size_t>(std::min<int64_t>(limit, 1024)));
+  if (!eachRow(file, sql, limit, wanted, limits,
+               [&](Row&& row) { rows.push_back(std::move(row)); })) {
+    return std::nullopt;
+  }
+  return rows;
+}
+
+std::optional<Rows> query(const fs::path& file, std::string_view sql, int64_t limit,
+                          const QueryLimits& limits) {
+  return queryColumns(file, sql, limit, {}, limits);
 }
 
 std::string rowsJSON(const Rows& rows) {
@@ -294,10 +493,11 @@ std::string rowsJSON(const Rows& rows) {
   return out;
 }
 
-std::string pageSqlScript(int64_t id, std::string_view file, std::string_view sql, int64_t limit) {
+std::string pageSqlScript(int64_t id, std::string_view file, std::string_view sql, int64_t limit,
+                          const QueryLimits& limits) {
   // The page's file is appended as a relative path, even when it starts with a slash.
   fs::path location = fs::path(roots()[0].string() + "/" + std::string(file));
-  std::optional<Rows> rows = query(location, sql, limit);
+  std::optional<Rows> rows = query(location, sql, limit, limits);
   std::string payload = rows ? rowsJSON(*rows) : "null";
   return "window.Dravio && window.Dravio.sqlResult && window.Dravio.sqlResult(" +
          std::to_string(id) + ", " + payload + ")";

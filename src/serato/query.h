@@ -2,6 +2,7 @@
 
 // The only access to SQLite: a read-only query on a database file inside Serato's folders.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -43,16 +44,38 @@ std::filesystem::path home();
 // home/Music/_Serato_ and home/Library/Application Support/Serato, in that order.
 std::vector<std::filesystem::path> roots();
 
+// How long a query may run and how large its answer may grow. A query that passes either
+// gives no result. Time is real time (a runaway statement burns a real core), not the
+// process clock that tests move.
+struct QueryLimits {
+  double seconds = 0;           // 0 or less: no deadline
+  std::size_t answerBytes = 0;  // bytes of the rows as JSON (rowsJSON); 0: no budget
+};
+
+// The page's "sql" request: five seconds, 32 MiB of JSON. The history read, the page's
+// largest (up to 200,000 rows of six short columns), stays well inside both.
+inline constexpr QueryLimits kPageLimits{5.0, std::size_t{32} << 20};
+// Reads of the polling pass and the loader's checks (deck history, latest id): all index
+// look-ups of a few rows, so two seconds only ever stops a planted or broken file.
+inline constexpr QueryLimits kPollLimits{2.0, 0};
+// Everything else (the loader's whole-asset read, the inspect tool): a generous bound.
+inline constexpr QueryLimits kReaderLimits{30.0, 0};
+
 // Runs the first statement of `sql` (SELECT or PRAGMA TABLE_INFO only) read-only on `file`,
-// which must lie inside one of the roots. At most `limit` rows. Nothing on any failure;
-// an empty list when the query ran and gave no rows.
-std::optional<Rows> query(const std::filesystem::path& file, std::string_view sql, int64_t limit);
+// which must be a regular file inside one of the roots. At most `limit` rows. Nothing on any
+// failure; an empty list when the query ran and gave no rows. Every query runs with Serato's
+// schema untrusted, functions limited to a fixed list, and nothing created or changed beside
+// the database.
+std::optional<Rows> query(const std::filesystem::path& file, std::string_view sql, int64_t limit,
+                          const QueryLimits& limits = kReaderLimits);
 
 // The rows as compact JSON: an array of objects of string values.
 std::string rowsJSON(const Rows& rows);
 
-// The page's "sql" request: runs the query on home/Music/_Serato_/`file` and gives the
-// script text that answers the page with sqlResult(id, rows or null).
-std::string pageSqlScript(int64_t id, std::string_view file, std::string_view sql, int64_t limit);
+// The page's "sql" request: runs the query on home/Music/_Serato_/`file` under `limits` and
+// gives the script text that answers the page with sqlResult(id, rows or null). Null also when
+// the deadline or the answer budget was passed.
+std::string pageSqlScript(int64_t id, std::string_view file, std::string_view sql, int64_t limit,
+                          const QueryLimits& limits = kPageLimits);
 
 }  // namespace vantrel::SeratoDB

@@ -46,7 +46,8 @@ Entry decodeEntry(Bytes adat) {
         e.field45 = numberField(f->payload);
         break;
       case 50:
-        e.played = numberField(f->payload);
+        // Any bit set counts as played, the top one too: kept as the raw 64 bits.
+        e.played = static_cast<int64_t>(bigEndianPrefix(f->payload));
         e.playedPresent = true;
         break;
       default:
@@ -111,8 +112,8 @@ std::pair<std::optional<Played>, std::string> historyResult(const std::vector<En
     const Entry& e = ordered[i];
     text += " | " + text::prefixCharacters(e.title, 28) + " D" + std::to_string(e.deck) +
             " START " + std::to_string(e.start % 100000) + " END " +
-            std::to_string(e.end % 100000) + " 45=" + std::to_string(e.field45) +
-            " 50=" + (e.playedPresent ? std::to_string(e.played) : std::string("-"));
+            std::to_string(e.end % 100000) + " 45=" + std::to_string(e.field45) + " 50=" +
+            (e.playedPresent ? std::to_string(static_cast<uint64_t>(e.played)) : std::string("-"));
   }
   return {played, text};
 }

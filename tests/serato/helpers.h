@@ -3,10 +3,19 @@
 // Shared helpers for the reader tests: the real sample files and Serato's history_entry and
 // asset tables. The temporary home and file writers come from support/.
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
+#include <map>
+#include <memory>
+#include <optional>
 #include <string>
+#include <thread>
+#include <tuple>
 
 #include "fixture/encode.h"
 #include "fixture/fixture.h"
@@ -31,5 +40,35 @@ inline encode::Bytes readSample(const fs::path& relative) {
 // history_entry and asset with the columns of Serato DJ 4's master.sqlite.
 inline const std::string kMasterSchema =
     fixture::masterTableSql("history_entry") + fixture::masterTableSql("asset");
+
+// Runs `f` on a thread of its own and waits up to `seconds` for its result: nothing when it has
+// not returned by then (a read that hangs; the thread stays blocked until the process ends).
+template <class F>
+auto within(double seconds, F f) -> std::optional<decltype(f())> {
+  auto promise = std::make_shared<std::promise<decltype(f())>>();
+  auto result = promise->get_future();
+  std::thread([promise, f = std::move(f)]() mutable { promise->set_value(f()); }).detach();
+  if (result.wait_for(std::chrono::duration<double>(seconds)) != std::future_status::ready) {
+    return std::nullopt;
+  }
+  return result.get();
+}
+
+// Every entry below a folder with its kind, size and modification time to the nanosecond, read
+// without opening anything: what a reader must leave exactly as it was.
+using Listing = std::map<std::string, std::tuple<unsigned, long long, long long, long long>>;
+inline Listing listing(const fs::path& folder) {
+  Listing out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(folder, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    struct stat st;
+    if (::lstat(it->path().c_str(), &st) != 0) continue;
+    out[fs::relative(it->path(), folder).string()] = {
+        st.st_mode, static_cast<long long>(st.st_size), static_cast<long long>(st.st_mtim.tv_sec),
+        static_cast<long long>(st.st_mtim.tv_nsec)};
+  }
+  return out;
+}
 
 }  // namespace vantrel::testing

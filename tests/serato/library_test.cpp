@@ -89,7 +89,7 @@ TEST(Library, Tracks) {
   }
 }
 
-TEST(Library, ReadsTheFileWithItsRoundedTime) {
+TEST(Library, ReadsTheFileWithItsExactTime) {
   TempHome home;
   auto files = SeratoFiles::forCurrentUser();
   EXPECT_EQ(files.base, home.serato());
@@ -98,10 +98,60 @@ TEST(Library, ReadsTheFileWithItsRoundedTime) {
   setModified(files.libraryFile(), 1'700'000'000.5);
   auto doc = files.libraryJSON();
   ASSERT_TRUE(doc);
-  EXPECT_EQ(doc->mtime, 1'700'000'001.0);  // halves away from zero
-  EXPECT_EQ(doc->json, R"({"mtime":1700000001,"tracks":[{"tsng":"Song"}],"sawPlays":false})");
-  EXPECT_EQ(SeratoFiles::modificationTime(files.libraryFile()), 1'700'000'001.0);
+  // The document carries the exact time, so a page holding a rounded one is sent it again.
+  EXPECT_EQ(doc->mtime, 1'700'000'000.5);
+  EXPECT_EQ(doc->json, R"({"mtime":1700000000.5,"tracks":[{"tsng":"Song"}],"sawPlays":false})");
+  EXPECT_EQ(doc->stamp, SeratoFiles::stamp(files.libraryFile()));
+  EXPECT_EQ(SeratoFiles::modificationTime(files.libraryFile()), 1'700'000'001.0);  // halves away
   EXPECT_FALSE(SeratoFiles::modificationTime(home.path() / "missing"));
+  EXPECT_FALSE(SeratoFiles::stamp(home.path() / "missing"));
+  EXPECT_FALSE(SeratoFiles::stamp(home.path()));  // a folder
+}
+
+// A library read in the middle of Serato's rewrite is not delivered: the caller reads again.
+TEST(Library, IncompleteFileIsNotDelivered) {
+  TempHome home;
+  auto files = SeratoFiles::forCurrentUser();
+  const Bytes track = chunk("otrk", chunk("tsng", text("Song")));
+  struct Case {
+    const char* name;
+    Bytes file;
+    bool delivered;
+  };
+  const Case cases[] = {
+      {"whole", concat({kVersion, track, track}), true},
+      {"only the version chunk", kVersion, true},
+      {"empty: truncated for the rewrite", {}, false},
+      {"last track cut off", concat({kVersion, track, Bytes(track.begin(), track.end() - 3)}),
+       false},
+      {"a chunk header cut off", concat({kVersion, track, Bytes{'o', 't', 'r'}}), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(files.libraryFile(), c.file);
+    EXPECT_EQ(files.libraryJSON().has_value(), c.delivered);
+    std::string out;
+    EXPECT_EQ(serato::decodeLibrary(c.file, 0, out).complete, c.delivered || c.file.empty());
+  }
+}
+
+// The change test: two versions written within the same second round to the same time, but
+// their stamps differ.
+TEST(Library, StampTellsRewritesWithinOneSecondApart) {
+  TempHome home;
+  auto files = SeratoFiles::forCurrentUser();
+  writeFile(files.libraryFile(), chunk("otrk", chunk("tsng", text("Partial"))));
+  setModified(files.libraryFile(), 1'700'000'000.1);
+  auto first = SeratoFiles::stamp(files.libraryFile());
+  writeFile(files.libraryFile(), chunk("otrk", chunk("tsng", text("Finished"))));
+  setModified(files.libraryFile(), 1'700'000'000.4);
+  auto second = SeratoFiles::stamp(files.libraryFile());
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(*first, *second);
+  EXPECT_EQ(first->size + 2, second->size);
+  EXPECT_EQ(second->seconds, 1'700'000'000);
+  EXPECT_NEAR(static_cast<double>(second->nanoseconds), 4e8, 1e3);
+  EXPECT_EQ(SeratoFiles::modificationTime(files.libraryFile()), 1'700'000'000.0);
 }
 
 TEST(Library, RealFiles) {

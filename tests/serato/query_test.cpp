@@ -1,8 +1,15 @@
 #include "serato/query.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
+#include <memory>
+#include <stdexcept>
 
 #include "helpers.h"
+#include "serato/query_columns.h"
 
 namespace vantrel {
 namespace {
@@ -128,18 +135,284 @@ TEST(Query, MissingFileIsNotCreated) {
   EXPECT_FALSE(fs::exists(home.serato() / "missing.sqlite"));
 }
 
+// A connection of the test's own, standing in for Serato: kept open while the reader reads.
+using Writer = std::shared_ptr<sqlite3>;
+
+Writer openWriter(const fs::path& db, const std::string& sql) {
+  sqlite3* raw = nullptr;
+  if (sqlite3_open(db.c_str(), &raw) != SQLITE_OK) throw std::runtime_error("open writer");
+  Writer w(raw, [](sqlite3* c) { sqlite3_close_v2(c); });
+  char* error = nullptr;
+  if (sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+    std::string message = error ? error : "";
+    sqlite3_free(error);
+    throw std::runtime_error("writer: " + message);
+  }
+  return w;
+}
+
 TEST(Query, ReadsRowsOnlyInTheWriteAheadLog) {
   TempHome home;
   fs::path db = home.master();
   exec(db, "PRAGMA journal_mode=WAL; CREATE TABLE t(a); INSERT INTO t VALUES (1);");
-  // Keep a writer open so the log is not checkpointed away, as while Serato runs.
-  sqlite3* writer = nullptr;
-  ASSERT_EQ(sqlite3_open(db.c_str(), &writer), SQLITE_OK);
-  sqlite3_exec(writer, "PRAGMA wal_autocheckpoint=0; INSERT INTO t VALUES (2);", nullptr, nullptr,
-               nullptr);
+  // A writer keeps the log from being checkpointed away, as while Serato runs, and holds a
+  // transaction open whose rows must not be read.
+  Writer writer = openWriter(db,
+                             "PRAGMA wal_autocheckpoint=0; INSERT INTO t VALUES (2);"
+                             "BEGIN; INSERT INTO t VALUES (3), (4);");
   ASSERT_TRUE(fs::exists(db.string() + "-wal"));
+  ASSERT_TRUE(fs::exists(db.string() + "-shm"));
+  const Listing before = listing(home.support());
   EXPECT_EQ(run(db, "SELECT count(*) AS n FROM t"), R"([{"n":"2"}])");
-  sqlite3_close(writer);
+  EXPECT_EQ(listing(home.support()), before);  // the log index is read, never written
+}
+
+// Serato's folders hold files that block, vanish or change while the reader looks: every read
+// returns within its bounds, and leaves every file as it found it.
+TEST(Query, FilesThatBlockOrChange) {
+  const std::string kCommitted = R"([{"n":"1"}])";
+  struct Case {
+    const char* name;
+    // Lays out lib.sqlite and its companions; what it returns stays alive during the read.
+    std::function<Writer(const fs::path& db)> setup;
+    std::string expected;
+  };
+  auto fifo = [](const fs::path& p) {
+    fs::create_directories(p.parent_path());
+    if (mkfifo(p.c_str(), 0600) != 0) throw std::runtime_error("mkfifo");
+  };
+  auto table = [](const fs::path& db) {
+    exec(db, "CREATE TABLE t(a); INSERT INTO t VALUES (1)");
+    return Writer();
+  };
+  // Rows committed only to a log whose index file is then gone, as after a crash.
+  auto orphanedLog = [](const fs::path& db, bool keepIndex) {
+    fs::path other = db.parent_path() / "other.sqlite";
+    exec(other, "PRAGMA journal_mode=WAL; CREATE TABLE t(a); INSERT INTO t VALUES (1)");
+    Writer w = openWriter(other, "PRAGMA wal_autocheckpoint=0; INSERT INTO t VALUES (2)");
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      if (!keepIndex && std::string(suffix) == "-shm") continue;
+      fs::copy_file(other.string() + suffix, db.string() + suffix);
+    }
+    w.reset();
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(other.string() + suffix);
+    return Writer();
+  };
+  const Case cases[] = {
+      {"FIFO at the database", [&](const fs::path& db) { return fifo(db), Writer(); }, "null"},
+      {"folder at the database",
+       [](const fs::path& db) { return fs::create_directories(db), Writer(); }, "null"},
+      {"link to a FIFO",
+       [&](const fs::path& db) {
+         fifo(db.parent_path() / "pipe");
+         fs::create_symlink(db.parent_path() / "pipe", db);
+         return Writer();
+       },
+       "null"},
+      {"FIFO as the log",
+       [&](const fs::path& db) { return table(db), fifo(db.string() + "-wal"), Writer(); }, "null"},
+      {"FIFO as the log index",
+       [&](const fs::path& db) { return table(db), fifo(db.string() + "-shm"), Writer(); }, "null"},
+      {"FIFO as the journal",
+       [&](const fs::path& db) { return table(db), fifo(db.string() + "-journal"), Writer(); },
+       "null"},
+      {"half-written database",
+       [](const fs::path& db) {
+         writeText(db, std::string("SQLite format 3\0", 16) + std::string(84, '\x07'));
+         return Writer();
+       },
+       "null"},
+      // A read-only open of an empty file deletes the log beside it.
+      {"empty database beside a log",
+       [](const fs::path& db) {
+         writeText(db, "");
+         writeText(db.string() + "-wal", std::string(4096, 'x'));
+         return Writer();
+       },
+       "null"},
+      // Read as of the last checkpoint: the index would have to be made in Serato's folder.
+      {"log without its index", [&](const fs::path& db) { return orphanedLog(db, false); },
+       kCommitted},
+      {"log with an index no one holds", [&](const fs::path& db) { return orphanedLog(db, true); },
+       R"([{"n":"2"}])"},
+      {"writer holding a transaction",
+       [&](const fs::path& db) {
+         table(db);
+         return openWriter(db, "BEGIN; INSERT INTO t VALUES (2)");
+       },
+       kCommitted},
+      // Its pages are already in the file: a locked read waits out the busy timeout and gives
+      // nothing rather than rows that were never committed.
+      {"writer whose transaction spilled into the file",
+       [&](const fs::path& db) {
+         table(db);
+         exec(db, "CREATE TABLE big(b)");
+         return openWriter(db,
+                           "PRAGMA cache_size=10; BEGIN; INSERT INTO t VALUES (2);"
+                           "INSERT INTO big SELECT randomblob(100) FROM (WITH RECURSIVE c(i) AS "
+                           "(SELECT 1 UNION ALL SELECT i+1 FROM c WHERE i<20000) SELECT i FROM c)");
+       },
+       "null"},
+      {"hot journal of a writer that died",
+       [&](const fs::path& db) {
+         table(db);
+         exec(db, "CREATE TABLE big(b)");
+         fs::path copy = db.parent_path() / "copy";
+         Writer w = openWriter(db,
+                               "PRAGMA cache_size=10; BEGIN; INSERT INTO t VALUES (2);"
+                               "INSERT INTO big SELECT randomblob(100) FROM (WITH RECURSIVE c(i) "
+                               "AS (SELECT 1 UNION ALL SELECT i+1 FROM c WHERE i<20000) SELECT i "
+                               "FROM c)");
+         fs::copy_file(db, copy);
+         fs::copy_file(db.string() + "-journal", copy.string() + "-journal");
+         w.reset();
+         fs::rename(copy, db);
+         fs::rename(copy.string() + "-journal", db.string() + "-journal");
+         return Writer();
+       },
+       "null"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempHome home;
+    const fs::path db = home.serato() / "lib.sqlite";
+    fs::create_directories(home.serato());
+    Writer writer = c.setup(db);
+    const Listing before = listing(home.serato());
+    auto result = within(10, [db] { return run(db, "SELECT count(*) AS n FROM t"); });
+    ASSERT_TRUE(result) << "the read did not return";
+    EXPECT_EQ(*result, c.expected);
+    EXPECT_EQ(listing(home.serato()), before);
+  }
+}
+
+// The page's statement runs under a deadline and a budget for its answer; past either the
+// page gets null, never a partial answer.
+TEST(Query, PageLimits) {
+  TempHome home;
+  exec(home.serato() / "lib.sqlite",
+       "CREATE TABLE t(a); INSERT INTO t SELECT 'row' FROM (WITH RECURSIVE c(i) AS (SELECT 1 UNION "
+       "ALL SELECT i+1 FROM c WHERE i<100) SELECT i FROM c)");
+  const std::string endless =
+      "SELECT * FROM (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c) SELECT "
+      "max(x) AS m FROM c)";
+  // [{"a":"row"},...]: 11 bytes a row, 2 for the brackets, 1 per comma.
+  const std::size_t hundredRows = 100 * 12 + 1;
+  struct Case {
+    const char* name;
+    std::string sql;
+    SeratoDB::QueryLimits limits;
+    const char* expected;  // payload, or "[100 rows]"
+  };
+  const Case cases[] = {
+      {"endless recursion stops at the deadline", endless, {0.2, 0}, "null"},
+      {"endless recursion under the page's own limits", endless, SeratoDB::kPageLimits, "null"},
+      {"a bounded recursion runs",
+       "SELECT * FROM (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c WHERE x<3) "
+       "SELECT x FROM c)",
+       SeratoDB::kPageLimits, R"([{"x":"1"},{"x":"2"},{"x":"3"}])"},
+      {"one huge value", "SELECT hex(zeroblob(100000000)) AS v", SeratoDB::kPageLimits, "null"},
+      // printf's own answer past the length limit is NULL, not 100 MB.
+      {"huge printf values", "SELECT printf('%.*c', 100000000, 'x') AS v FROM t LIMIT 2",
+       SeratoDB::kPageLimits, R"([{"v":""},{"v":""}])"},
+      {"a value larger than the budget", "SELECT hex(zeroblob(600)) AS v", {5, 1000}, "null"},
+      {"answer exactly at the budget", "SELECT a FROM t", {5, hundredRows}, "[100 rows]"},
+      {"answer one byte over the budget", "SELECT a FROM t", {5, hundredRows - 1}, "null"},
+  };
+  const std::string prefix = "window.Dravio && window.Dravio.sqlResult && window.Dravio.sqlResult(";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto script =
+        within(30, [&c] { return SeratoDB::pageSqlScript(3, "lib.sqlite", c.sql, 200, c.limits); });
+    ASSERT_TRUE(script) << "no answer";
+    std::string payload = script->substr(prefix.size() + 3, script->size() - prefix.size() - 4);
+    if (std::string(c.expected) == "[100 rows]") {
+      EXPECT_EQ(payload.size(), hundredRows);
+      EXPECT_EQ(payload.rfind(R"([{"a":"row"},)", 0), 0u);
+    } else {
+      EXPECT_EQ(payload, c.expected);
+    }
+  }
+}
+
+// Reads only, and only plain value functions: in the statement, and in the views of a planted
+// file. What was refused before stays refused.
+TEST(Query, FunctionsAndStatements) {
+  TempHome home;
+  fs::path db = home.serato() / "lib.sqlite";
+  exec(db,
+       "CREATE TABLE t(a); INSERT INTO t VALUES ('x');"
+       "CREATE VIEW pointer AS SELECT hex(fts3_tokenizer('simple')) AS p;"
+       "CREATE VIEW version AS SELECT sqlite_version() AS v;"
+       "CREATE VIEW upper_a AS SELECT upper(a) AS u FROM t;");
+  exec(home.path() / "outside.sqlite", "CREATE TABLE t(a)");
+  fs::create_symlink(home.path() / "outside.sqlite", home.serato() / "out.sqlite");
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string sql;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"tokenizer address", "lib.sqlite", "SELECT hex(fts3_tokenizer('simple')) AS p", "null"},
+      {"tokenizer overwrite", "lib.sqlite", "SELECT fts3_tokenizer('simple', x'0000000000000000')",
+       "null"},
+      {"tokenizer in a planted view", "lib.sqlite", "SELECT * FROM pointer", "null"},
+      {"unlisted function in a planted view", "lib.sqlite", "SELECT * FROM version", "null"},
+      {"unlisted function", "lib.sqlite", "SELECT sqlite_compileoption_get(0) AS o", "null"},
+      {"load_extension", "lib.sqlite", "SELECT load_extension('/tmp/x.so') AS l", "null"},
+      {"listed functions", "lib.sqlite",
+       "SELECT count(*) AS n, max(a) AS m, upper(a) AS u, length(a) AS l, printf('%d', 7) AS p "
+       "FROM t",
+       R"([{"n":"1","m":"x","u":"X","l":"1","p":"7"}])"},
+      {"listed function in a view", "lib.sqlite", "SELECT * FROM upper_a", R"([{"u":"X"}])"},
+      {"table info", "lib.sqlite", "PRAGMA table_info(t)",
+       R"([{"cid":"0","name":"a","type":"","notnull":"0","dflt_value":"","pk":"0"}])"},
+      {"schema", "lib.sqlite", "SELECT name FROM sqlite_master WHERE type='table'",
+       R"([{"name":"t"}])"},
+      {"insert", "lib.sqlite", "INSERT INTO t VALUES ('y')", "null"},
+      {"writing after a select", "lib.sqlite", "select 1; DELETE FROM t", R"([{"1":"1"}])"},
+      {"attach", "lib.sqlite", "ATTACH 'x.sqlite' AS x", "null"},
+      {"attach in a select", "lib.sqlite", "SELECT 1 FROM t WHERE (ATTACH 'x' AS y)", "null"},
+      {"vacuum into", "lib.sqlite", "VACUUM INTO '/tmp/copy.sqlite'", "null"},
+      {"pragma write", "lib.sqlite", "PRAGMA journal_mode=DELETE", "null"},
+      {"pragma write after table info", "lib.sqlite", "PRAGMA table_info(t); PRAGMA user_version=5",
+       R"([{"cid":"0","name":"a","type":"","notnull":"0","dflt_value":"","pk":"0"}])"},
+      {"pragma through a table-valued function", "lib.sqlite",
+       "SELECT * FROM pragma_journal_mode('delete')", "null"},
+      {"dot-dot out of the roots", "../../outside.sqlite", "SELECT 1", "null"},
+      {"absolute path", (home.path() / "outside.sqlite").string(), "SELECT 1", "null"},
+      {"link out of the roots", "out.sqlite", "SELECT 1", "null"},
+  };
+  const std::string prefix = "window.Dravio && window.Dravio.sqlResult && window.Dravio.sqlResult(";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(SeratoDB::pageSqlScript(1, c.file, c.sql, 200), prefix + "1, " + c.expected + ")");
+  }
+  EXPECT_EQ(run(db, "SELECT user_version AS v FROM pragma_user_version"), "null");
+  EXPECT_EQ(run(db, "SELECT count(*) AS n FROM t"), R"([{"n":"1"}])");
+}
+
+// Open file descriptors of this process.
+std::size_t openFiles() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+// A row that fails to convert (out of memory) must not leave the connection open.
+TEST(Query, ConnectionClosedWhenARowThrows) {
+  TempHome home;
+  fs::path db = home.serato() / "lib.sqlite";
+  exec(db, "CREATE TABLE t(a); INSERT INTO t VALUES (1), (2)");
+  const std::size_t before = openFiles();
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_THROW(SeratoDB::eachRow(db, "SELECT a FROM t", 10, {}, SeratoDB::kReaderLimits,
+                                   [](SeratoDB::Row&&) { throw std::bad_alloc(); }),
+                 std::bad_alloc);
+  }
+  EXPECT_EQ(openFiles(), before);
+  EXPECT_EQ(run(db, "SELECT count(*) AS n FROM t"), R"([{"n":"2"}])");
 }
 
 TEST(Query, PageScript) {

@@ -26,6 +26,7 @@ struct E {
   int64_t rowId = -1;  // field 1; -1 leaves it out
   int width = 8;       // of the time fields
   int64_t end = 0;
+  Bytes mark = {};  // field 50's bytes, in place of `played`, when not empty
 };
 
 Bytes adat(const E& e) {
@@ -38,7 +39,11 @@ Bytes adat(const E& e) {
                                   e.width))});
   if (e.rowId >= 0)
     fields = concat({field(1, bigEndian(static_cast<uint64_t>(e.rowId), 4)), fields});
-  if (e.played >= 0) fields = concat({fields, field(50, {static_cast<unsigned char>(e.played)})});
+  if (!e.mark.empty()) {
+    fields = concat({fields, field(50, e.mark)});
+  } else if (e.played >= 0) {
+    fields = concat({fields, field(50, {static_cast<unsigned char>(e.played)})});
+  }
   return chunk("oent", chunk("adat", fields));
 }
 
@@ -145,6 +150,11 @@ TEST(Session, PlayedAndText) {
        "HISTORY 7.session · 2 SONGS · SAVED 12S AGO | B D1 START 300 END 0 45=0 50=0 | A D2 START "
        "100 END 0 "
        "45=0 50=-"},
+      {"a mark with its top bit set is played",
+       {{"A", 100, 2}, {"B", 300, 1, -1, -1, 8, 0, Bytes{0x80, 0, 0, 0, 0, 0, 0, 0}}},
+       "B",
+       "HISTORY 7.session · 2 SONGS · SAVED 12S AGO | B D1 START 300 END 0 45=0 "
+       "50=9223372036854775808 | A D2 START 100 END 0 45=0 50=-"},
       {"none played",
        {{"A", 100, 1, 0}},
        "",
@@ -198,6 +208,11 @@ TEST(Session, NewestFileInTheFolder) {
   auto [none, short_text] = files.history();
   EXPECT_FALSE(none);
   EXPECT_EQ(short_text, "HISTORY 3.session · 0 SONGS · SAVED 0S AGO");
+
+  // Saved 0.3 s ago at .6 of a second: the file time rounds up past the truncated now.
+  clock.advance(0.5);
+  setModified(files.historyFolder() / "3.session", 1'800'000'000.6);
+  EXPECT_EQ(files.history().second, "HISTORY 3.session · 0 SONGS · SAVED 0S AGO");
 }
 
 // A FIFO under a reader's file name is not a file to read: never wait for a writer.
