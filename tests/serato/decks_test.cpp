@@ -143,6 +143,40 @@ TEST(Decks, NothingWithoutUsableHistory) {
   EXPECT_EQ(SeratoDB::latestHistoryId(), 42);
 }
 
+// The polling pass reads these every second: a master.sqlite that blocks or never finishes
+// gives nothing, in bounded time.
+TEST(Decks, MasterThatBlocksOrNeverEnds) {
+  struct Case {
+    const char* name;
+    void (*setup)(const fs::path& master);
+  };
+  const Case cases[] = {
+      {"FIFO",
+       [](const fs::path& m) {
+         fs::create_directories(m.parent_path());
+         ASSERT_EQ(mkfifo(m.c_str(), 0600), 0);
+       }},
+      {"folder", [](const fs::path& m) { fs::create_directories(m); }},
+      {"history as an endless view",
+       [](const fs::path& m) {
+         exec(m,
+              "CREATE VIEW history_entry AS WITH RECURSIVE c(id) AS (SELECT 1 UNION ALL SELECT "
+              "id+1 FROM c) SELECT id, 'x' AS name, 1 AS deck FROM c");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempHome home;
+    c.setup(home.master());
+    auto reading = within(20, [] { return SeratoDB::decks().has_value(); });
+    ASSERT_TRUE(reading) << "decks did not return";
+    EXPECT_FALSE(*reading);
+    auto latest = within(20, [] { return SeratoDB::latestHistoryId(); });
+    ASSERT_TRUE(latest) << "latestHistoryId did not return";
+    EXPECT_EQ(*latest, 0);
+  }
+}
+
 TEST(Decks, NumberReading) {
   struct Case {
     const char* input;

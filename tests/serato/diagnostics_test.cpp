@@ -57,12 +57,44 @@ TEST_F(Diagnostics, FindsDatabases) {
   EXPECT_NE(text.find(" ago): t[1]"), std::string::npos) << text;  // the row only in the log
   sqlite3_close(writer);
 
-  // Cached for 600 seconds: a new database shows up only after that.
+  // Cached for 600 seconds of the monotonic clock: a new database shows up only after that,
+  // and steps of the system time (an hour on, a day back) neither end nor stretch the wait.
   database(lib / "new.sqlite");
+  clock_.set(2'000'000'000.0 + 3600);
   clock_.advance(599);
   EXPECT_EQ(SeratoDB::findDatabases().size(), 4u);
+  clock_.set(2'000'000'000.0 - 86400);
   clock_.advance(2);
   EXPECT_EQ(SeratoDB::findDatabases().size(), 5u);
+}
+
+// Only a leading home path becomes "~": a folder further down named like the home stays.
+TEST_F(Diagnostics, HomeStrippedAtTheStartOnly) {
+  fs::path nested = home_.serato() / home_.path().relative_path() / "hits.sqlite";
+  database(nested);
+  const std::string text = SeratoDB::diagnostics();
+  const std::string expected =
+      "DB ~/Music/_Serato_/" + home_.path().relative_path().string() + "/hits.sqlite 0MB";
+  EXPECT_NE(text.find(expected), std::string::npos) << text;
+}
+
+// FIFOs and folders named like databases are neither waited on nor listed.
+TEST_F(Diagnostics, FilesThatBlock) {
+  const fs::path lib = home_.serato();
+  fs::create_directories(lib);
+  ASSERT_EQ(mkfifo((lib / "pipe.sqlite").c_str(), 0600), 0);
+  fs::create_symlink(lib / "pipe.sqlite", lib / "link.db");
+  fs::create_directories(lib / "folder.sqlite");
+  database(lib / "real.sqlite");
+  auto found = within(20, [] { return SeratoDB::findDatabases(); });
+  ASSERT_TRUE(found) << "the walk did not return";
+  EXPECT_EQ(*found, std::vector<fs::path>{lib / "real.sqlite"});
+  for (const char* name : {"pipe.sqlite", "link.db", "folder.sqlite"}) {
+    SCOPED_TRACE(name);
+    auto header = within(20, [&] { return SeratoDB::isSQLiteFile(lib / name); });
+    ASSERT_TRUE(header) << "the header test did not return";
+    EXPECT_FALSE(*header);
+  }
 }
 
 TEST_F(Diagnostics, HeaderTest) {
