@@ -349,6 +349,7 @@ function taken(build, doc, fromStore, t0, work) {
     S.tracks.length.toLocaleString('en-US') + ' FILES' : 'LIBRARY IS EMPTY';
   $('status').textContent = UI.libText;
   redraw();
+  UI.viewAt = Date.now();   // for the start-up measurement
   UI.ingestMs = performance.now() - t0;    // from the call to the drawn view, yields included
   UI.buildMs = work + performance.now() - t1;   // the page's own work in that time
   // Only the DJ view is needed at once; the search index and the history come after its draw.
@@ -374,6 +375,7 @@ function afterFirstDraw() {
     at = indexSearch(at, performance.now() + SLICE_MS / 2);
     if (at < S.entries.length) { nextTask(slice); return; }
     UI.indexing = false;
+    UI.searchAt = Date.now();
     // The results found so far are the same; only the head stops saying so (and the list keeps
     // where the DJ scrolled to).
     if (S.view === 'results') $('listHead').textContent = $('listHead').textContent.replace(' · INDEXING…', '');
