@@ -4,9 +4,9 @@
 # - Installs the Debian packages (scripts/install-deps.sh) and builds into build/
 #   (or $VANTREL_BUILD_DIR).
 # - With a Serato library at ~/Music/_Serato_: runs Vantrel on it.
-# - Without one: writes a demo Serato home (~/.cache/vantrel/demo-home) and starts the deck
-#   simulator in Serato's place, a track on each deck and deck 2 playing; Vantrel runs with its
-#   HOME pointed at the demo home.
+# - Without one: writes a demo Serato home (~/.cache/vantrel/demo-home, with crates) and starts
+#   the deck simulator in Serato's place, its browser showing the demo library, a track on each
+#   deck and deck 2 playing; Vantrel runs with its HOME pointed at the demo home.
 # - Without a display ($DISPLAY unset): starts a virtual display, runs for $VANTREL_RUN_SECONDS
 #   (default 30) seconds, and writes screenshots of the panel and the simulator plus the info
 #   lines the page received into $VANTREL_RUN_OUT (default build/run/).
@@ -61,16 +61,12 @@ else
   mkdir -p "$cache"
   "$fixture" --home "$vantrel_home" --tracks "${VANTREL_DEMO_TRACKS:-2000}" >"$cache/demo-home.txt"
 
-  # The deck simulator stands in for Serato, with the tracks the demo history leaves on the decks.
-  master="$vantrel_home/Library/Application Support/Serato/Library/master.sqlite"
+  # The deck simulator stands in for Serato: its browser lists the demo library and crates, and
+  # its decks start with what the demo history leaves on them.
   mkfifo "$tmp/decksim"
-  HOME="$vantrel_home" "$decksim" <"$tmp/decksim" >"$cache/decksim.log" 2>&1 &
+  "$decksim" --home "$vantrel_home" <"$tmp/decksim" >"$cache/decksim.log" 2>"$cache/decksim.err" &
   children+=($!)
   exec 4>"$tmp/decksim"
-  while IFS=$'\t' read -r deck title artist seconds; do
-    echo "load $deck $title|$artist|${seconds:-240}" >&4
-  done < <(sqlite3 -separator $'\t' "$master" \
-    "SELECT deck, name, artist, length_sec FROM history_entry WHERE end_time = -1 AND deck IN (1, 2) ORDER BY deck")
   echo "play 2" >&4
   echo "run: deck simulator started (deck 2 playing)"
 fi

@@ -2,6 +2,7 @@
 // selection, crates and order, Serato's keyboard and loading rules, and the history rows.
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <memory>
@@ -370,6 +371,30 @@ TEST(History, LoadsAndEjectsWriteRowsTheReadersSee) {
     EXPECT_EQ(reading->onDecks.at(2).title, w.tracks[7].title);
     EXPECT_EQ(fs::exists(fs::path(fixture::masterPath(home.path()).string() + "-wal")), wal);
   }
+}
+
+// Another program holding the database: the deck still takes the track after the wait for the
+// lock, the answer says no row was written, and nothing hangs.
+TEST(History, ABusyDatabaseCostsTheRowNotTheLoad) {
+  TempHome home;
+  fixture::HomeOptions o;
+  o.tracks = 50;
+  o.historyRows = 10;
+  o.deck1 = fixture::kEmptyDeck;
+  fixture::writeHome(home.path(), o);
+  Simulator sim(readLibrary(home.path()), std::make_unique<HomeHistory>(home.path()));
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(fixture::masterPath(home.path()).c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  const std::string answer = sim.apply("load 1 #3", 1);
+  EXPECT_EQ(answer.rfind("ok load 1 (history not written: ", 0), 0u) << answer;
+  EXPECT_TRUE(sim.decks().deck(1).loaded);
+  EXPECT_EQ(sim.decks().deck(1).historyId, 0);
+  ASSERT_EQ(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  EXPECT_EQ(sim.apply("eject 1", 2), "ok eject 1");
+  EXPECT_EQ(sim.apply("load 1 #3", 3), "ok load 1");
+  EXPECT_GT(sim.decks().deck(1).historyId, 0);
 }
 
 TEST(History, NeverWrittenIntoAHomeTheFixtureDidNotMake) {

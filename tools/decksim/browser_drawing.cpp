@@ -92,7 +92,12 @@ void searchField(cairo_t* cr, const Browser& b, double x, double y, double w) {
   const std::u32string& s = b.searchText();
   const double size = 15, tx = x + 30, ty = y + 5;
   rgb(cr, 0.6, 0.6, 0.62);
-  text(cr, "\xF0\x9F\x94\x8D", x + 6, ty, 22, 13);  // magnifier
+  // A magnifier: a ring and its handle.
+  cairo_set_line_width(cr, 2);
+  cairo_arc(cr, x + 14, y + 12, 5.5, 0, 2 * M_PI);
+  cairo_move_to(cr, x + 18, y + 16);
+  cairo_line_to(cr, x + 23, y + 21);
+  cairo_stroke(cr);
   const double beginX = tx + textWidth(cr, utf8(s.substr(0, b.selectionBegin())), size);
   const double endX = tx + textWidth(cr, utf8(s.substr(0, b.selectionEnd())), size);
   if (focused && endX > beginX) {

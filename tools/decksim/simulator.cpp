@@ -65,8 +65,11 @@ std::string Simulator::load(int deck, const LibraryTrack& track, double now) {
   decks_.load(deck, track.title, track.artist, track.seconds > 0 ? track.seconds : 300, now);
   const int64_t row = history_ ? history_->load(deck, track) : 0;
   decks_.setOrigin(deck, track.id, row);
+  if (row > 0) return "load " + n + " " + track.title + " (history " + std::to_string(row) + ")";
+  // Serato's deck takes the track even when its database is busy; say that no row was written.
+  const std::string error = history_ ? history_->error() : std::string();
   return "load " + n + " " + track.title +
-         (row > 0 ? " (history " + std::to_string(row) + ")" : "");
+         (error.empty() ? "" : " (history not written: " + error + ")");
 }
 
 std::string Simulator::loadSelected(int deck, double now) {
@@ -86,7 +89,9 @@ std::string Simulator::eject(int deck, double now) {
   const bool held = decks_.deck(deck).loaded;
   decks_.eject(deck, now);
   if (held && history_) history_->eject(deck);
-  return "eject " + std::to_string(deck);
+  const std::string error = held && history_ ? history_->error() : std::string();
+  return "eject " + std::to_string(deck) +
+         (error.empty() ? "" : " (history not written: " + error + ")");
 }
 
 std::string Simulator::key(const Keystroke& k, double now) {
@@ -191,10 +196,7 @@ std::string Simulator::apply(const std::string& rawLine, double now, bool window
     const auto sp = rest.find(' ');
     int deck = 0;
     const bool numbered = deckNumber(std::string_view(rest).substr(0, sp), deck);
-    if (numbered && verb == "eject" && sp == std::string::npos) {
-      eject(deck, now);
-      return "ok eject " + std::to_string(deck);
-    }
+    if (numbered && verb == "eject" && sp == std::string::npos) return "ok " + eject(deck, now);
     // "load N #ID": a library track by its asset id, by the keyboard's rules.
     if (numbered && verb == "load" && sp != std::string::npos && rest[sp + 1] == '#') {
       int64_t id = 0;
@@ -205,7 +207,9 @@ std::string Simulator::apply(const std::string& rawLine, double now, bool window
       }
       const std::string what = loadAsset(deck, id, now);
       if (what.find(" refused: ") != std::string::npos) return "error " + what;
-      return "ok load " + std::to_string(deck);
+      const auto note = what.find(" (history not written: ");
+      return "ok load " + std::to_string(deck) +
+             (note == std::string::npos ? "" : what.substr(note));
     }
   }
   return decks_.apply(line, now);

@@ -35,6 +35,8 @@ class HistoryWriter {
   virtual int64_t load(int deck, const LibraryTrack& track) = 0;
   // Ends the rows still open on `deck`.
   virtual void eject(int deck) = 0;
+  // Why the last write failed, empty when it did not.
+  virtual std::string error() const { return {}; }
 };
 
 // Writes through the fixture library (master.sqlite and the session file in step), and only
@@ -45,8 +47,7 @@ class HomeHistory final : public HistoryWriter {
   bool writes() const { return writes_; }
   int64_t load(int deck, const LibraryTrack& track) override;
   void eject(int deck) override;
-  // The last write that failed, empty when none did.
-  const std::string& lastError() const { return lastError_; }
+  std::string error() const override { return lastError_; }
 
  private:
   std::filesystem::path home_;
