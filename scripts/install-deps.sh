@@ -13,7 +13,7 @@ PACKAGES=(
   # platform layer
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libx11-dev libxcomposite-dev libxext-dev libxfixes-dev libxrender-dev libxtst-dev
-  libcairo2-dev libpixman-1-dev
+  libcairo2-dev libpixman-1-dev libpango1.0-dev
   libtesseract-dev libleptonica-dev tesseract-ocr tesseract-ocr-eng
   # the Debian package: icon drawing, building and checking it
   librsvg2-bin dpkg-dev fakeroot file lintian desktop-file-utils appstream man-db groff-base
