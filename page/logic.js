@@ -462,6 +462,12 @@ function pick(e) {
 }
 
 function pickCopy(e) {
+  return bestCopy(e, null);
+}
+
+// The copy pick prefers among those that hold every word (all when words is null); null when
+// the clean-only switch leaves none.
+function bestCopy(e, words) {
   var best = null, bestScore = -1e9;
   for (var i = 0; i < e.copies.length; i++) {
     var c = e.copies[i], sc = 0;
@@ -472,9 +478,23 @@ function pickCopy(e) {
       sc += c[3] < 0 ? 1 : 0;   // the dirty one is the original when there are both
     }
     sc -= c[0].length / 1000;
-    if (sc > bestScore) { best = c; bestScore = sc; }
+    if (sc > bestScore && (!words || copyHas(c, words))) { best = c; bestScore = sc; }
   }
   return best;
+}
+
+function copyHas(c, words) {
+  var h = fold(c[0] + ' ' + c[1]);
+  for (var w = 0; w < words.length; w++) if (h.indexOf(words[w]) < 0) return false;
+  return true;
+}
+
+// The version a search shows (and loads): one whose own title and artist hold every word, so
+// "clean" finds the clean one; the song's usual pick when the words spread over its versions.
+function searchCopy(e, words) {
+  var usual = pick(e);
+  if (!usual || e.copies.length < 2 || copyHas(usual, words)) return usual;
+  return bestCopy(e, words) || usual;
 }
 
 function sharesArtist(p, q) {
@@ -541,6 +561,17 @@ function pool(e) {
   } else {
     for (var j = 0; j < S.entries.length; j++) add(S.entries[j]);
   }
+  return out;
+}
+
+// The tempo chip of a row: the song's own tempo, with the half- or double-time mark when it
+// mixes that way, then how far it sits from the song playing at that speed.
+function bpmText(e, t, playing) {
+  if (!(e && e.b > 0)) return '—';
+  var out = fmtBpm(e.b);
+  if (t && t.f === 0.5) out += ' ½'; else if (t && t.f === 2) out += ' ×2';
+  var d = t && playing && playing.b > 0 ? t.d : 0;
+  if (d) out += ' ' + (d > 0 ? '+' : '−') + fmtBpm(Math.abs(d));
   return out;
 }
 
@@ -726,7 +757,7 @@ function searchLibrary(q, limit) {
     var ok = true;
     for (var w = 0; w < words.length; w++) if (e.hay.indexOf(words[w]) < 0) { ok = false; break; }
     if (!ok) continue;
-    var copy = pick(e);
+    var copy = searchCopy(e, words);
     if (!copy) continue;
     var rank = (e.core.indexOf(words[0]) === 0 ? 4 : 0) + (e.arts[0] && e.arts[0].indexOf(words[0]) === 0 ? 2 : 0) + playScore(e);
     out.push({ e: e, c: copy, artistPenalty: 0, rank: rank });

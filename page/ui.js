@@ -135,10 +135,9 @@ function renderSongRow(row, item) {
   row.__a.textContent = c[1] || '—';
   row.__why.textContent = item.why || '';
   row.__why.hidden = !item.why;
-  var bpm = e.b ? fmtBpm(e.b * (item.t ? item.t.f : 1)) : '—';
-  var d = item.t && e.b && S.nowEntry && S.nowEntry.b ? item.t.d : null;
-  row.__bpm.textContent = bpm + (d ? ' ' + (d > 0 ? '+' : '−') + fmtBpm(Math.abs(d)) : '') +
-    (item.t && item.t.f === 2 ? ' ×2' : item.t && item.t.f === 0.5 ? ' ½' : '');
+  row.__bpm.textContent = bpmText(e, item.t, S.nowEntry);
+  row.__bpm.title = item.t && item.t.f !== 1 && e.b ?
+    (item.t.f === 0.5 ? 'HALF TIME: MIXES AS ' : 'DOUBLE TIME: MIXES AS ') + fmtBpm(e.b * item.t.f) : '';
   row.__bpm.classList.toggle('far', !!item.outBpm);
   row.__key.textContent = e.k || '—';
   var ks = item.km ? item.km.s : -1;

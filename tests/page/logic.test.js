@@ -187,3 +187,45 @@ test('versions that disagree on tempo mark their song as drifting', () => {
     assert.equal(p.run('S.entries[0].drift'), want, name);
   }
 });
+
+test('search shows the version that holds the words, within the clean-only switch', () => {
+  const p = makePage();
+  load(p, [
+    track('Bad (Dirty)', 'Pitbull', 128, '8A'),
+    track('Bad (Clean)', 'Pitbull', 128, '8A'),
+    track('Bad (Intro)', 'Pitbull', 128, '8A'),
+    track('Other', 'Pitbull', 100, '9A'),
+  ]);
+  const cases = [
+    // [clean-only, query, title shown for the song "bad"]
+    [false, 'pitbull clean', 'Bad (Clean)'],
+    [false, 'pitbull intro', 'Bad (Intro)'],
+    [false, 'bad dirty', 'Bad (Dirty)'],
+    [false, 'pitbull bad', 'Bad (Dirty)'],        // every version holds the words: the usual pick
+    [false, 'clean dirty', 'Bad (Dirty)'],        // the words spread over versions: the usual pick
+    [true, 'pitbull intro', 'Bad (Intro)'],
+    [true, 'bad dirty', 'Bad (Clean)'],           // never a dirty one with the switch on
+  ];
+  for (const [clean, q, want] of cases) {
+    p.run(`S.clean = ${clean}; S.entries.forEach(function (e) { e.pc0 = e.pc1 = undefined; })`);
+    const shown = JSON.parse(p.run(`JSON.stringify(searchLibrary(${JSON.stringify(q)}, 0)
+      .filter(x => x.e.gk === 'bad|pitbull').map(x => x.c[0]))`));
+    assert.deepEqual(shown, [want], `${clean ? 'clean only, ' : ''}${q}`);
+  }
+});
+
+test('tempo chips show the song\'s own tempo, marked when it mixes at half or double time', () => {
+  const p = makePage();
+  const cases = [
+    // [playing BPM, song BPM, chip]
+    [98.4, 170, '170 ½ −13.4'],
+    [128, 64, '64 ×2'],
+    [100, 103.5, '103.5 +3.5'],
+    [100, 100, '100'],
+    [0, 120, '120'],            // nothing playing with a tempo: no distance
+    [100, 0, '—'],
+  ];
+  for (const [a, b, want] of cases) {
+    assert.equal(p.run(`bpmText({ b: ${b} }, tempo(${a}, ${b}), { b: ${a} })`), want, `${a} -> ${b}`);
+  }
+});

@@ -263,6 +263,25 @@ TEST_F(PageWebKit, SearchBeforeItsIndexFindsTheSameSongs) {
   EXPECT_EQ(late[1], "Get Ur Freak On (Clean Intro)|Lose Control (Clean)|Work It (Dirty)");
 }
 
+// A search row shows the version that holds the words, at the song's own tempo.
+TEST_F(PageWebKit, SearchRowsShowTheMatchingVersionAtItsOwnTempo) {
+  auto h = open();
+  sendLibrary(*h, library());
+  h->eval("window.Dravio.nowPlaying('Work It (Clean)', 'Missy Elliott', 'L'); 1");
+  auto rows = [&](const std::string& q) {
+    h->eval("S.query = " + jsonString(q) + "; setView('results'); 1");
+    return json::parse(json::parse(h->eval(R"JS(JSON.stringify(
+      Array.from(document.querySelectorAll('#list .row:not([hidden])'), function (r) {
+        return [r.querySelector('.t').textContent, r.querySelector('.chip.bpm').textContent];
+      })))JS"))
+                           .get<std::string>());
+  };
+  EXPECT_EQ(rows("work it dirty"), json::array({json::array({"Work It (Dirty)", "101"})}));
+  EXPECT_EQ(rows("work it clean"), json::array({json::array({"Work It (Clean)", "101"})}));
+  // 159 BPM mixes into 101 at half time: its own tempo, the mark, the distance at that speed.
+  EXPECT_EQ(rows("hey ya"), json::array({json::array({"Hey Ya!", "159 ½ −21.5"})}));
+}
+
 TEST_F(PageWebKit, RestartShowsStoredLibraryAndReportsItsMtime) {
   json doc = library();
   {
