@@ -19,6 +19,8 @@ PACKAGES=(
   librsvg2-bin dpkg-dev fakeroot file lintian desktop-file-utils appstream man-db groff-base
   # virtual display for tests and headless runs
   xvfb xauth x11-utils xdotool fonts-dejavu-core
+  # a real EWMH window manager for the end-to-end loads (focus and raise rules differ with one)
+  openbox
 )
 
 missing=()

@@ -1,0 +1,381 @@
+// Loading songs onto the deck simulator through the real program: a tap on L or R in the page
+// in the web view, the loader typing into the simulator's library browser, the load verified
+// in the history the simulator writes, and the answer and the new deck report back in the
+// page. Run with no window manager and under openbox (an EWMH window manager), since every
+// desktop has one and its focus rules differ.
+
+// GoogleTest first: Xlib's macros (None, Bool, ...) would spoil its templates.
+#include <gtest/gtest.h>
+// clang-format off
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+// clang-format on
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/app_runner.h"
+#include "fixture.h"
+
+namespace vantrel::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+std::string arg(const json& call, size_t i) {
+  const auto& args = call["args"];
+  return i < args.size() && args[i].is_string() ? args[i].get<std::string>() : std::string();
+}
+
+std::string quoted(const std::string& text) { return json(text).dump(); }
+
+// The library: a few songs, each there for one case.
+struct Songs {
+  std::vector<fixture::Track> tracks;
+  enum : std::size_t {
+    kWarmUp,      // on deck 1 at the start, stopped
+    kLevels,      // exact load
+    kDriveLong,   // listed first for...
+    kDriveRadio,  // ...the requested version: the closest load
+    kSunrise,     // onto the free deck while deck 2 plays
+    kBadWords,    // dirty only: refused when clean is asked
+    kOcean,       // focus lost mid-load
+    kFiller,
+  };
+};
+
+fixture::Track track(int64_t id, const std::string& title, const std::string& artist,
+                     const std::string& album = "") {
+  fixture::Track t;
+  t.id = id;
+  t.title = title;
+  t.artist = artist;
+  t.album = album;
+  t.genre = "House";
+  t.fileType = "mp3";
+  t.fileName = artist + " - " + title + ".mp3";
+  t.path = "Users/dj/Music/" + t.fileName;
+  t.bpm = 124;
+  t.key = "8A";
+  t.lengthMs = 240000;
+  t.fileSize = 9000000;
+  t.bitRate = 320;
+  t.year = 2020;
+  t.added = 1700000000;
+  t.modified = 1700000000;
+  return t;
+}
+
+Songs writeLibrary(const fs::path& home) {
+  Songs s;
+  // Both Midnight Drive versions hold the version words in their album, so the words do not
+  // narrow the search and Serato lists the extended one first.
+  const std::vector<std::vector<std::string>> rows = {
+      {"Warm Up", "Opening Act", ""},
+      {"Levels", "Avicii", "True"},
+      {"Midnight Drive (Extended Mix)", "Nova Ray", "Radio Edit Hits"},
+      {"Midnight Drive (Radio Edit)", "Nova Ray", "Radio Edit Hits"},
+      {"Sunrise", "Mira Vale", "Dawn"},
+      {"Bad Words (Dirty)", "Kilo Flex", "Street"},
+      {"Ocean Floor", "Deep Current", "Tides"},
+      {"Night Shift", "Tempo Unit", "Shifts"},
+  };
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    s.tracks.push_back(track(int64_t(i) + 1, rows[i][0], rows[i][1], rows[i][2]));
+  }
+  fixture::History history;
+  history.sessions.push_back({1, 1700000000, 0});
+  history.rows.push_back({1, 1, Songs::kWarmUp, 1, 1700000100, -1, false});
+  fixture::writeDatabaseV2(fixture::seratoFolder(home) / "database V2", s.tracks);
+  fixture::writeMaster(fixture::masterPath(home), s.tracks, history);
+  // The simulator writes history only into a home the fixture writer made.
+  std::ofstream(home / ".vantrel-fixture");
+  return s;
+}
+
+// A window of a third application (this test process) that can take the front.
+class OtherWindow {
+ public:
+  OtherWindow() {
+    display_ = XOpenDisplay(nullptr);
+    if (!display_) return;
+    window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 50, 50, 300, 200, 0, 0,
+                                  0xFFFFFF);
+    const long pid = ::getpid();
+    XChangeProperty(display_, window_, XInternAtom(display_, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(&pid), 1);
+    XClassHint hint{const_cast<char*>("editor"), const_cast<char*>("Editor")};
+    XSetClassHint(display_, window_, &hint);
+    XStoreName(display_, window_, "Text Editor");
+    XMapWindow(display_, window_);
+    XSync(display_, False);
+  }
+  ~OtherWindow() {
+    if (!display_) return;
+    XDestroyWindow(display_, window_);
+    XCloseDisplay(display_);
+  }
+  // Takes the front as a DJ's click would.
+  void activate(bool windowManager) {
+    if (windowManager) {
+      XEvent e{};
+      e.xclient.type = ClientMessage;
+      e.xclient.window = window_;
+      e.xclient.message_type = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
+      e.xclient.format = 32;
+      e.xclient.data.l[0] = 2;
+      XSendEvent(display_, DefaultRootWindow(display_), False,
+                 SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    } else {
+      XRaiseWindow(display_, window_);
+      XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
+    }
+    XSync(display_, False);
+  }
+
+ private:
+  Display* display_ = nullptr;
+  Window window_ = 0;
+};
+
+bool windowManagerRunning() {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return false;
+  Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", True);
+  bool found = false;
+  if (check != None) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type, &format,
+                           &count, &after, &data) == Success &&
+        data) {
+      found = count == 1;
+      XFree(data);
+    }
+  }
+  XCloseDisplay(d);
+  return found;
+}
+
+// The deck simulator with its output in a file; `state` answers with its JSON line.
+class Simulator {
+ public:
+  Simulator(const fs::path& home, const fs::path& log)
+      : log_(log), child_({decksimProgram().string()}, {{"HOME", home.string()}}, true, log) {}
+
+  std::vector<std::string> lines() const {
+    std::ifstream in(log_);
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  }
+  // Waits for a line starting with `prefix` past line `from`; its index, or -1.
+  int waitLine(const std::string& prefix, std::size_t from = 0,
+               std::chrono::milliseconds timeout = 30s) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < until) {
+      const auto all = lines();
+      for (std::size_t i = from; i < all.size(); ++i) {
+        if (all[i].rfind(prefix, 0) == 0) return int(i);
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    return -1;
+  }
+  bool send(const std::string& line) { return child_.send(line); }
+  json state() {
+    const std::size_t from = lines().size();
+    if (!send("state")) return {};
+    const int at = waitLine("{", from, 5s);
+    return at < 0 ? json() : json::parse(lines()[at], nullptr, false);
+  }
+  // Title on deck N, empty when it is empty.
+  std::string onDeck(int deck) {
+    for (const auto& d : state().value("decks", json::array())) {
+      if (d.value("deck", 0) == deck) return d.value("loaded", false) ? d.value("title", "") : "";
+    }
+    return "?";
+  }
+
+ private:
+  fs::path log_;
+  Child child_;
+};
+
+class LoadEndToEnd : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(fs::path(VANTREL_SOURCE_DIR) / "page/index.html")) GTEST_SKIP() << "no page";
+    if (!fs::exists(decksimProgram())) GTEST_SKIP() << "no deck simulator built";
+    work_ = fs::temp_directory_path() /
+            ("vantrel-e2e-load-" + std::to_string(::getpid()) + (GetParam() ? "-wm" : "-nowm"));
+    fs::remove_all(work_);
+    home_ = work_ / "home";
+    fs::create_directories(work_ / "config/vantrel");
+    if (GetParam()) {
+      // On a busy machine openbox now and then fails to open a display that has just come
+      // up; it is started again then.
+      for (int attempt = 0; attempt < 3 && !windowManagerRunning(); ++attempt) {
+        wm_ = std::make_unique<Child>(std::vector<std::string>{"/usr/bin/openbox", "--sm-disable"},
+                                      std::map<std::string, std::string>{}, false,
+                                      work_ / "openbox.out");
+        for (int i = 0; i < 100 && wm_->running() && !windowManagerRunning(); ++i) {
+          std::this_thread::sleep_for(50ms);
+        }
+      }
+      ASSERT_TRUE(windowManagerRunning()) << "openbox did not start; see " << work_;
+    }
+  }
+  void TearDown() override {
+    if (!HasFailure() && !work_.empty()) fs::remove_all(work_);
+  }
+
+  // A tap on the L or R button of the song's row in the page's search results.
+  void tap(Vantrel& app, const fixture::Track& t, const std::string& side) {
+    const std::string find =
+        "Array.from(document.querySelectorAll('#list .row')).find(function (r) "
+        "{ return r.__item && r.__item.c && r.__item.c[0] === " +
+        quoted(t.title) + " && r.__item.c[1] === " + quoted(t.artist) + "; })";
+    ASSERT_TRUE(app.eval(
+        "(function () { var q = document.getElementById('q'); q.value = " + quoted(t.title) +
+        "; q.dispatchEvent(new Event('input')); return true; })()"));
+    ASSERT_TRUE(app.waitFor("!!" + find, 20s)) << "no row for " << t.title;
+    ASSERT_EQ(app.eval("(function () { " + find + ".querySelector('button.ld." + side +
+                       "').click(); return true; })()"),
+              json(true));
+  }
+
+  // The page's loaded(...) call after `since` (page time, ms).
+  std::optional<json> loadedAfter(Vantrel& app, double since) {
+    return app.waitForCall(
+        [&](const json& c) { return c.value("name", "") == "loaded" && c.value("t", 0.0) > since; },
+        90s);
+  }
+
+  double lastCallTime(Vantrel& app) {
+    double t = 0;
+    for (const auto& c : app.calls()) t = std::max(t, c.value("t", 0.0));
+    return t;
+  }
+
+  fs::path work_, home_;
+  std::unique_ptr<Child> wm_;
+};
+
+TEST_P(LoadEndToEnd, TapLoadsThroughSeratosKeyboard) {
+  const bool wm = GetParam();
+  const Songs songs = writeLibrary(home_);
+  const auto& t = songs.tracks;
+  Simulator sim(home_, work_ / "decksim.out");
+  ASSERT_GE(sim.waitLine("ready"), 0) << "the simulator did not come up";
+  OtherWindow other;
+  Vantrel app(home_, work_);
+  ASSERT_TRUE(
+      app.waitForCall([](const json& c) { return c.value("name", "") == "libraryFromMac"; }));
+  // The screen reader has seen both decks stopped, so the play state is known.
+  ASSERT_TRUE(app.waitForCall([](const json& c) {
+    return c.value("name", "") == "macInfo" &&
+           arg(c, 0).find("D1 STOPPED \u00b7 D2 STOPPED") != std::string::npos;
+  })) << "see "
+      << work_;
+
+  {
+    SCOPED_TRACE("exact load onto the free deck R");
+    const double since = lastCallTime(app);
+    const auto start = std::chrono::steady_clock::now();
+    tap(app, t[Songs::kLevels], "R");
+    const auto loaded = loadedAfter(app, since);
+    const auto wall = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(loaded) << "no answer; see " << work_;
+    EXPECT_EQ((*loaded)["args"], json::array({true, ""}));
+    std::cout << "exact load, tap to answer: "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(wall).count() << " ms\n";
+    EXPECT_EQ(sim.onDeck(2), "Levels");
+    // Then the deck report names it.
+    EXPECT_TRUE(app.waitForCall([&](const json& c) {
+      return c.value("name", "") == "decks" && arg(c, 2) == "Levels" &&
+             c.value("t", 0.0) > (*loaded).value("t", 0.0);
+    }));
+  }
+  {
+    SCOPED_TRACE("the requested version not listed first: the closest");
+    const double since = lastCallTime(app);
+    tap(app, t[Songs::kDriveRadio], "R");
+    const auto loaded = loadedAfter(app, since);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ((*loaded)["args"],
+              json::array({true,
+                           "LOADED THE CLOSEST: MIDNIGHT DRIVE (EXTENDED MIX) (THAT EXACT VERSION "
+                           "DIDN'T COME UP)"}));
+    EXPECT_EQ(sim.onDeck(2), "Midnight Drive (Extended Mix)");
+  }
+  {
+    SCOPED_TRACE("deck R plays: the song goes to the free deck L");
+    ASSERT_TRUE(sim.send("play 2"));
+    ASSERT_TRUE(app.waitForCall([](const json& c) {
+      return c.value("name", "") == "macInfo" &&
+             arg(c, 0).find("D1 STOPPED \u00b7 D2 PLAYING") != std::string::npos;
+    }));
+    const double since = lastCallTime(app);
+    tap(app, t[Songs::kSunrise], "R");
+    const auto loaded = loadedAfter(app, since);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ((*loaded)["args"], json::array({true, ""}));
+    EXPECT_EQ(sim.onDeck(1), "Sunrise");
+    EXPECT_EQ(sim.onDeck(2), "Midnight Drive (Extended Mix)");
+  }
+  {
+    SCOPED_TRACE("clean asked, only a dirty version");
+    ASSERT_TRUE(app.eval("(S.clean = true)"));
+    const double since = lastCallTime(app);
+    tap(app, t[Songs::kBadWords], "L");
+    const auto loaded = loadedAfter(app, since);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ((*loaded)["args"],
+              json::array({false,
+                           "CLEAN ONLY: SERATO ONLY HAS A DIRTY VERSION OF THAT SONG \u00b7 NOT "
+                           "LOADED"}));
+    EXPECT_EQ(sim.onDeck(1), "");
+    ASSERT_TRUE(app.eval("(S.clean = false, true)"));
+  }
+  {
+    SCOPED_TRACE("another window takes the front mid-load");
+    const std::size_t from = sim.lines().size();
+    const double since = lastCallTime(app);
+    tap(app, t[Songs::kOcean], "L");
+    // Once the search is typed (Tab into the list), a third application takes the front.
+    const int tab = sim.waitLine("key Tab", from);
+    ASSERT_GE(tab, 0);
+    other.activate(wm);
+    const auto loaded = loadedAfter(app, since);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ((*loaded)["args"],
+              json::array({false, "SERATO LEFT THE FRONT DURING LOAD. TAP LOAD AGAIN"}));
+    // Nothing more reached Serato after the Tab, not even as ignored keys.
+    const auto all = sim.lines();
+    for (std::size_t i = std::size_t(tab) + 1; i < all.size(); ++i) {
+      EXPECT_EQ(all[i].rfind("key", 0), std::string::npos) << all[i];
+    }
+    EXPECT_EQ(sim.onDeck(1), "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowManagers, LoadEndToEnd, ::testing::Values(false, true),
+                         [](const auto& info) {
+                           return std::string(info.param ? "Openbox" : "NoWindowManager");
+                         });
+
+}  // namespace
+}  // namespace vantrel::e2e
