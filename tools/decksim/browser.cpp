@@ -11,8 +11,6 @@
 
 namespace decksim {
 
-namespace {
-
 std::string toUtf8(std::u32string_view text) {
   std::string out;
   for (char32_t c : text) {
@@ -34,6 +32,8 @@ std::string toUtf8(std::u32string_view text) {
   }
   return out;
 }
+
+namespace {
 
 // UTF-8 to code points; a byte that does not decode is skipped.
 std::u32string fromUtf8(std::string_view s) {

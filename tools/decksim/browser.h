@@ -16,6 +16,9 @@ namespace decksim {
 
 inline constexpr std::string_view kAllCrate = "All...";
 
+// Code points to UTF-8.
+std::string toUtf8(std::u32string_view text);
+
 class Browser {
  public:
   enum class Focus { Tracks, Search };

@@ -47,28 +47,6 @@ double textWidth(cairo_t* cr, const std::string& s, double size) {
   return static_cast<double>(w) / PANGO_SCALE;
 }
 
-std::string utf8(std::u32string_view s) {
-  std::string out;
-  for (char32_t c : s) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
-
 std::string minutes(double seconds) {
   const long s = std::lround(std::max(seconds, 0.0));
   char out[32];
@@ -98,8 +76,8 @@ void searchField(cairo_t* cr, const Browser& b, double x, double y, double w) {
   cairo_move_to(cr, x + 18, y + 16);
   cairo_line_to(cr, x + 23, y + 21);
   cairo_stroke(cr);
-  const double beginX = tx + textWidth(cr, utf8(s.substr(0, b.selectionBegin())), size);
-  const double endX = tx + textWidth(cr, utf8(s.substr(0, b.selectionEnd())), size);
+  const double beginX = tx + textWidth(cr, toUtf8(s.substr(0, b.selectionBegin())), size);
+  const double endX = tx + textWidth(cr, toUtf8(s.substr(0, b.selectionEnd())), size);
   if (focused && endX > beginX) {
     rgb(cr, 0.2, 0.36, 0.6);
     cairo_rectangle(cr, beginX, y + 4, endX - beginX, 20);
@@ -110,10 +88,10 @@ void searchField(cairo_t* cr, const Browser& b, double x, double y, double w) {
     text(cr, "Search", tx, ty, w - 40, size);
   } else {
     rgb(cr, 0.95, 0.95, 0.95);
-    text(cr, utf8(s), tx, ty, w - 40, size);
+    text(cr, toUtf8(s), tx, ty, w - 40, size);
   }
   if (focused) {
-    const double cx = tx + textWidth(cr, utf8(s.substr(0, b.caret())), size);
+    const double cx = tx + textWidth(cr, toUtf8(s.substr(0, b.caret())), size);
     rgb(cr, 1, 1, 1);
     cairo_rectangle(cr, cx, y + 5, 1.5, 18);
     cairo_fill(cr);
