@@ -82,12 +82,48 @@ if [ "$headless" = 0 ]; then
   exit 0
 fi
 
-HOME="$vantrel_home" VANTREL_PAGE_LOG="$page_log" "$vantrel" >"$out/vantrel.out" 2>&1 &
+# On the demo home the run also loads a song: a tap on L in the page (through the program's
+# test hook), typed into the simulator's browser by the deck loader.
+hook_env=()
+demo_load=0
+if [ "$vantrel_home" != "$HOME" ]; then
+  demo_load=1
+  mkdir -p "$tmp/hook"
+  hook_env=(VANTREL_TEST_HOOK="$tmp/hook")
+fi
+env HOME="$vantrel_home" VANTREL_PAGE_LOG="$page_log" "${hook_env[@]}" "$vantrel" >"$out/vantrel.out" 2>&1 &
 vantrel_pid=$!
 children+=($vantrel_pid)
 seconds=${VANTREL_RUN_SECONDS:-30}
 echo "run: Vantrel is running; taking screenshots in $seconds seconds"
-sleep "$seconds"
+if [ "$demo_load" = 1 ] && [ "$seconds" -ge 25 ]; then
+  sleep 12
+  master="$vantrel_home/Library/Application Support/Serato/Library/master.sqlite"
+  song=$(sqlite3 -separator $'\t' "$master" "SELECT name, artist FROM asset WHERE id NOT IN
+    (SELECT asset_id FROM history_entry WHERE end_time = -1) AND name NOT GLOB '*[\\\"]*'
+    AND artist NOT GLOB '*[\\\"]*' ORDER BY id LIMIT 1 OFFSET 40")
+  title=${song%%$'\t'*}
+  artist=${song#*$'\t'}
+  echo "run: loading \"$title\" by $artist onto deck L"
+  cat >"$tmp/hook/eval.tmp" <<JS
+(function () {
+  var q = document.getElementById('q');
+  q.value = "$title";
+  q.dispatchEvent(new Event('input'));
+  setTimeout(function () {
+    var row = Array.from(document.querySelectorAll('#list .row')).find(function (r) {
+      return r.__item && r.__item.c && r.__item.c[0] === "$title" && r.__item.c[1] === "$artist";
+    });
+    if (row) row.querySelector('button.ld.L').click();
+  }, 1500);
+  return true;
+})()
+JS
+  mv "$tmp/hook/eval.tmp" "$tmp/hook/eval.js"
+  sleep $((seconds - 12))
+else
+  sleep "$seconds"
+fi
 "$screenshot" "$out/panel.png" Vantrel || true
 "$screenshot" "$out/simulator.png" "Serato DJ Pro" || true
 "$screenshot" "$out/screen.png" || true
@@ -98,3 +134,8 @@ for f in panel.png simulator.png screen.png info-lines.txt page-calls.log; do
 done
 echo "run: info lines the page received:"
 sed 's/^/  /' "$out/info-lines.txt"
+if [ "$demo_load" = 1 ]; then
+  echo "run: load answers the page received:"
+  grep -o 'window.Dravio.loaded(.*)$' "$page_log" | sed 's/^window.Dravio./  /' || echo "  (none)"
+  grep '^\[Vantrel LOAD\]' "$out/vantrel.out" | sed 's/^/  /' || true
+fi
