@@ -127,7 +127,9 @@ void AppDelegate::setUpPanel() {
   if (const auto index = findPage(programFolder(), fileExists)) {
     gchar* uri = g_filename_to_uri(index->c_str(), nullptr, nullptr);
     if (uri) {
-      webkit_web_view_load_uri(web_, (std::string(uri) + "#dj").c_str());
+      const std::string page = std::string(uri) + "#dj";
+      keepToPage(web_, page);  // no other document ever gets the bridge
+      webkit_web_view_load_uri(web_, page.c_str());
       g_free(uri);
     }
   }

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -157,6 +158,70 @@ TEST_F(WebView, FileInputsGetTheChooserWithTheirMultipleSetting) {
         << eval(count).value_or("?");
   }
   fs::remove_all(dir);
+}
+
+// A real click of the pointer (XTest, through xdotool) at a point of the view.
+void clickAt(GtkWidget* widget, int x, int y) {
+  int ox = 0, oy = 0;
+  gdk_window_get_origin(gtk_widget_get_window(widget), &ox, &oy);
+  const std::string command = "xdotool mousemove --sync " + std::to_string(ox + x) + " " +
+                              std::to_string(oy + y) + " click 1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+TEST_F(WebView, NavigationAwayFromThePageIsRefused) {
+  std::vector<std::string> outside;
+  keepToPage(view_, "file:///vantrel/index.html#dj",
+             [&](const std::string& uri) { outside.push_back(uri); });
+  // The page's own script tries every way away, one after the other, with no click by anyone.
+  webkit_web_view_load_html(view_,
+                            "<style>a{position:fixed;left:0;top:0;width:200px;height:60px}</style>"
+                            "<a id=out href='https://example.com/help'>help</a>"
+                            "<form id=f action='file:///etc/hostname'></form>"
+                            "<iframe id=frame></iframe>"
+                            "<script>window.mark = 'page'; window.tried = 0;"
+                            "var attempts = ["
+                            "  () => location.href = 'file:///etc/hostname',"
+                            "  () => location.assign('file:///vantrel/evil.html'),"
+                            "  () => location.replace('https://example.com/'),"
+                            "  () => document.getElementById('f').submit(),"
+                            "  () => document.getElementById('out').click(),"
+                            "  () => window.open('file:///vantrel/evil.html'),"
+                            "  () => window.open('https://example.com/popup'),"
+                            "  () => document.getElementById('frame').src = 'file:///etc/hostname',"
+                            "];"
+                            "attempts.forEach((f, i) => setTimeout(() => {"
+                            "  try { f(); } catch (e) {} window.tried = i + 1; }, 100 * (i + 1)));"
+                            "</script>",
+                            "file:///vantrel/index.html");
+  ASSERT_TRUE(pumpUntil([&] { return eval("window.tried") == std::optional<std::string>("8"); }));
+  pumpUntil([] { return false; }, 500ms);
+  EXPECT_EQ(eval("window.mark"), std::optional<std::string>("\"page\""));
+  EXPECT_EQ(webkit_web_view_get_uri(view_), std::string("file:///vantrel/index.html"));
+  EXPECT_TRUE(outside.empty());  // a script opens nothing outside either
+  EXPECT_EQ(eval("String(document.getElementById('frame').contentDocument &&"
+                 " document.getElementById('frame').contentDocument.body.textContent)"),
+            std::optional<std::string>("\"\""));
+
+  // Native code's own scripts cannot lead the view away to a file either.
+  eval("location.href = 'file:///etc/hostname'");
+  pumpUntil([] { return false; }, 300ms);
+  EXPECT_EQ(eval("window.mark"), std::optional<std::string>("\"page\""));
+
+  // Another fragment of the same page is no navigation away.
+  eval("location.hash = 'settings'");
+  EXPECT_TRUE(pumpUntil(
+      [&] {
+        return webkit_web_view_get_uri(view_) == std::string("file:///vantrel/index.html#settings");
+      },
+      5s));
+  EXPECT_EQ(eval("window.mark"), std::optional<std::string>("\"page\""));
+
+  // The DJ's own click on a web link opens it outside; the page stays.
+  clickAt(GTK_WIDGET(view_), 20, 20);
+  EXPECT_TRUE(pumpUntil([&] { return !outside.empty(); }, 5s));
+  EXPECT_EQ(outside, std::vector<std::string>{"https://example.com/help"});
+  EXPECT_EQ(eval("window.mark"), std::optional<std::string>("\"page\""));
 }
 
 }  // namespace

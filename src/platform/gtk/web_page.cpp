@@ -1,6 +1,8 @@
 #include "platform/gtk/web_page.h"
 
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace vantrel {
@@ -87,6 +89,67 @@ gboolean runFileChooser(WebKitWebView* view, WebKitFileChooserRequest* request, 
   return TRUE;
 }
 
+struct Keeper {
+  std::string page;  // without its fragment
+  std::function<void(const std::string&)> openOutside;
+};
+
+std::string withoutFragment(const std::string& uri) { return uri.substr(0, uri.find('#')); }
+
+bool webAddress(const std::string& uri) {
+  const std::string lower = [&] {
+    std::string l = uri.substr(0, 8);
+    for (char& c : l) c = char(g_ascii_tolower(c));
+    return l;
+  }();
+  return lower.starts_with("http://") || lower.starts_with("https://") ||
+         lower.starts_with("mailto:");
+}
+
+gboolean decidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                      WebKitPolicyDecisionType type, gpointer data) noexcept {
+  auto* keeper = static_cast<Keeper*>(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    if (webkit_response_policy_decision_is_mime_type_supported(
+            WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
+      return FALSE;
+    }
+    webkit_policy_decision_ignore(decision);  // would be a download
+    return TRUE;
+  }
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  bool samePage = false;
+  std::string target;
+  try {
+    target = uri ? uri : "";
+    samePage = type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+               withoutFragment(target) == keeper->page;
+  } catch (...) {
+  }
+  if (samePage) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  webkit_policy_decision_ignore(decision);
+  // Only what the DJ clicked leaves for the browser; a script cannot open tabs.
+  if (!webkit_navigation_action_is_user_gesture(action) || !webAddress(target)) return TRUE;
+  try {
+    if (keeper->openOutside) {
+      keeper->openOutside(target);
+    } else {
+      GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
+      gtk_show_uri_on_window(GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr, target.c_str(),
+                             GDK_CURRENT_TIME, nullptr);
+    }
+  } catch (...) {
+  }
+  return TRUE;
+}
+
+void deleteKeeper(gpointer data, GClosure*) noexcept { delete static_cast<Keeper*>(data); }
+
 }  // namespace
 
 WebKitPage::WebKitPage(WebKitWebView* view) : view_(view) {
@@ -115,6 +178,13 @@ void registerMessageHandler(WebKitUserContentManager* manager, const char* name,
   g_signal_connect_data(manager, signal.c_str(), G_CALLBACK(messageReceived),
                         new Handler(std::move(handler)), deleteHandler, GConnectFlags(0));
   webkit_user_content_manager_register_script_message_handler(manager, name);
+}
+
+void keepToPage(WebKitWebView* view, std::string pageUri,
+                std::function<void(const std::string& uri)> openOutside) {
+  g_signal_connect_data(view, "decide-policy", G_CALLBACK(decidePolicy),
+                        new Keeper{withoutFragment(pageUri), std::move(openOutside)}, deleteKeeper,
+                        GConnectFlags(0));
 }
 
 void serveFileInputs(WebKitWebView* view) {

@@ -34,6 +34,14 @@ class WebKitPage : public PageView {
 void registerMessageHandler(WebKitUserContentManager* manager, const char* name,
                             std::function<void(const std::string& body)> handler);
 
+// Keeps the view on the page at `pageUri`: every navigation to another document (a changed
+// location, a form, a frame, a new window) is refused, so no other document ever gets the
+// message handler. A link to a web or mail address that the DJ clicks goes to `openOutside`
+// instead (by default the desktop's browser). Responses the view cannot show are never
+// downloaded. Same-document moves (another fragment) and reloads of the page are allowed.
+void keepToPage(WebKitWebView* view, std::string pageUri,
+                std::function<void(const std::string& uri)> openOutside = {});
+
 // Serves the page's file inputs with a native file chooser over the view's window: several
 // files exactly when the input allows it.
 void serveFileInputs(WebKitWebView* view);
