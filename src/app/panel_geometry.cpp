@@ -24,4 +24,20 @@ std::optional<Rect> keepOnScreen(const Rect& visible, const Rect& frame) {
   return fitted;
 }
 
+std::optional<std::size_t> screenOf(const Rect& frame, const std::vector<Rect>& screens) {
+  std::optional<std::size_t> best;
+  double bestArea = 0;
+  for (std::size_t i = 0; i < screens.size(); ++i) {
+    const Rect& s = screens[i];
+    const double w = std::min(frame.maxX(), s.maxX()) - std::max(frame.minX(), s.minX());
+    const double h = std::min(frame.maxY(), s.maxY()) - std::max(frame.minY(), s.minY());
+    if (w <= 0 || h <= 0) continue;
+    if (w * h > bestArea) {
+      best = i;
+      bestArea = w * h;
+    }
+  }
+  return best;
+}
+
 }  // namespace vantrel

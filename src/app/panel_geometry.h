@@ -4,8 +4,10 @@
 // (y grows upwards). The GTK layer converts to and from GDK's top-left coordinates; these
 // functions never see a window.
 
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vantrel {
 
@@ -30,6 +32,11 @@ Rect applySize(const std::string& mode, const Rect& visible, const Rect& frame);
 // The frame pulled inside `visible` with an 8-point margin and shrunk to fit; nothing when
 // `frame` already fits, so callers set no frame at all then.
 std::optional<Rect> keepOnScreen(const Rect& visible, const Rect& frame);
+
+// Which of `screens` (their whole frames) the panel with `frame` is on: the one it overlaps most,
+// the first of equals; nothing when it overlaps none. Works on frames alone, so a panel is
+// placed on the screen of its saved frame before it has a window.
+std::optional<std::size_t> screenOf(const Rect& frame, const std::vector<Rect>& screens);
 
 // The floating panel as shaping sees it, in the coordinates above.
 class PanelWindow {

@@ -150,6 +150,33 @@ TEST_F(Gtk, PanelFrameInBottomLeftCoordinates) {
   fs::remove_all(dir);
 }
 
+TEST_F(Gtk, TheSavedFrameIsKnownBeforeShowingAndALastMoveIsSavedOnClose) {
+  const fs::path dir = tempFolder("saved");
+  SettingsFile settings((dir / "settings.ini").string());
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(gdk_display_get_default());
+  if (!monitor) monitor = gdk_display_get_monitor(gdk_display_get_default(), 0);
+  GdkRectangle screen;
+  gdk_monitor_get_geometry(monitor, &screen);
+  ASSERT_TRUE(settings.savePanelFrame({300, 200, 700, 300}));
+  {
+    FloatingPanel panel(settings, gtk_label_new("page"));
+    // Start-up shapes the panel before it is shown: its frame (and so the screen it is measured
+    // against) is the saved one already.
+    EXPECT_EQ(panel.frame(), (Rect{300, double(screen.y + screen.height - 500), 700, 300}));
+    ASSERT_TRUE(panel.visibleFrame());
+    panel.show();
+    pump(600ms);
+
+    // Moved, and the program quits before the save settles.
+    panel.setFrame({150, 40, 640, 320}, false);
+    pump(80ms);
+    EXPECT_EQ(settings.panelFrame()->x, 300) << "saved before the move settled";
+  }
+  EXPECT_EQ(settings.panelFrame(),
+            (SavedFrame{150, screen.y + screen.height - 40 - 320, 640, 320}));
+  fs::remove_all(dir);
+}
+
 // A screen change (here: the signal GDK sends when monitors come and go) pulls a panel that
 // ended up off screen back inside with its margin.
 TEST_F(Gtk, ScreenChangePullsThePanelBackOnScreen) {

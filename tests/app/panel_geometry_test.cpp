@@ -131,5 +131,30 @@ TEST(PanelShaper, NoScreenOrNoPanelLeavesFrameAlone) {
   none.keepOnScreen();
 }
 
+TEST(ScreenOf, TheScreenTheFrameOverlapsMost) {
+  // A laptop (primary) and a monitor to its right, taller and set higher.
+  const std::vector<Rect> screens{{0, 0, 1440, 900}, {1440, -200, 1920, 1200}};
+  struct Case {
+    const char* name;
+    Rect frame;
+    std::optional<std::size_t> screen;
+  };
+  const Case cases[] = {
+      {"saved on the second screen", {2000, 300, 900, 250}, 1},
+      {"straddling, mostly on the first", {900, 300, 900, 250}, 0},
+      {"straddling, mostly on the second", {1200, 300, 900, 250}, 1},
+      {"equal parts: the first", {990, 300, 900, 250}, 0},
+      {"only on the second's lower part", {2000, -150, 900, 100}, 1},
+      {"touching an edge is not on it", {-900, 0, 900, 250}, std::nullopt},
+      {"off every screen (unplugged)", {4000, 300, 900, 250}, std::nullopt},
+      {"no size", {100, 100, 0, 0}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(screenOf(c.frame, screens), c.screen);
+  }
+  EXPECT_EQ(screenOf({0, 0, 100, 100}, {}), std::nullopt);
+}
+
 }  // namespace
 }  // namespace vantrel

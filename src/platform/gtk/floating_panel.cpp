@@ -1,6 +1,7 @@
 #include "platform/gtk/floating_panel.h"
 
 #include <cmath>
+#include <vector>
 
 namespace vantrel {
 namespace {
@@ -8,10 +9,31 @@ namespace {
 // The panel's colour behind the transparent page: calibrated RGB (0.02, 0.004, 0.05).
 constexpr double kBackground[3] = {0.02, 0.004, 0.05};
 
+// The panel's monitor. Once the window exists, the one it is on; before that (start-up shapes
+// the panel before it is shown) the one its requested frame, the saved one, lies on, so a panel
+// saved on a second screen is measured against that screen. Else the primary, else the first.
 GdkMonitor* monitorOf(GtkWindow* window) {
   GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
-  GdkMonitor* monitor = gdk ? gdk_display_get_monitor_at_window(display, gdk) : nullptr;
+  GdkMonitor* monitor = nullptr;
+  if (gdk) {
+    monitor = gdk_display_get_monitor_at_window(display, gdk);
+  } else {
+    int x = 0, y = 0, w = 0, h = 0;
+    gtk_window_get_position(window, &x, &y);  // the requested position while unrealised
+    gtk_window_get_size(window, &w, &h);
+    std::vector<Rect> screens;
+    const int n = gdk_display_get_n_monitors(display);
+    for (int i = 0; i < n; ++i) {
+      GdkRectangle g;
+      gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &g);
+      screens.push_back({double(g.x), double(g.y), double(g.width), double(g.height)});
+    }
+    // Overlap does not depend on which way y grows, so GDK's coordinates serve as they are.
+    if (const auto i = screenOf({double(x), double(y), double(w), double(h)}, screens)) {
+      monitor = gdk_display_get_monitor(display, int(*i));
+    }
+  }
   if (!monitor) monitor = gdk_display_get_primary_monitor(display);
   if (!monitor && gdk_display_get_n_monitors(display) > 0) {
     monitor = gdk_display_get_monitor(display, 0);
@@ -69,7 +91,11 @@ FloatingPanel::FloatingPanel(const SettingsFile& settings, GtkWidget* content)
 }
 
 FloatingPanel::~FloatingPanel() {
-  if (saveTimer_) g_source_remove(saveTimer_);
+  // A move or resize in the last moments before quitting is saved all the same.
+  if (saveTimer_) {
+    g_source_remove(saveTimer_);
+    saveFrame(this);
+  }
   GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window_));
   for (gulong id : screenHandlers_) {
     if (id) g_signal_handler_disconnect(screen, id);
