@@ -31,6 +31,7 @@ var S = {
   pairs: new Map(),    // gk -> Map(gk -> weight): the DJ played the second right after the first
   hist: new Map(),     // gk -> plays seen in Serato's history
   tonight: new Set(),            // group keys played in the newest history session
+  tonightRows: null,             // that session's songs, newest first (null: history not read)
   recentArts: [],                // main artists of the last songs played
   query: ''
 };
@@ -664,11 +665,82 @@ function keepList(playing, count) {
   return keyOrder(kept, count).map(ranked);
 }
 
+/* ---------- where Serato stands ---------- */
+
+// The info line the native side sends, read as a short state a DJ understands next to the decks:
+// { kind: 'ok' | 'warn' | 'bad' | '', text, detail }. The raw line stays one tap away.
+function seratoState(line) {
+  var x = String(line == null ? '' : line);
+  if (!x) return { kind: '', text: 'LOOKING FOR SERATO…', detail: '' };
+  var watch = x.indexOf('WATCH: ');
+  if (watch >= 0) {
+    var w = x.slice(watch + 7);
+    if (/^D1 /.test(w)) {
+      return { kind: 'ok', text: 'SERATO READ', detail: 'DECKS FROM ITS DATABASE · PLAY SEEN ON SCREEN' };
+    }
+    var reason = w.replace(/\s*\(GUESSING FROM LOADS\)\s*$/, '').trim();
+    if (reason === 'SERATO NOT FOUND') {
+      return { kind: 'bad', text: 'SERATO NOT FOUND', detail: 'IS SERATO DJ OPEN? LIVE DECK GUESSED' };
+    }
+    return { kind: 'warn', text: 'SCREEN NOT READ: ' + (reason || 'NO REASON GIVEN'),
+      detail: 'DECKS FROM DATABASE · LIVE DECK GUESSED' };
+  }
+  var head = x.split(' ¶ ')[0];
+  if (/^HISTORY /.test(head)) {
+    return { kind: 'warn', text: 'DECKS FROM HISTORY FILES', detail: head.replace(/^HISTORY /, '') };
+  }
+  if (/^NO HISTORY/.test(head)) return { kind: 'bad', text: 'SERATO NOT FOUND', detail: head };
+  return { kind: '', text: head.length > 40 ? head.slice(0, 39) + '…' : head, detail: '' };
+}
+
+/* ---------- a short list, and why ---------- */
+
+// Why the next list is short, with the wider tempo window that would give more songs:
+// { text, widen } or null when the list is long enough.
+var SHORT_LIST = 6;
+var RANGE_STEPS = [3, 4, 6, 8, 12];
+function shortListReason(playing, list) {
+  if (!playing) return null;
+  var inKey = 0;
+  for (var i = 0; i < list.length; i++) if (!list[i].overflow) inKey++;
+  if (inKey >= SHORT_LIST) return null;
+  var win = S.anyBpm ? WIDE_BPM : S.range, bits = [];
+  bits.push('ONLY ' + inKey + (inKey === 1 ? ' SONG' : ' SONGS') + (S.anyKey ? '' : ' IN KEY') +
+    ' WITHIN ±' + fmtBpm(win) + ' BPM' + (playing.b > 0 ? ' OF ' + fmtBpm(playing.b) : ''));
+  if (list.length > inKey) bits.push((list.length - inKey) + ' MORE OFF KEY');
+  var group = sg(playing);
+  if (group !== 'NO GENRE' && group !== 'X') bits.push(group + ' ONLY');
+  if (S.clean) bits.push('CLEAN ONLY');
+  var widen = 0;
+  if (!S.anyBpm && playing.b > 0) {
+    for (var r = 0; r < RANGE_STEPS.length; r++) if (RANGE_STEPS[r] > S.range) { widen = RANGE_STEPS[r]; break; }
+  }
+  return { text: bits.join(' · '), widen: widen };
+}
+
 /* ---------- play history ---------- */
 
 var HISTORY_FILE = '../../Library/Application Support/Serato/Library/master.sqlite';
-var HISTORY_SQL = 'SELECT id, session_id, start_time, name, artist, file_name FROM history_entry ' +
+var HISTORY_SQL = 'SELECT id, session_id, start_time, name, artist, file_name, deck FROM history_entry ' +
   'ORDER BY session_id, start_time, id';
+
+// The songs of the newest session, newest first: { at (seconds since 1970, 0 unknown), title,
+// artist, deck (text, may be empty), gk }.
+function tonightRows(rows) {
+  var out = [];
+  if (!Array.isArray(rows) || !rows.length) return out;
+  var last = rows[rows.length - 1] && rows[rows.length - 1].session_id;
+  for (var i = rows.length - 1; i >= 0; i--) {
+    var r = rows[i] || {};
+    if (r.session_id !== last) break;
+    var title = String(r.name || r.title || '') || fileTitle(String(r.file_name || '').split('/').pop());
+    if (!title) continue;
+    var at = parseFloat(r.start_time);
+    out.push({ at: at > 0 ? at : 0, title: title, artist: String(r.artist || ''),
+      deck: r.deck == null ? '' : String(r.deck), gk: '' });
+  }
+  return out;
+}
 
 // Serato's history rows, oldest first, become play counts, the songs of tonight's session and
 // which song followed which (weight: how often).
@@ -715,6 +787,7 @@ function learnHistory(rows) {
   S.pairs = pairs;
   S.hist = hist;
   S.tonight = tonight;
+  S.tonightRows = tonightRows(rows);
   S.recentArts = arts.slice(-3);
   for (var j = 0; j < S.entries.length; j++) {
     var en = S.entries[j];

@@ -5,6 +5,7 @@
 
 var UI = {};
 var LOAD_GUARD_MS = 20000;
+var TAP_HOLD_MS = 120000;   // how long after a tap on a deck its undoing is still news
 
 function $(id) { return document.getElementById(id); }
 
@@ -160,6 +161,15 @@ function drawDecks() {
     card.classList.toggle('live', S.live === side);
     card.querySelector('.state').textContent = S.live === side ? 'LIVE' : 'TAP = LIVE';
   });
+  drawSerato();
+}
+
+function drawSerato() {
+  var st = seratoState(UI.info), b = $('serato');
+  b.className = 'sstate ' + st.kind;
+  b.querySelector('.st').textContent = st.text;
+  b.querySelector('.sd').textContent = st.detail;
+  b.title = st.detail;
 }
 
 function drawNow() {
@@ -203,8 +213,17 @@ function drawDj() {
   if (sig === djCache.sig) return;
   djCache.sig = sig;
   var items = [];
+  showReason(null);
+  showEmpty(null);
   if (!S.entries.length) {
-    head.textContent = 'WAITING FOR YOUR SERATO LIBRARY';
+    if (UI.noLibrary) {
+      head.textContent = '';
+      showEmpty('NO SERATO LIBRARY FOUND',
+        'VANTREL LOOKED FOR ~/Music/_Serato_/database V2. OPEN SERATO DJ ON THIS COMPUTER ONCE SO IT ' +
+        'SAVES YOUR LIBRARY THERE, THEN TAP RELOAD.', 'RELOAD LIBRARY', function () { post({ type: 'library' }); });
+    } else {
+      head.textContent = 'WAITING FOR YOUR SERATO LIBRARY';
+    }
   } else if (!e) {
     head.textContent = S.nowTitle ? 'PLAYING SONG NOT IN LIBRARY · SEARCH TO LOAD' : 'NEXT · START A SONG IN SERATO';
   } else {
@@ -218,6 +237,8 @@ function drawDj() {
     }
     head.textContent = 'NEXT · ' + list.length + ' SONGS · ±' + (S.anyBpm ? WIDE_BPM : S.range) + ' BPM' +
       (S.anyKey ? ' · ANY KEY' : '') + (S.clean ? ' · CLEAN ONLY' : '');
+    showReason(shortListReason(e, list));
+    if (!list.length) showEmpty('NO SONG FITS', '');
   }
   djCache.list = items;
   UI.list.set(items, false);
@@ -229,11 +250,45 @@ function askSimilar() {
   if (S.now && typeof window.wantSim === 'function') window.wantSim(S.now);
 }
 
+// Says why the next list is short, with a tap that widens the tempo window.
+function showReason(r) {
+  var box = $('reason');
+  box.hidden = !r;
+  if (!r) return;
+  box.querySelector('.why').textContent = r.text;
+  var b = $('widenBtn');
+  b.hidden = !r.widen;
+  b.textContent = r.widen ? 'WIDEN TO ±' + r.widen + ' BPM' : '';
+  UI.widenTo = r.widen;
+}
+
+// One message in place of the list (no library, no match), with an optional action.
+function showEmpty(msg, sub, action, act) {
+  var box = $('empty');
+  box.hidden = !msg;
+  if (!msg) return;
+  box.querySelector('.msg').textContent = msg;
+  box.querySelector('.sub').textContent = sub || '';
+  var b = $('emptyAct');
+  b.hidden = !action;
+  b.textContent = action || '';
+  UI.emptyAct = act || null;
+}
+
+function drawView() {
+  if (S.view === 'dj') drawDj();
+  else if (S.view === 'results') drawResults();
+  else { drawDecks(); drawNow(); drawTonight(); }
+}
+
 function drawResults() {
   drawDecks();
   drawNow();
   if (S.view !== 'results') return;
+  showReason(null);
   var found = searchLibrary(S.query, 0);
+  showEmpty(found.length ? null : 'NO MATCH', found.length ? '' : 'NOTHING IN YOUR LIBRARY HOLDS “' +
+    S.query.trim() + '”' + (S.clean ? ' IN A VERSION CLEAN ONLY ALLOWS' : ''));
   $('listHead').textContent = 'SEARCH · ' + found.length + (found.length === 1 ? ' SONG' : ' SONGS') +
     (S.clean ? ' · CLEAN ONLY' : '') + (UI.indexing ? ' · INDEXING…' : '') + ' · ESC TO GO BACK';
   var e = nowEntry();
@@ -255,7 +310,41 @@ function simArrived(gk) {
 
 function redraw() {
   djCache.sig = '';
-  if (S.view === 'dj') drawDj(); else drawResults();
+  drawView();
+}
+
+/* ---------- tonight ---------- */
+
+function clock(sec) {
+  if (!(sec > 0)) return '--:--';
+  var d = new Date(sec * 1000);
+  return String(d.getHours()).padStart(2, '0') + ':' + String(d.getMinutes()).padStart(2, '0');
+}
+
+// The songs of this set from Serato's history, newest first, with their times and decks.
+function drawTonight() {
+  if (S.view !== 'tonight') return;
+  var box = $('tonightList'), rows = S.tonightRows;
+  box.textContent = '';
+  var head = 'TONIGHT';
+  if (UI.histFailed && !rows) {
+    box.appendChild(el('div', 'tnote', 'NO SERATO 5 HISTORY FOUND: TONIGHT NEEDS SERATO\'S master.sqlite'));
+  } else if (!rows) {
+    box.appendChild(el('div', 'tnote', S.entries.length ? 'READING SERATO\'S HISTORY…' : 'WAITING FOR YOUR SERATO LIBRARY'));
+  } else if (!rows.length) {
+    box.appendChild(el('div', 'tnote', 'NOTHING PLAYED IN THIS SET YET'));
+  } else {
+    head += ' · ' + rows.length + (rows.length === 1 ? ' SONG' : ' SONGS') + ' · NEWEST FIRST';
+    for (var i = 0; i < rows.length; i++) {
+      var r = rows[i], line = box.appendChild(el('div', 'tplay'));
+      line.appendChild(el('span', 'ttime', clock(r.at)));
+      line.appendChild(el('span', 'tdeck', r.deck ? 'DECK ' + r.deck : ''));
+      var meta = line.appendChild(el('span', 'tmeta'));
+      meta.appendChild(el('span', 't', r.title));
+      meta.appendChild(el('span', 'a', r.artist || '—'));
+    }
+  }
+  $('tonightHead').textContent = head;
 }
 
 /* ---------- loading onto a deck ---------- */
@@ -273,14 +362,14 @@ function requestLoad(item, side) {
   post({ type: 'load', title: item.c[0], artist: item.c[1] || '', side: side, clean: !!S.clean });
 }
 
-function showAnswer(kind, text) {
+function showAnswer(kind, text, ms) {
   var a = $('answer');
   a.className = 'answer ' + kind;
   a.textContent = text;
   a.hidden = false;
   clearTimeout(UI.answerTimer);
   if (kind === 'ok') UI.answerTimer = setTimeout(function () { a.hidden = true; }, 8000);
-  if (kind === 'busy') UI.answerTimer = setTimeout(function () { a.hidden = true; }, 3000);
+  if (kind === 'busy') UI.answerTimer = setTimeout(function () { a.hidden = true; }, ms || 3000);
 }
 
 /* ---------- history ---------- */
@@ -302,6 +391,9 @@ function readHistory() {
   UI.histAt = Date.now();
   sql(HISTORY_FILE, HISTORY_SQL, 200000, function (rows) {
     UI.histBusy = false;
+    UI.histFailed = !rows;
+    if (rows && !rows.length) S.tonightRows = [];
+    if (!rows || !rows.length) drawTonight();
     if (rows && learnHistory(rows)) {
       UI.histStamp = Date.now();
       redraw();
@@ -397,7 +489,15 @@ function deckKeys() {
 
 window.Dravio = {
   status: function (text) {
-    $('status').textContent = String(text == null ? '' : text);
+    var t = String(text == null ? '' : text);
+    // "No library" is said once, in place of the list, with where Vantrel looked.
+    var none = /^NO LIBRARY FOUND/.test(t);
+    if (none !== !!UI.noLibrary) {
+      UI.noLibrary = none;
+      djCache.sig = '';
+      if (S.view === 'dj') drawDj();
+    }
+    $('status').textContent = none ? '' : t;
   },
   libraryFromMac: function (doc) {
     // Also takes the document as JSON text: WebKit parses a big string with JSON.parse faster
@@ -416,10 +516,18 @@ window.Dravio = {
     S.nowTitle = String(title || '');
     S.nowArtist = String(artist || '');
     S.nowSide = side === 'L' || side === 'R' ? side : '';
+    var tap = UI.tapped;
+    if (tap && Date.now() - tap.at > TAP_HOLD_MS) tap = UI.tapped = null;
+    if (tap && S.nowSide && S.nowSide !== tap.side) {
+      // The screen saw the other deck play and moved the live deck back: the DJ should know.
+      UI.tapped = null;
+      showAnswer('busy', 'THE SCREEN SAYS DECK ' + S.nowSide + ' IS PLAYING · LIVE MOVED BACK TO ' + S.nowSide +
+        ' FROM YOUR TAP ON ' + tap.side, 10000);
+    }
     if (S.nowSide) S.live = S.nowSide;
     S.now = S.nowTitle ? findKey(S.nowTitle, S.nowArtist) : '';
     readHistory();
-    if (S.view === 'dj') drawDj(); else drawResults();
+    drawView();
     askSimilar();
   },
   loaded: function (ok, message) {
@@ -432,9 +540,12 @@ window.Dravio = {
     S.decks.R = t2 ? { t: String(t2), a: String(a2 || ''), gk: '' } : null;
     deckKeys();
     if (S.view === 'dj') drawDj(); else drawDecks();
+    if (S.view === 'tonight') drawTonight();
   },
   macInfo: function (line) {
-    $('info').textContent = String(line == null ? '' : line);
+    UI.info = String(line == null ? '' : line);
+    $('info').textContent = UI.info;
+    drawSerato();
   },
   sqlResult: function (id, rows) {
     var wait = UI.sqlWait && UI.sqlWait[id];
@@ -449,7 +560,114 @@ window.Dravio = {
 function setView(v) {
   S.view = v;
   document.body.classList.toggle('searching', v === 'results');
+  document.body.classList.toggle('tonight', v === 'tonight');
+  $('tonightWrap').hidden = v !== 'tonight';
+  $('tonightBtn').classList.toggle('on', v === 'tonight');
+  $('tonightBtn').setAttribute('aria-pressed', v === 'tonight' ? 'true' : 'false');
+  if (v === 'tonight') {
+    UI.histAt = 0;   // a fresh look at the history
+    readHistory();
+  }
   redraw();
+}
+
+/* ---------- tempo window and key lock ---------- */
+
+function drawToggles() {
+  $('rangeBtn').textContent = '±' + fmtBpm(S.anyBpm ? WIDE_BPM : S.range) + ' BPM';
+  var lock = !S.anyKey, k = $('keyBtn');
+  k.classList.toggle('on', lock);
+  k.setAttribute('aria-pressed', lock ? 'true' : 'false');
+  k.title = lock ? 'ONLY SONGS IN KEY FIRST' : 'ANY KEY';
+}
+
+function setRange(r) {
+  S.range = r;
+  S.anyBpm = false;
+  saveSettings();
+  drawToggles();
+  redraw();
+}
+
+function nextRange() {
+  for (var i = 0; i < RANGE_STEPS.length; i++) if (RANGE_STEPS[i] > S.range) return RANGE_STEPS[i];
+  return RANGE_STEPS[0];
+}
+
+/* ---------- requests ---------- */
+
+function loadRequests() {
+  try {
+    var r = JSON.parse(localStorage.getItem('vt.requests') || '[]');
+    UI.requests = Array.isArray(r) ? r.filter(function (x) { return x && typeof x.text === 'string'; }) : [];
+  } catch (err) {
+    UI.requests = [];
+  }
+}
+
+function saveRequests() {
+  try {
+    localStorage.setItem('vt.requests', JSON.stringify(UI.requests));
+  } catch (err) { /* kept for this page load only */ }
+}
+
+function addRequest(text) {
+  var t = String(text || '').trim().slice(0, 200);
+  if (!t) return;
+  UI.requests.push({ text: t, done: false, at: Date.now() });
+  saveRequests();
+  drawRequests();
+}
+
+// Open requests first, oldest first; done ones after them, struck through.
+function drawRequests() {
+  var box = $('reqList');
+  box.textContent = '';
+  var order = UI.requests.map(function (r, i) { return i; }).sort(function (a, b) {
+    return (UI.requests[a].done - UI.requests[b].done) || (a - b);
+  });
+  order.forEach(function (i) {
+    var r = UI.requests[i], line = box.appendChild(el('div', 'req' + (r.done ? ' done' : '')));
+    line.__i = i;
+    line.appendChild(el('span', 'rtext', r.text));
+    line.appendChild(el('button', 'rfind', 'FIND'));
+    line.appendChild(el('button', 'ld L', 'L'));
+    line.appendChild(el('button', 'ld R', 'R'));
+    line.appendChild(el('button', 'rdone', r.done ? 'UNDO' : 'DONE'));
+  });
+  $('reqBtn').textContent = 'REQUESTS' + (openRequests() ? ' · ' + openRequests() : '');
+}
+
+function openRequests() {
+  return UI.requests.filter(function (r) { return !r.done; }).length;
+}
+
+function requestAction(ev) {
+  var b = ev.target.closest('button');
+  var line = b && b.closest('.req');
+  if (!line) return;
+  var r = UI.requests[line.__i];
+  if (!r) return;
+  if (b.classList.contains('rdone')) {
+    r.done = !r.done;
+    saveRequests();
+    drawRequests();
+  } else if (b.classList.contains('rfind')) {
+    $('q').value = r.text;
+    S.query = r.text;
+    setView('results');
+  } else if (b.classList.contains('ld')) {
+    var best = searchLibrary(r.text, 1)[0];
+    if (!best) { showAnswer('fail', '✗ NOT IN YOUR LIBRARY: ' + r.text); return; }
+    requestLoad(best, b.classList.contains('L') ? 'L' : 'R');
+  }
+}
+
+function showRequests(on) {
+  document.body.classList.toggle('photos', !!on);
+  $('reqBtn').classList.toggle('on', !!on);
+  $('reqBtn').setAttribute('aria-pressed', on ? 'true' : 'false');
+  setTimeout(function () { UI.list.paint(true); }, 50);
 }
 
 function setSize(mode) {
@@ -469,7 +687,7 @@ function setClean(on) {
   var b = $('cleanBtn');
   b.classList.toggle('on', S.clean);
   b.setAttribute('aria-pressed', S.clean ? 'true' : 'false');
-  b.textContent = S.clean ? 'CLEAN ONLY ✓' : 'CLEAN ONLY';
+  b.title = S.clean ? 'NO DIRTY VERSION IS SHOWN OR LOADED' : 'EVERY VERSION';
   saveSettings();
   redraw();
 }
@@ -513,6 +731,7 @@ function applySettings() {
   saveAi();
   saveSettings();
   fillSettings();
+  drawToggles();
   redraw();
   askSimilar();
 }
@@ -531,8 +750,7 @@ function showPhotos(files) {
     img.addEventListener('click', function (ev) { ev.currentTarget.classList.toggle('zoom'); });
     box.appendChild(img);
   }
-  document.body.classList.toggle('photos', files.length > 0);
-  setTimeout(function () { UI.list.paint(true); }, 50);
+  if (files.length) showRequests(true);
 }
 
 function runOwnerSql() {
@@ -573,6 +791,7 @@ function wire() {
   ['L', 'R'].forEach(function (side) {
     $('deck' + side).addEventListener('click', function () {
       S.live = side;
+      UI.tapped = { side: side, at: Date.now() };
       post({ type: 'live', deck: side });
       drawDecks();
     });
@@ -602,7 +821,26 @@ function wire() {
   $('sizeBtn').addEventListener('click', function () { setSize(UI.size === 'big' ? 'slim' : 'big'); });
   $('setBtn').addEventListener('click', function () { openSheet($('settings').hidden ? 'settings' : ''); });
   $('photoIn').addEventListener('change', function (ev) { showPhotos(ev.target.files || []); });
-  $('photoClose').addEventListener('click', function () { $('photoIn').value = ''; showPhotos([]); });
+  $('photoClose').addEventListener('click', function () { showRequests(false); });
+  $('reqBtn').addEventListener('click', function () { showRequests(!document.body.classList.contains('photos')); });
+  $('reqForm').addEventListener('submit', function (ev) {
+    ev.preventDefault();
+    addRequest($('reqIn').value);
+    $('reqIn').value = '';
+  });
+  $('reqList').addEventListener('click', requestAction);
+  $('rangeBtn').addEventListener('click', function () { setRange(nextRange()); });
+  $('keyBtn').addEventListener('click', function () {
+    S.anyKey = !S.anyKey;
+    saveSettings();
+    drawToggles();
+    redraw();
+  });
+  $('widenBtn').addEventListener('click', function () { if (UI.widenTo) setRange(UI.widenTo); });
+  $('emptyAct').addEventListener('click', function () { if (UI.emptyAct) UI.emptyAct(); });
+  $('tonightBtn').addEventListener('click', function () { setView(S.view === 'tonight' ? 'dj' : 'tonight'); });
+  $('tonightClose').addEventListener('click', function () { setView('dj'); });
+  $('serato').addEventListener('click', function () { $('info').hidden = !$('info').hidden; });
   $('answer').addEventListener('click', function () { $('answer').hidden = true; });
   $('setSave').addEventListener('click', applySettings);
   $('setForget').addEventListener('click', function () { AI_ANON = ''; saveAi(); fillSettings(); redraw(); });
@@ -624,8 +862,11 @@ function start() {
   loadSettings();
   document.body.classList.toggle('big', UI.size === 'big');
   document.body.classList.toggle('slim', UI.size !== 'big');
+  loadRequests();
   wire();
   $('sizeBtn').textContent = UI.size === 'big' ? 'SLIM' : 'BIG';
+  drawToggles();
+  drawRequests();
   setClean(S.clean);
   drawDj();
   setInterval(askSimilar, 30000);

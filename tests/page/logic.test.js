@@ -229,3 +229,60 @@ test('tempo chips show the song\'s own tempo, marked when it mixes at half or do
     assert.equal(p.run(`bpmText({ b: ${b} }, tempo(${a}, ${b}), { b: ${a} })`), want, `${a} -> ${b}`);
   }
 });
+
+test('the info line reads as a short Serato state', () => {
+  const p = makePage();
+  const cases = [
+    ['', '', 'LOOKING FOR SERATO…'],
+    ['SERATO 5 (master.sqlite 4s ago) · LIVE D1 · WATCH: D1 PLAYING · D2 STOPPED (CLOCKS 1:02 / 0:00)', 'ok', 'SERATO READ'],
+    ['SERATO 5 · LIVE D2 · WATCH: SERATO NOT FOUND (GUESSING FROM LOADS)', 'bad', 'SERATO NOT FOUND'],
+    ['SERATO 5 · LIVE D2 · WATCH: SCREEN RECORDING IS OFF (GUESSING FROM LOADS)', 'warn', 'SCREEN NOT READ: SCREEN RECORDING IS OFF'],
+    ["SERATO 5 · LIVE D1 · WATCH: CAN'T SEE SERATO (GUESSING FROM LOADS)", 'warn', "SCREEN NOT READ: CAN'T SEE SERATO"],
+    ['HISTORY 12.session · 40 SONGS · SAVED 5S AGO ¶ DATABASE V2 SAVED 3d AGO', 'warn', 'DECKS FROM HISTORY FILES'],
+    ['NO HISTORY FOLDER: /home/dj/Music/_Serato_/History/Sessions ¶ NO SQLITE DATABASE FOUND', 'bad', 'SERATO NOT FOUND'],
+    ['NO HISTORY SESSION FILE YET ¶ DATABASE V2 SAVED ? AGO', 'bad', 'SERATO NOT FOUND'],
+  ];
+  for (const [line, kind, text] of cases) {
+    p.window.__l = line;
+    const st = JSON.parse(p.run('JSON.stringify(seratoState(__l))'));
+    assert.deepEqual([st.kind, st.text], [kind, text], line);
+  }
+  p.window.__l = cases[5][0];
+  assert.equal(p.run('seratoState(__l).detail'), '12.session · 40 SONGS · SAVED 5S AGO');
+});
+
+test('a short next list says what limited it and offers a wider tempo window', () => {
+  const p = makePage();
+  load(p, [
+    track('Fast One', 'A', 152.6, '8A', 2010, 'House'),
+    track('Near', 'B', 150, '8A', 2010, 'House'),
+    track('Off Key', 'C', 153, '2B', 2010, 'House'),
+    track('Wider', 'D', 160, '8A', 2010, 'House'),
+  ]);
+  const reason = () => JSON.parse(p.run("JSON.stringify(shortListReason(S.byKey.get('fast one|a'), keepList(S.byKey.get('fast one|a'))))"));
+  assert.deepEqual(reason(), { text: 'ONLY 1 SONG IN KEY WITHIN ±6 BPM OF 152.6 · 1 MORE OFF KEY · HOUSE ONLY', widen: 8 });
+  p.run('S.range = 12; S.clean = true');
+  assert.deepEqual(reason(), { text: 'ONLY 2 SONGS IN KEY WITHIN ±12 BPM OF 152.6 · 1 MORE OFF KEY · HOUSE ONLY · CLEAN ONLY', widen: 0 });
+  // A long list needs no reason.
+  const many = [track('Now', 'A', 100, '8A')];
+  for (let i = 0; i < 8; i++) many.push(track(`Song ${i}`, `Artist ${i}`, 100 + i / 4, '8A'));
+  load(p, many);
+  p.run('S.range = 6; S.clean = false');
+  assert.equal(p.run("shortListReason(S.byKey.get('now|a'), keepList(S.byKey.get('now|a')))"), null);
+});
+
+test("tonight is the newest session's songs, newest first, with times and decks", () => {
+  const p = makePage();
+  p.window.__rows = [
+    { id: '1', session_id: '7', start_time: '1700000000', name: 'Old Set', artist: 'A', file_name: '', deck: '1' },
+    { id: '2', session_id: '8', start_time: '1700100000', name: 'First', artist: 'B', file_name: '', deck: '1' },
+    { id: '3', session_id: '8', start_time: '1700100300', name: '', artist: '', file_name: '/m/C - Second.mp3', deck: '2' },
+    { id: '4', session_id: '8', start_time: '', name: 'Third', artist: 'D', file_name: '', deck: null },
+  ];
+  assert.deepEqual(JSON.parse(p.run('JSON.stringify(tonightRows(__rows))')), [
+    { at: 0, title: 'Third', artist: 'D', deck: '', gk: '' },
+    { at: 1700100300, title: 'C - Second', artist: '', deck: '2', gk: '' },
+    { at: 1700100000, title: 'First', artist: 'B', deck: '1', gk: '' },
+  ]);
+  assert.deepEqual(JSON.parse(p.run('JSON.stringify(tonightRows([]))')), []);
+});

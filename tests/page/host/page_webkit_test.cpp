@@ -428,6 +428,225 @@ TEST_F(PageWebKit, SheetsOpenFilledAndCloseWithEscape) {
   }
 }
 
+// Every text shown, with the size and the contrast it is drawn at: the colour of its element
+// (opacities included) against the first solid ground behind it, as WebKit computed the styles.
+const char* kLegibility = R"JS(JSON.stringify((function () {
+  function rgba(c) {
+    var m = /rgba?\(([^)]+)\)/.exec(c);
+    if (!m) return [0, 0, 0, 0];
+    var p = m[1].split(',').map(parseFloat);
+    return [p[0], p[1], p[2], p.length > 3 ? p[3] : 1];
+  }
+  function over(top, under) {
+    var a = top[3];
+    return [0, 1, 2].map(function (i) { return top[i] * a + under[i] * (1 - a); }).concat([1]);
+  }
+  function lum(c) {
+    var v = c.slice(0, 3).map(function (x) {
+      x /= 255;
+      return x <= 0.03928 ? x / 12.92 : Math.pow((x + 0.055) / 1.055, 2.4);
+    });
+    return 0.2126 * v[0] + 0.7152 * v[1] + 0.0722 * v[2];
+  }
+  function ground(n) {
+    var layers = [];
+    for (var e = n; e; e = e.parentElement) {
+      var b = rgba(getComputedStyle(e).backgroundColor);
+      if (b[3] > 0) layers.push(b);
+      if (b[3] >= 1) break;
+    }
+    var g = [0, 0, 0, 1];
+    for (var i = layers.length - 1; i >= 0; i--) g = over(layers[i], g);
+    return g;
+  }
+  var out = [];
+  document.querySelectorAll('body *').forEach(function (n) {
+    var own = Array.from(n.childNodes).filter(function (c) {
+      return c.nodeType === 3 && c.textContent.trim();
+    }).map(function (c) { return c.textContent.trim(); }).join(' ');
+    if (!own || !n.getClientRects().length) return;
+    var st = getComputedStyle(n);
+    if (st.visibility === 'hidden') return;
+    var alpha = 1;
+    for (var e = n; e; e = e.parentElement) alpha *= parseFloat(getComputedStyle(e).opacity);
+    var fg = rgba(st.color), bg = ground(n);
+    fg[3] *= alpha;
+    var shown = over(fg, bg), a = lum(shown), b = lum(bg);
+    var ratio = (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05);
+    out.push({ text: own.slice(0, 40), px: parseFloat(st.fontSize), ratio: Math.round(ratio * 100) / 100 });
+  });
+  return out;
+})()))JS";
+
+// Every text a DJ reads is at least 13 px and 4.5:1 against its ground, off-key rows, states,
+// sheets, tonight and requests included, big and slim.
+TEST_F(PageWebKit, EveryTextIsLegible) {
+  auto h = open();
+  json doc = library();
+  doc["tracks"].push_back(track("Clash Song", "Somebody", "100.00", "2B", "2003", "Hip Hop", 2));
+  sendLibrary(*h, doc);
+  h->eval(
+      "window.Dravio.decks('Work It (Clean)', 'Missy Elliott', '', '');"
+      "window.Dravio.nowPlaying('Work It (Clean)', 'Missy Elliott', 'L');"
+      "window.Dravio.macInfo('SERATO 5 · LIVE D1 · WATCH: NO SERATO WINDOW (GUESSING FROM LOADS)');"
+      "document.getElementById('serato').click(); addRequest('hey ya'); addRequest('yeah');"
+      "UI.requests[1].done = true; drawRequests(); showRequests(true); 1");
+  h->pump(200);
+  ASSERT_EQ(h->eval("!!document.querySelector('#list .row.overflow:not([hidden])')"), "true");
+  auto check = [&](const std::string& state) {
+    SCOPED_TRACE(state);
+    json texts = json::parse(json::parse(h->eval(kLegibility)).get<std::string>());
+    EXPECT_GT(texts.size(), 10u);
+    for (const json& t : texts) {
+      EXPECT_GE(t["px"].get<double>(), 13.0) << t.dump();
+      EXPECT_GE(t["ratio"].get<double>(), 4.5) << t.dump();
+    }
+  };
+  check("dj view, big");
+  h->eval("setSize('slim'); 1");
+  h->pump(300);
+  check("dj view, slim");
+  h->eval("setSize('big'); setView('tonight'); 1");
+  h->pump(100);
+  check("tonight");
+  h->eval("setView('dj'); document.getElementById('setBtn').click(); S.anyKey = true; 1");
+  check("settings");
+  h->eval(
+      "openSheet(''); window.Dravio.libraryFromMac({ mtime: 1, tracks: [] }); "
+      "window.Dravio.status('NO LIBRARY FOUND IN MUSIC \u203a _SERATO_'); 1");
+  h->pump(100);
+  check("no library");
+}
+
+std::string text(PageHost& h, const std::string& id) {
+  return json::parse(h.eval("document.getElementById('" + id + "').textContent"))
+      .get<std::string>();
+}
+
+bool shown(PageHost& h, const std::string& id) {
+  return h.eval("document.getElementById('" + id + "').getClientRects().length > 0") == "true";
+}
+
+// Where Serato stands next to the decks, the raw line a tap away; no library said once; the NOW
+// line and "NO MATCH" in slim; a tap on a deck that the screen undoes is told.
+TEST_F(PageWebKit, SeratoStateEmptyScreensAndUndoneTap) {
+  auto h = open();
+  h->eval(
+      "window.Dravio.status('READING YOUR SERATO LIBRARY\u2026');"
+      "window.Dravio.status('NO LIBRARY FOUND IN MUSIC \u203a _SERATO_');"
+      "window.Dravio.macInfo('NO HISTORY SESSION FILE YET \u00b6 DATABASE V2 SAVED ? AGO'); 1");
+  EXPECT_EQ(text(*h, "status"), "");
+  EXPECT_EQ(text(*h, "listHead"), "");
+  EXPECT_NE(text(*h, "empty").find("LOOKED FOR ~/Music/_Serato_/database V2"), std::string::npos);
+  EXPECT_EQ(h->eval("document.querySelector('#serato .st').textContent"),
+            jsonString("SERATO NOT FOUND"));
+  EXPECT_FALSE(shown(*h, "info"));
+  h->eval("document.getElementById('serato').click(); 1");
+  EXPECT_TRUE(shown(*h, "info"));
+  size_t before = h->messages.size();
+  h->eval("document.getElementById('emptyAct').click(); 1");
+  ASSERT_TRUE(h->waitForMessage("library", 2000, before));
+
+  sendLibrary(*h, library());
+  EXPECT_FALSE(shown(*h, "empty"));
+  EXPECT_NE(text(*h, "status").find("13 SONGS"), std::string::npos);
+  h->eval(
+      "window.Dravio.nowPlaying('Work It (Clean)', 'Missy Elliott', 'L'); setSize('slim');"
+      "S.query = 'zzzz'; setView('results'); 1");
+  h->pump(300);
+  EXPECT_TRUE(shown(*h, "nowbar"));
+  EXPECT_EQ(text(*h, "nowMeta"), "101 BPM · 8A · 2002 · HIP HOP");
+  EXPECT_TRUE(shown(*h, "empty"));
+  EXPECT_EQ(h->eval("document.querySelector('#empty .msg').textContent"), jsonString("NO MATCH"));
+
+  // The DJ makes R live; the screen then sees L play and the bridge moves it back.
+  h->eval("setView('dj'); document.getElementById('deckR').click(); 1");
+  EXPECT_EQ(h->eval("S.live"), jsonString("R"));
+  h->eval("window.Dravio.nowPlaying('Work It (Clean)', 'Missy Elliott', 'R'); 1");
+  EXPECT_EQ(h->eval("document.getElementById('answer').hidden"), "true");
+  h->eval("window.Dravio.nowPlaying('Work It (Clean)', 'Missy Elliott', 'L'); 1");
+  EXPECT_EQ(h->eval("document.getElementById('answer').hidden"), "false");
+  EXPECT_EQ(text(*h, "answer"),
+            "THE SCREEN SAYS DECK L IS PLAYING · LIVE MOVED BACK TO L FROM YOUR TAP ON R");
+}
+
+// Tempo window and key lock on the main view; a short list says why and widens in one tap.
+TEST_F(PageWebKit, TempoWindowAndKeyLockOnTheMainView) {
+  auto h = open();
+  sendLibrary(*h, library());
+  h->eval("window.Dravio.nowPlaying('Hey Ya!', 'OutKast', 'L'); 1");
+  EXPECT_EQ(text(*h, "rangeBtn"), "±6 BPM");
+  EXPECT_TRUE(shown(*h, "reason"));
+  EXPECT_NE(text(*h, "reason").find("WITHIN ±6 BPM OF 159"), std::string::npos);
+  EXPECT_EQ(text(*h, "widenBtn"), "WIDEN TO ±8 BPM");
+  h->eval("document.getElementById('widenBtn').click(); 1");
+  EXPECT_EQ(h->eval("S.range"), "8");
+  EXPECT_NE(text(*h, "listHead").find("±8 BPM"), std::string::npos);
+  h->eval("document.getElementById('rangeBtn').click(); 1");
+  EXPECT_EQ(h->eval("S.range"), "12");
+  EXPECT_EQ(text(*h, "rangeBtn"), "±12 BPM");
+  h->eval("document.getElementById('rangeBtn').click(); 1");
+  EXPECT_EQ(h->eval("S.range"), "3");
+  EXPECT_EQ(h->eval("document.getElementById('keyBtn').getAttribute('aria-pressed')"),
+            jsonString("true"));
+  h->eval("document.getElementById('keyBtn').click(); 1");
+  EXPECT_EQ(h->eval("S.anyKey"), "true");
+  EXPECT_NE(text(*h, "listHead").find("ANY KEY"), std::string::npos);
+  // Kept for the next start.
+  EXPECT_EQ(h->eval("JSON.parse(localStorage.getItem('vt.settings')).range"), "3");
+}
+
+// Tonight from Serato's history; typed requests queued, found, loaded and marked done.
+TEST_F(PageWebKit, TonightAndTypedRequests) {
+  auto h = open();
+  sendLibrary(*h, library());
+  size_t before = h->messages.size();
+  h->eval("document.getElementById('tonightBtn').click(); 1");
+  ASSERT_TRUE(h->waitForMessage("sql", 2000, before));
+  json sql = json::parse(h->messages[h->findMessage("sql", before)]);
+  EXPECT_NE(sql["q"].get<std::string>().find("deck"), std::string::npos);
+  EXPECT_TRUE(shown(*h, "tonightWrap"));
+  EXPECT_FALSE(shown(*h, "listWrap"));
+  h->eval("window.Dravio.sqlResult(" + std::to_string(sql["id"].get<int>()) + R"JS(, [
+    {"id":"1","session_id":"3","start_time":"1700000000","name":"Old","artist":"X","file_name":"","deck":"1"},
+    {"id":"2","session_id":"4","start_time":"1700100000","name":"Hey Ya!","artist":"OutKast","file_name":"","deck":"1"},
+    {"id":"3","session_id":"4","start_time":"1700100240","name":"Yeah! (Clean)","artist":"Usher","file_name":"","deck":"2"}]); 1)JS");
+  json rows = json::parse(json::parse(h->eval(R"JS(JSON.stringify(Array.from(
+      document.querySelectorAll('#tonightList .tplay'), function (r) {
+        return [r.querySelector('.ttime').textContent.length, r.querySelector('.tdeck').textContent,
+                r.querySelector('.t').textContent]; })))JS"))
+                              .get<std::string>());
+  EXPECT_EQ(rows, json::parse(R"J([[5, "DECK 2", "Yeah! (Clean)"], [5, "DECK 1", "Hey Ya!"]])J"));
+  EXPECT_EQ(text(*h, "tonightHead"), "TONIGHT · 2 SONGS · NEWEST FIRST");
+  h->eval("document.getElementById('tonightClose').click(); 1");
+  EXPECT_TRUE(shown(*h, "listWrap"));
+
+  h->eval(
+      "document.getElementById('reqBtn').click(); document.getElementById('reqIn').value = "
+      "'  hot in herre  '; document.getElementById('reqAdd').click(); 1");
+  EXPECT_TRUE(shown(*h, "photos"));
+  EXPECT_EQ(h->eval("document.querySelector('#reqList .req .rtext').textContent"),
+            jsonString("hot in herre"));
+  EXPECT_EQ(text(*h, "reqBtn"), "REQUESTS · 1");
+  h->eval("document.querySelector('#reqList .rfind').click(); 1");
+  EXPECT_EQ(h->eval("S.view"), jsonString("results"));
+  EXPECT_EQ(h->eval("document.querySelector('#list .row:not([hidden]) .t').textContent"),
+            jsonString("Hot In Herre (Clean)"));
+  before = h->messages.size();
+  h->eval("document.querySelector('#reqList .ld.R').click(); 1");
+  ASSERT_TRUE(h->waitForMessage("load", 2000, before));
+  EXPECT_EQ(json::parse(h->messages[h->findMessage("load", before)]),
+            json({{"type", "load"},
+                  {"title", "Hot In Herre (Clean)"},
+                  {"artist", "Nelly"},
+                  {"side", "R"},
+                  {"clean", false}}));
+  h->eval("document.querySelector('#reqList .rdone').click(); 1");
+  EXPECT_EQ(h->eval("document.querySelector('#reqList .req').classList.contains('done')"), "true");
+  EXPECT_EQ(text(*h, "reqBtn"), "REQUESTS");
+  EXPECT_EQ(h->eval("JSON.parse(localStorage.getItem('vt.requests'))[0].done"), "true");
+}
+
 TEST_F(PageWebKit, RequestPhotosShowBesideTheList) {
   auto h = open();
   std::string shown = h->callAsync(R"JS(
