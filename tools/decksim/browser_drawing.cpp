@@ -50,7 +50,7 @@ double textWidth(cairo_t* cr, const std::string& s, double size) {
 std::string minutes(double seconds) {
   const long s = std::lround(std::max(seconds, 0.0));
   char out[32];
-  std::snprintf(out, sizeof out, "%ld:%02ld", s / 60, s % 60);
+  (void)std::snprintf(out, sizeof out, "%ld:%02ld", s / 60, s % 60);
   return out;
 }
 
@@ -192,7 +192,7 @@ void drawBrowser(cairo_t* cr, const Browser& b, double x, double y, double width
       cairo_fill(cr);
     }
     char bpm[16];
-    std::snprintf(bpm, sizeof bpm, "%.1f", t.bpm);
+    (void)std::snprintf(bpm, sizeof bpm, "%.1f", t.bpm);
     const std::string cells[] = {std::to_string(r + 1), t.title, t.artist, bpm, t.key,
                                  minutes(t.seconds),    t.album, t.genre};
     cx = listX + kPad;
