@@ -215,27 +215,36 @@ void Bridge::loaded(bool ok, const std::string& message) {
 
 void Bridge::libraryRequest(double known) {
   if (sending) return;
-  auto m = SeratoFiles::modificationTime(serato.libraryFile());
-  if (m && *m == known) return;
+  // The page's time is the exact one it was sent (size and nanoseconds in the stamp). A time
+  // without a fraction is no proof: a page holding a rounded time (an older cache, perhaps of a
+  // half-written file), or a file system that keeps whole seconds; read again then.
+  const auto stamp = SeratoFiles::stamp(serato.libraryFile());
+  if (stamp && stamp->nanoseconds != 0 && stamp->time() == known) return;
   sending = true;
   runScript(std::string(page::kReadingLibrary));
   tasks_.async(QoS::UserInitiated, [self = shared_from_this()] {
     // The document can be tens of megabytes: build the page call here, off the main thread,
     // with a single copy of it.
     std::shared_ptr<std::string> script;
+    std::optional<FileStamp> incomplete;
     try {
+      const auto before = SeratoFiles::stamp(self->serato.libraryFile());
       if (auto doc = self->serato.libraryJSON()) {
         script = std::make_shared<std::string>();
         script->reserve(page::kLibraryFromMacOpen.size() + doc->json.size() + 1);
         script->append(page::kLibraryFromMacOpen);
         script->append(doc->json);
         script->push_back(')');
+      } else if (before) {
+        incomplete = before;  // there is a file, but not a whole one (being rewritten)
       }
     } catch (...) {
       script.reset();  // out of memory: reported like a missing library
     }
-    self->main_.post([self, script] {
+    self->main_.post([self, script, incomplete] {
       self->sending = false;
+      self->incompleteLibrary_ = incomplete;
+      if (incomplete) return;  // nothing delivered; a later pass reads it again
       // Only the document itself is evaluated here directly; the status goes the usual way,
       // behind page calls already queued.
       if (!script) {
@@ -245,6 +254,14 @@ void Bridge::libraryRequest(double known) {
       if (auto view = self->web.lock()) view->evaluate(*script);
     });
   });
+}
+
+void Bridge::readIncompleteLibraryAgain() {
+  if (!incompleteLibrary_ || sending) return;
+  // Unchanged since the incomplete read: a file cut short for good, not one being rewritten.
+  if (SeratoFiles::stamp(serato.libraryFile()) == incompleteLibrary_) return;
+  incompleteLibrary_.reset();
+  libraryRequest(-1);
 }
 
 namespace {

@@ -85,8 +85,12 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   // How a load request ends (main thread): re-opens the "load" guard and tells the page.
   void loaded(bool ok, const std::string& message);
 
-  // The library request: `known` is the page's modification time, -1 to read in any case.
+  // The library request: `known` is the page's modification time, -1 to read in any case. A
+  // library file found incomplete (Serato rewriting it) is not delivered.
   void libraryRequest(double known);
+  // Main thread, at the end of each polling pass: reads the library again when the last read
+  // found it incomplete and the file has changed since.
+  void readIncompleteLibraryAgain();
   // The page's "sql" request, answered with exactly one sqlResult.
   void sqlRequest(int64_t id, std::string file, std::string sql, int64_t limit);
   // Page queries run on a lane of their own: at most kSqlRunning at once on the user-initiated
@@ -129,6 +133,7 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   ScreenReaderPort& screen_;
   LoadPort* load_;
   std::shared_ptr<SqlLane> sql_;
+  std::optional<FileStamp> incompleteLibrary_;  // the file as the last, incomplete read saw it
 };
 
 // The page calls, as the texts evaluated in the page.

@@ -72,7 +72,10 @@ void Bridge::pollPass() {
     // Readers do not throw; should anything else (memory), the loop must still go on.
   }
   // Queued after the report, so the next pass cannot start before the report has run.
-  main_.post([self] { self->polling = false; });
+  main_.post([self] {
+    self->polling = false;
+    self->readIncompleteLibraryAgain();
+  });
 }
 
 void Bridge::reportDecks(const std::map<int64_t, SeratoDB::Deck>& onDecks, int64_t fallbackDeck,

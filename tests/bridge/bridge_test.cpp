@@ -356,7 +356,7 @@ class LibraryRequest : public BridgeHarness {
  protected:
   void SetUp() override {
     writeFile(library(), libraryBytes());
-    setModified(library(), now() - 3600);
+    setModified(library(), now() - 3600.25);
   }
   fs::path library() const { return home.serato() / "database V2"; }
   std::string expectedDelivery() const {
@@ -408,26 +408,60 @@ TEST_F(LibraryRequest, LibraryAlwaysReadsAndDeliversTheDocumentVerbatim) {
   EXPECT_EQ(calls(), (std::vector<std::string>{reading, expectedDelivery()}));
 }
 
-TEST_F(LibraryRequest, ReadyWithTheCurrentModificationTimeReadsNothing) {
-  auto m = SeratoFiles::modificationTime(library());
-  ASSERT_TRUE(m.has_value());
-  send(json{{"type", "ready"}, {"mtime", *m}}.dump());
+TEST_F(LibraryRequest, ReadyWithTheExactModificationTimeReadsNothing) {
+  auto stamp = SeratoFiles::stamp(library());
+  ASSERT_TRUE(stamp.has_value());
+  const double m = stamp->time();
+  send(json{{"type", "ready"}, {"mtime", m}}.dump());
   EXPECT_FALSE(bridge->sending);
   main.runPending();
   EXPECT_EQ(page->take(), std::vector<std::string>{std::string(simPatchScript())});
   EXPECT_EQ(tasks.submitted(), std::vector<QoS>{QoS::Utility});  // only the polling pass
+  settle();
 
-  // Any other number, or a number sent as text (read as 0), does read.
-  for (std::string body : {json{{"type", "ready"}, {"mtime", *m - 1}}.dump(),
-                           json{{"type", "ready"}, {"mtime", std::to_string(*m)}}.dump()}) {
-    SCOPED_TRACE(body);
-    settle();
+  // Any other number does read: another time, a number sent as text (read as 0), the rounded
+  // time an older page stored (perhaps of a half-written file), and a time without a fraction,
+  // which a file system keeping whole seconds cannot tell from another write in that second.
+  struct Case {
+    const char* name;
+    double fileTime;  // 0: as set up
+    json known;
+  } cases[] = {
+      {"another time", 0, m - 1},
+      {"as text", 0, std::to_string(m)},
+      {"rounded", 0, std::round(m)},
+      {"whole seconds on both sides", now() - 7200, now() - 7200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.fileTime != 0) setModified(library(), c.fileTime);
     page->take();
-    send(body);
+    send(json{{"type", "ready"}, {"mtime", c.known}}.dump());
     main.runPending();
     EXPECT_EQ(page->take().front(), reading);
     settle();
   }
+}
+
+TEST_F(LibraryRequest, AnIncompleteLibraryIsNotDeliveredAndIsReadAgainOnceChanged) {
+  // Serato rewrites the file: a read finds it cut off inside a track.
+  encode::Bytes whole = libraryBytes();
+  writeFile(library(), encode::Bytes(whole.begin(), whole.end() - 5));
+  send(R"({"type":"library"})");
+  EXPECT_EQ(calls(), std::vector<std::string>{reading});  // no library, and no "not found"
+  EXPECT_FALSE(bridge->sending);
+
+  // Unchanged, it is not read again: a file cut off for good would be read every pass.
+  auto got = pass();
+  EXPECT_EQ(std::count(got.begin(), got.end(), reading), 0);
+
+  // Once the rewrite has ended, the next pass reads and delivers it.
+  writeFile(library(), whole);
+  setModified(library(), now() - 10.5);
+  got = pass();
+  EXPECT_EQ(std::count(got.begin(), got.end(), reading), 1);
+  EXPECT_EQ(std::count(got.begin(), got.end(), expectedDelivery()), 1);
+  EXPECT_TRUE(pass().empty());  // and only once
 }
 
 TEST_F(LibraryRequest, AMissingLibraryGetsTheNotFoundStatus) {
