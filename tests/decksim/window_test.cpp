@@ -216,9 +216,10 @@ class SimulatorWindow : public ::testing::Test {
     }
     return s;
   }
-  // What the window shows when every key sent so far has been handled.
+  // What the window shows once every key sent so far has been handled: keys and commands come
+  // by different channels, so give the keys time.
   json settled() {
-    std::this_thread::sleep_for(300ms);
+    std::this_thread::sleep_for(600ms);
     return state();
   }
 
