@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Everything from a fresh Debian machine to a full test run: packages, build, format check,
-# unit tests, page tests and the tests under a virtual display.
+# unit tests, page tests and the tests under a virtual display; then the core and platform
+# tests again with AddressSanitizer and UndefinedBehaviorSanitizer (scripts/test-sanitized.sh).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
@@ -9,3 +10,4 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${VANTREL_BUILD_DIR:-$root/build}
 cd "$build"
 ctest --output-on-failure -j "$(nproc)"
+"$root/scripts/test-sanitized.sh"
