@@ -96,6 +96,33 @@ TEST(Library, RealCratesAndFilesThatAreNotFiles) {
     EXPECT_EQ(lib.crates[1].tracks.size(), 2u);
   }
 
+  // A smart crate lists the tracks its file holds, after the crates.
+  const fs::path smart = samples() / "bvandercar-vt__serato-tools/test/data/TestSmartCrate.scrate";
+  if (fs::exists(smart)) {
+    std::ifstream in(smart, std::ios::binary);
+    const std::vector<unsigned char> bytes(std::istreambuf_iterator<char>(in), {});
+    EXPECT_EQ(cratePaths(bytes).size(), 8u);
+    TempDir home;
+    fixture::HomeOptions o;
+    o.tracks = 40;
+    o.historyRows = 5;
+    o.crates = 2;
+    const auto w = fixture::writeHome(home.path(), o);
+    const fs::path folder = home.path() / "Music" / "_Serato_" / "SmartCrates";
+    fs::create_directories(folder);
+    fs::copy_file(smart, folder / "A New Smart.scrate");  // sorts before the crates' names
+    const auto ours = fixture::crateFile({w.tracks[3].path, w.tracks[1].path});
+    vantrel::testing::writeFile(folder / "Mine.scrate",
+                                std::vector<uint8_t>(ours.begin(), ours.end()));
+    const Library lib = readLibrary(home.path());
+    ASSERT_EQ(lib.crates.size(), 4u);
+    EXPECT_FALSE(lib.crates[1].smart);
+    EXPECT_EQ(lib.crates[2].name, "A New Smart");
+    EXPECT_TRUE(lib.crates[2].smart);
+    EXPECT_TRUE(lib.crates[2].tracks.empty());  // none of its tracks is in this library
+    EXPECT_EQ(lib.crates[3].tracks, (std::vector<std::size_t>{3, 1}));
+  }
+
   // A FIFO named like the library file or a crate, a folder named like master.sqlite, a
   // truncated crate: read past without waiting, nothing listed from them.
   TempDir home;

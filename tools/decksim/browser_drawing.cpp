@@ -142,8 +142,13 @@ void drawBrowser(cairo_t* cr, const Browser& b, double x, double y, double width
       indent += 16;
     }
     rgb(cr, 0.88, 0.88, 0.9);
-    text(cr, (k == 0 ? "\xE2\x99\xAB " : "\xE2\x96\xB8 ") + name, x + kPad + indent, ry + 3,
-         kCrateWidth - 2 * kPad - indent, 13);
+    const bool smart = k > 0 && b.library().crates[k - 1].smart;
+    text(cr,
+         (k == 0  ? "\xE2\x99\xAB "
+          : smart ? "\xE2\x9A\x99 "
+                  : "\xE2\x96\xB8 ") +
+             name,
+         x + kPad + indent, ry + 3, kCrateWidth - 2 * kPad - indent, 13);
   }
 
   // The track list.

@@ -200,27 +200,33 @@ Library readLibrary(const fs::path& home) {
 
   std::unordered_map<std::string_view, std::size_t> byPath;
   for (std::size_t i = 0; i < lib.tracks.size(); ++i) byPath.emplace(lib.tracks[i].path, i);
-  std::error_code ec;
-  try {
-    for (const auto& entry : fs::directory_iterator(serato / "Subcrates", ec)) {
-      if (entry.path().extension() != ".crate") continue;
-      auto bytes = readFile(entry.path());
-      if (!bytes) continue;
-      Crate crate{entry.path().stem().string(), {}};
-      for (const std::string& path : cratePaths(bytes->bytes())) {
-        // Crates may name a path with or without its leading slash.
-        std::string_view p = path;
-        if (!p.empty() && p.front() == '/') p.remove_prefix(1);
-        if (auto it = byPath.find(p); it != byPath.end()) crate.tracks.push_back(it->second);
+  // Crates, then smart crates, each by name.
+  for (const bool smart : {false, true}) {
+    std::vector<Crate> found;
+    std::error_code ec;
+    try {
+      for (const auto& entry :
+           fs::directory_iterator(serato / (smart ? "SmartCrates" : "Subcrates"), ec)) {
+        if (entry.path().extension() != (smart ? ".scrate" : ".crate")) continue;
+        auto bytes = readFile(entry.path());
+        if (!bytes) continue;
+        Crate crate{entry.path().stem().string(), {}, smart};
+        for (const std::string& path : cratePaths(bytes->bytes())) {
+          // Crates may name a path with or without its leading slash.
+          std::string_view p = path;
+          if (!p.empty() && p.front() == '/') p.remove_prefix(1);
+          if (auto it = byPath.find(p); it != byPath.end()) crate.tracks.push_back(it->second);
+        }
+        found.push_back(std::move(crate));
       }
-      lib.crates.push_back(std::move(crate));
+    } catch (const fs::filesystem_error&) {
+      // A folder that cannot be read to its end: the crates read so far stay.
     }
-  } catch (const fs::filesystem_error&) {
-    // A folder that cannot be read to its end: the crates read so far stay.
+    std::sort(found.begin(), found.end(), [](const Crate& a, const Crate& b) {
+      return foldForSearch(a.name) < foldForSearch(b.name);
+    });
+    for (Crate& c : found) lib.crates.push_back(std::move(c));
   }
-  std::sort(lib.crates.begin(), lib.crates.end(), [](const Crate& a, const Crate& b) {
-    return foldForSearch(a.name) < foldForSearch(b.name);
-  });
   return lib;
 }
 

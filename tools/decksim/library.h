@@ -39,25 +39,30 @@ inline constexpr char kFieldSeparator = '\x1f';
 struct Crate {
   std::string name;  // the file's name without ".crate"; "Parent%%Child" inside another
   std::vector<std::size_t> tracks;  // indexes into Library::tracks, in crate order
+  // A smart crate (SmartCrates/NAME.scrate): its tracks are the ones its file lists as its
+  // last results; its rules are not evaluated.
+  bool smart = false;
 };
 
 struct Library {
   std::vector<LibraryTrack> tracks;
-  std::vector<Crate> crates;  // by name, so a crate comes just before the crates inside it
-  std::string source;         // "master.sqlite", "database V2" or "none"
+  // Crates by name, so a crate comes just before the crates inside it; then smart crates.
+  std::vector<Crate> crates;
+  std::string source;  // "master.sqlite", "database V2" or "none"
 };
 
 // Fills `folded` from the track's text fields.
 void foldTrack(LibraryTrack& track);
 
-// The paths of a crate file's tracks (otrk/ptrk), in order; empty for bytes that are not one.
+// The paths of a crate or smart crate file's tracks (otrk/ptrk), in order; empty for bytes that
+// are not one.
 std::vector<std::string> cratePaths(std::span<const unsigned char> bytes);
 
 // The tracks of a database V2 file's bytes, ids counted from 1 in file order.
 std::vector<LibraryTrack> databaseV2Tracks(std::span<const unsigned char> bytes);
 
-// Every track, crate and the source read below `home` (Music/_Serato_ and Library/Application
-// Support/Serato/Library/master.sqlite).
+// Every track, crate, smart crate and the source read below `home` (Music/_Serato_ and
+// Library/Application Support/Serato/Library/master.sqlite).
 Library readLibrary(const std::filesystem::path& home);
 
 // What the home's history leaves on a deck: its newest open history_entry row (end_time -1,
