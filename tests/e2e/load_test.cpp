@@ -103,6 +103,78 @@ Songs writeLibrary(const fs::path& home) {
   return s;
 }
 
+// Gives `w` the front as a DJ's click would: through the window manager when one runs.
+void activate(Display* d, Window w, bool windowManager) {
+  if (windowManager) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = 2;
+    XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask,
+               &e);
+  } else {
+    XRaiseWindow(d, w);
+    XSetInputFocus(d, w, RevertToParent, CurrentTime);
+  }
+  XSync(d, False);
+}
+
+std::vector<long> longs(Display* d, Window w, const char* name, Atom type) {
+  std::vector<long> out;
+  Atom atom = XInternAtom(d, name, True);
+  if (atom == None) return out;
+  Atom actual = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, w, atom, 0, 1024, False, type, &actual, &format, &count, &after,
+                         &data) == Success &&
+      data) {
+    if (actual == type && format == 32) {
+      out.assign(reinterpret_cast<long*>(data), reinterpret_cast<long*>(data) + count);
+    }
+    XFree(data);
+  }
+  return out;
+}
+
+// The viewable top-level window of process `pid` (the panel, for Vantrel), or 0.
+Window windowOf(Display* d, pid_t pid) {
+  std::vector<Window> windows;
+  for (long w : longs(d, DefaultRootWindow(d), "_NET_CLIENT_LIST", XA_WINDOW)) {
+    windows.push_back(Window(w));
+  }
+  if (windows.empty()) {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count) && children) {
+      windows.assign(children, children + count);
+      XFree(children);
+    }
+  }
+  for (Window w : windows) {
+    XWindowAttributes attrs;
+    const auto owner = longs(d, w, "_NET_WM_PID", XA_CARDINAL);
+    if (!owner.empty() && owner[0] == pid && XGetWindowAttributes(d, w, &attrs) &&
+        attrs.map_state == IsViewable) {
+      return w;
+    }
+  }
+  return 0;
+}
+
+// The window with the keyboard focus: the window manager's active window, else X's focus.
+Window focused(Display* d) {
+  const auto active = longs(d, DefaultRootWindow(d), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+  if (!active.empty() && active[0] != 0) return Window(active[0]);
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(d, &focus, &revert);
+  return focus;
+}
+
 // A window of a third application (this test process) that can take the front.
 class OtherWindow {
  public:
@@ -125,23 +197,8 @@ class OtherWindow {
     XDestroyWindow(display_, window_);
     XCloseDisplay(display_);
   }
-  // Takes the front as a DJ's click would.
-  void activate(bool windowManager) {
-    if (windowManager) {
-      XEvent e{};
-      e.xclient.type = ClientMessage;
-      e.xclient.window = window_;
-      e.xclient.message_type = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
-      e.xclient.format = 32;
-      e.xclient.data.l[0] = 2;
-      XSendEvent(display_, DefaultRootWindow(display_), False,
-                 SubstructureRedirectMask | SubstructureNotifyMask, &e);
-    } else {
-      XRaiseWindow(display_, window_);
-      XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
-    }
-    XSync(display_, False);
-  }
+  void activate(bool windowManager) { vantrel::e2e::activate(display_, window_, windowManager); }
+  Display* display() const { return display_; }
 
  private:
   Display* display_ = nullptr;
@@ -292,7 +349,13 @@ TEST_P(LoadEndToEnd, TapLoadsThroughSeratosKeyboard) {
       << work_;
 
   {
-    SCOPED_TRACE("exact load onto the free deck R");
+    SCOPED_TRACE("exact load onto the free deck R, from the panel holding the focus");
+    Display* d = other.display();
+    const Window panel = windowOf(d, app.process().pid());
+    ASSERT_NE(panel, 0u) << "no panel window";
+    activate(d, panel, wm);
+    for (int i = 0; i < 100 && focused(d) != panel; ++i) std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(focused(d), panel);
     const double since = lastCallTime(app);
     const auto start = std::chrono::steady_clock::now();
     tap(app, t[Songs::kLevels], "R");
@@ -303,6 +366,9 @@ TEST_P(LoadEndToEnd, TapLoadsThroughSeratosKeyboard) {
     std::cout << "exact load, tap to answer: "
               << std::chrono::duration_cast<std::chrono::milliseconds>(wall).count() << " ms\n";
     EXPECT_EQ(sim.onDeck(2), "Levels");
+    // Serato took the focus from the panel, which stayed on screen.
+    EXPECT_NE(focused(d), panel);
+    EXPECT_EQ(windowOf(d, app.process().pid()), panel);
     // Then the deck report names it.
     EXPECT_TRUE(app.waitForCall([&](const json& c) {
       return c.value("name", "") == "decks" && arg(c, 2) == "Levels" &&
