@@ -317,7 +317,7 @@ void Bridge::drainSql(std::shared_ptr<Bridge> self) {
     }
     std::string script;
     try {
-      script = SeratoDB::pageSqlScript(job.id, job.file, job.sql, job.limit);
+      script = SeratoDB::pageSqlScript(job.id, job.file, job.sql, job.limit, SeratoDB::kPageLimits);
     } catch (...) {
       script = sqlNull(job.id);  // the page waits for its id: "null" rather than nothing
     }

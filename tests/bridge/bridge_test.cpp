@@ -255,6 +255,9 @@ TEST_F(BridgeMessages, SqlIsAnsweredExactlyOnceWithItsIdOnAUserInitiatedQueue) {
       {R"({"type":"sql","id":10,"file":"missing.sqlite","q":"select 1"})", 10, -1},
       {R"({"type":"sql","id":11,"file":"../../etc/x.sqlite","q":"select 1"})", 11, -1},
       {R"({"type":"sql","id":12})", 12, -1},
+      // An answer past the page's byte budget is null, not tens of megabytes.
+      {R"({"type":"sql","id":13,"file":"probe.sqlite","q":"select printf('%.*c', 20000000, 'x') as a from t"})",
+       13, -1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
