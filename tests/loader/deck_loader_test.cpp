@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <thread>
@@ -510,6 +512,13 @@ TEST(CrateSteps, CountsCrateFilesWithinBounds) {
   for (int i = 0; i < 1700; ++i)
     writeText(home.serato() / "SmartCrates" / (std::to_string(i) + ".scrate"), "");
   EXPECT_EQ(crateSteps(), 2000);
+  // A file or a FIFO where a folder belongs cannot be listed: it counts 300, and nothing waits
+  // on the FIFO.
+  std::filesystem::remove_all(home.serato() / "Subcrates");
+  std::filesystem::remove_all(home.serato() / "SmartCrates");
+  writeText(home.serato() / "Subcrates", "not a folder");
+  ASSERT_EQ(mkfifo((home.serato() / "SmartCrates").c_str(), 0600), 0);
+  EXPECT_EQ(crateSteps(), 1000);
 }
 
 }  // namespace
