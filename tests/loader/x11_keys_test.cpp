@@ -7,6 +7,7 @@
 // clang-format off
 #include <X11/Xlib.h>
 #include <X11/XKBlib.h>
+#include <X11/keysym.h>
 // clang-format on
 #include <gtk/gtk.h>
 #include <unistd.h>
@@ -147,6 +148,46 @@ TEST_F(X11Keys, CodesAndFlagsAreMapped) {
     EXPECT_EQ(presses_[i].keyval, keys[i].keyval);
     EXPECT_EQ(presses_[i].state, keys[i].state);
   }
+}
+
+TEST_F(X11Keys, ShortcutsWorkOnALayoutWithoutLatinLetters) {
+  // A Cyrillic-only map: the keys of "a" and "f" carry Cyrillic letters.
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  const KeyCode a = XKeysymToKeycode(d, XK_a), f = XKeysymToKeycode(d, XK_f);
+  ASSERT_NE(a, 0);
+  ASSERT_NE(f, 0);
+  int per = 0;
+  KeySym* oldA = XGetKeyboardMapping(d, a, 1, &per);
+  const std::vector<KeySym> savedA(oldA, oldA + per);
+  XFree(oldA);
+  KeySym* oldF = XGetKeyboardMapping(d, f, 1, &per);
+  const std::vector<KeySym> savedF(oldF, oldF + per);
+  XFree(oldF);
+  KeySym ef[2] = {XK_Cyrillic_ef, XK_Cyrillic_EF}, a2[2] = {XK_Cyrillic_a, XK_Cyrillic_A};
+  XChangeKeyboardMapping(d, a, 2, ef, 1);
+  XChangeKeyboardMapping(d, f, 2, a2, 1);
+  XSync(d, False);
+  {
+    X11KeySink sink;
+    fromLoaderThread([&] {
+      sink.pressKey(pid_, 3, 0x40000);   // Control+F
+      sink.pressKey(pid_, 0, 0x100000);  // Command+A
+    });
+    ASSERT_TRUE(pumpUntil([&] { return presses_.size() >= 2; })) << presses_.size();
+    EXPECT_EQ(presses_[0].keyval, guint(GDK_KEY_f));
+    EXPECT_EQ(presses_[0].state, guint(GDK_CONTROL_MASK));
+    EXPECT_EQ(presses_[1].keyval, guint(GDK_KEY_a));
+    EXPECT_EQ(presses_[1].state, guint(GDK_CONTROL_MASK));
+  }
+  // The sink gave its spare keycodes back when it went.
+  XSync(d, False);
+  EXPECT_EQ(XKeysymToKeycode(d, XK_a), 0);
+  XChangeKeyboardMapping(d, a, per, const_cast<KeySym*>(savedA.data()), 1);
+  XChangeKeyboardMapping(d, f, per, const_cast<KeySym*>(savedF.data()), 1);
+  XSync(d, False);
+  EXPECT_EQ(XKeysymToKeycode(d, XK_a), a);
+  XCloseDisplay(d);
 }
 
 TEST_F(X11Keys, NoWindowNoKeys) {

@@ -17,6 +17,9 @@ X11KeySink::~X11KeySink() {
   std::lock_guard lock(mutex_);
   if (!display_) return;
   restoreSpares();
+  KeySym none[2] = {NoSymbol, NoSymbol};
+  for (const auto& [sym, kc] : shortcut_) XChangeKeyboardMapping(display_, int(kc), 2, none, 1);
+  XSync(display_, False);
   x11::forgetDisplay(display_);
   XCloseDisplay(display_);
 }
@@ -96,19 +99,69 @@ void X11KeySink::send(Window w, unsigned int keycode, unsigned int state) {
   XSendEvent(display_, w, False, 0, reinterpret_cast<XEvent*>(&e));
 }
 
+void X11KeySink::bind(unsigned int keycode, unsigned long sym) {
+  // The same symbol on both levels, so Shift or Caps Lock cannot change it.
+  KeySym syms[2] = {sym, sym};
+  XChangeKeyboardMapping(display_, int(keycode), 2, syms, 1);
+  XSync(display_, False);
+}
+
 void X11KeySink::restoreSpares() {
   if (boundOrder_.empty()) return;
   KeySym none[2] = {NoSymbol, NoSymbol};
-  for (unsigned int kc : boundOrder_) XChangeKeyboardMapping(display_, int(kc), 2, none, 1);
+  for (unsigned int kc : boundOrder_) {
+    XChangeKeyboardMapping(display_, int(kc), 2, none, 1);
+    free_.push_back(kc);
+  }
   bound_.clear();
   boundOrder_.clear();
   XSync(display_, False);
 }
 
-bool X11KeySink::keyFor(unsigned long sym, unsigned int& keycode, unsigned int& state) {
+bool X11KeySink::takeSpare(bool typed, unsigned int& spare) {
+  if (!sparesFound_) {
+    sparesFound_ = true;
+    int minCode = 0, maxCode = 0, perCode = 0;
+    XDisplayKeycodes(display_, &minCode, &maxCode);
+    KeySym* map = XGetKeyboardMapping(display_, KeyCode(minCode), maxCode - minCode + 1, &perCode);
+    if (map) {
+      // Highest first: the highest keycodes are the ones least likely to exist on a keyboard.
+      for (int k = minCode; k <= maxCode; ++k) {
+        const KeySym* syms = map + size_t(k - minCode) * size_t(perCode);
+        if (std::all_of(syms, syms + perCode, [](KeySym s) { return s == NoSymbol; })) {
+          free_.push_back(unsigned(k));
+        }
+      }
+      XFree(map);
+    }
+  }
+  if (!free_.empty()) {
+    spare = free_.back();
+    free_.pop_back();
+    return true;
+  }
+  if (!typed || boundOrder_.empty()) return false;
+  // Every spare holds a character typed moments ago: give the receiver time to read the
+  // oldest before that binding goes.
+  XSync(display_, False);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  spare = boundOrder_.front();
+  boundOrder_.erase(boundOrder_.begin());
+  for (auto it = bound_.begin(); it != bound_.end(); ++it) {
+    if (it->second == spare) {
+      bound_.erase(it);
+      break;
+    }
+  }
+  return true;
+}
+
+bool X11KeySink::keyFor(unsigned long sym, bool typed, unsigned int& keycode, unsigned int& state) {
   const KeyCode kc = XKeysymToKeycode(display_, sym);
   if (kc != 0) {
-    for (unsigned int level = 0; level < 2; ++level) {
+    // Group 1 only: the event's state names no other group. A shortcut must sit on the first
+    // level, since its modifiers are exactly the ones asked for.
+    for (unsigned int level = 0; level < (typed ? 2u : 1u); ++level) {
       if (XkbKeycodeToKeysym(display_, kc, 0, int(level)) == sym) {
         keycode = kc;
         state = level == 1 ? ShiftMask : 0;
@@ -116,51 +169,17 @@ bool X11KeySink::keyFor(unsigned long sym, unsigned int& keycode, unsigned int& 
       }
     }
   }
-  if (auto it = bound_.find(sym); it != bound_.end()) {
+  auto& bindings = typed ? bound_ : shortcut_;
+  if (auto it = bindings.find(sym); it != bindings.end()) {
     keycode = it->second;
     state = 0;
     return true;
   }
-  if (!sparesFound_) {
-    sparesFound_ = true;
-    int minCode = 0, maxCode = 0, perCode = 0;
-    XDisplayKeycodes(display_, &minCode, &maxCode);
-    KeySym* map = XGetKeyboardMapping(display_, KeyCode(minCode), maxCode - minCode + 1, &perCode);
-    if (map) {
-      // From the top: the highest keycodes are the ones least likely to exist on a keyboard.
-      for (int k = maxCode; k >= minCode; --k) {
-        const KeySym* syms = map + size_t(k - minCode) * size_t(perCode);
-        if (std::all_of(syms, syms + perCode, [](KeySym s) { return s == NoSymbol; })) {
-          spares_.push_back(unsigned(k));
-        }
-      }
-      XFree(map);
-    }
-  }
-  if (spares_.empty()) return false;
   unsigned int spare = 0;
-  if (boundOrder_.size() < spares_.size()) {
-    spare = spares_[boundOrder_.size()];
-  } else {
-    // Every spare holds a character typed moments ago: give the receiver time to read it
-    // before that binding goes.
-    XSync(display_, False);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    spare = boundOrder_.front();
-    boundOrder_.erase(boundOrder_.begin());
-    for (auto it = bound_.begin(); it != bound_.end(); ++it) {
-      if (it->second == spare) {
-        bound_.erase(it);
-        break;
-      }
-    }
-  }
-  // The same symbol on both levels, so Shift or Caps Lock cannot change it.
-  KeySym syms[2] = {sym, sym};
-  XChangeKeyboardMapping(display_, int(spare), 2, syms, 1);
-  XSync(display_, False);
-  bound_[sym] = spare;
-  boundOrder_.push_back(spare);
+  if (!takeSpare(typed, spare)) return false;
+  bind(spare, sym);
+  bindings[sym] = spare;
+  if (typed) boundOrder_.push_back(spare);
   keycode = spare;
   state = 0;
   return true;
@@ -173,9 +192,9 @@ void X11KeySink::pressKey(int32_t pid, uint16_t code, uint64_t flags) {
   const unsigned long sym = keysymFor(code);
   const Window w = x11::focusWindowOf(display_, pid);
   if (sym == 0 || w == None) return;
-  const KeyCode kc = XKeysymToKeycode(display_, sym);
-  if (kc == 0) return;
-  send(w, kc, stateFor(flags));
+  unsigned int keycode = 0, unused = 0;
+  if (!keyFor(sym, false, keycode, unused)) return;
+  send(w, keycode, stateFor(flags));
   XFlush(display_);
 }
 
@@ -185,7 +204,7 @@ void X11KeySink::typeCharacter(int32_t pid, char32_t character) {
   const Window w = x11::focusWindowOf(display_, pid);
   if (w == None) return;
   unsigned int keycode = 0, state = 0;
-  if (!keyFor(keysymOf(character), keycode, state)) return;
+  if (!keyFor(keysymOf(character), true, keycode, state)) return;
   send(w, keycode, state);
   XFlush(display_);
 }

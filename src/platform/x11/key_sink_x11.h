@@ -10,7 +10,8 @@
 // keyboard map has (alone or with Shift) is sent as that key; any other is bound to a spare
 // keycode (one with no symbols) for its press. Bindings stay until the next key press, so the
 // receiver reads the map while the binding still holds, and are restored then and on
-// destruction.
+// destruction. A layout without the Latin letters the shortcuts use (a Cyrillic-only map, say)
+// gets them on spare keycodes the same way, kept until destruction.
 
 #include <X11/Xlib.h>
 
@@ -45,17 +46,21 @@ class X11KeySink final : public KeySink {
  private:
   Display* connection();  // caller holds mutex_
   void send(Window w, unsigned int keycode, unsigned int state);
-  // Keycode and state that give `sym`; binds a spare keycode when the map has none.
-  bool keyFor(unsigned long sym, unsigned int& keycode, unsigned int& state);
+  // Keycode and state that give `sym`; binds a spare keycode when the map has none (`typed`:
+  // for a typed character, restored at the next press; else for a shortcut, kept).
+  bool keyFor(unsigned long sym, bool typed, unsigned int& keycode, unsigned int& state);
+  bool takeSpare(bool typed, unsigned int& spare);
+  void bind(unsigned int keycode, unsigned long sym);
   void restoreSpares();
 
   std::mutex mutex_;
   std::string name_;
   Display* display_ = nullptr;
   bool sparesFound_ = false;
-  std::vector<unsigned int> spares_;
-  std::map<unsigned long, unsigned int> bound_;  // keysym -> spare keycode
-  std::vector<unsigned int> boundOrder_;         // spare keycodes, oldest binding first
+  std::vector<unsigned int> free_;                  // spare keycodes not bound
+  std::map<unsigned long, unsigned int> bound_;     // typed keysym -> spare keycode
+  std::vector<unsigned int> boundOrder_;            // typed spares, oldest binding first
+  std::map<unsigned long, unsigned int> shortcut_;  // shortcut keysym -> spare keycode
 };
 
 }  // namespace vantrel
