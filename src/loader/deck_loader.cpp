@@ -1,6 +1,7 @@
 #include "loader/deck_loader.h"
 
 #include <unicode/locid.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
 #include <algorithm>
@@ -54,8 +55,12 @@ int64_t entriesOf(const fs::path& folder) {
   return n;
 }
 
+// Nothing but spaces (any space separator: no-break, em, ideographic ...) and tabs.
 bool trimmedEmpty(const std::string& text) {
-  return text.find_first_not_of(" \t") == std::string::npos;
+  for (char32_t c : codePoints(text)) {
+    if (c != U'\t' && u_charType(static_cast<UChar32>(c)) != U_SPACE_SEPARATOR) return false;
+  }
+  return true;
 }
 
 const SeratoDB::Deck* deckEntry(const std::optional<SeratoDB::DeckReading>& reading, int64_t deck) {

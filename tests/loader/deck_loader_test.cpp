@@ -124,6 +124,7 @@ TEST_F(DeckLoaderTest, RefusalsBeforeAnyKey) {
       {"Serato not running", true, false, "Levels", "Avicii", loadText::kOpenSerato},
       {"blank title, no artist", true, true, "   ", "", loadText::kNoSongName},
       {"tabs and spaces only", true, true, " \t ", "\t", loadText::kNoSongName},
+      {"no-break and ideographic spaces", true, true, "\u00a0\u3000", " ", loadText::kNoSongName},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
