@@ -1,9 +1,12 @@
 // The readers on realistic homes written by the fixture writer:
 //   libraryJSON on a 100,000-track database V2 (about 69 MB),
-//   decks on a master.sqlite with 50,000 history rows,
+//   decks on a master.sqlite with 50,000 history rows, as Serato leaves it (no -wal), while
+//     Serato writes in WAL mode (log and index held by a writer), and with a -journal beside it,
+//   the page's history read (every history row, as the page asks for it) under the page's limits,
 //   diagnostics over 5 databases with the discovery cache warm.
 
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -17,6 +20,7 @@
 #include "serato/decks.h"
 #include "serato/diagnostics.h"
 #include "serato/files.h"
+#include "serato/query.h"
 
 namespace {
 
@@ -117,11 +121,70 @@ void BM_Decks(benchmark::State& state) {
 }
 // With --benchmark_repetitions the fastest repetition is reported too: on a busy machine the
 // minimum moves far less than the mean.
-BENCHMARK(BM_Decks)
+double minimum(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+BENCHMARK(BM_Decks)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", minimum);
+
+// The history home's master.sqlite opened the way each state of Serato's files asks for: a
+// writer holding the database in WAL mode (the log and its index read through the index opened
+// read-only), or a writer mid-transaction in rollback mode (a locked read).
+class WriterHome {
+ public:
+  WriterHome(const char* name, bool wal) : home_(name) {
+    fs::path from = fixture::masterPath(historyHome().path);
+    fs::path to = fixture::masterPath(home_.path);
+    fs::create_directories(to.parent_path());
+    fs::copy_file(from, to);
+    sqlite3_open(to.c_str(), &writer_);
+    sqlite3_exec(writer_,
+                 wal ? "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;"
+                       "UPDATE history_entry SET end_time = end_time WHERE id = 1"
+                     : "CREATE TABLE IF NOT EXISTS vantrel_bench(a); BEGIN;"
+                       "INSERT INTO vantrel_bench VALUES (1)",
+                 nullptr, nullptr, nullptr);
+  }
+  ~WriterHome() { sqlite3_close_v2(writer_); }
+  void use() const { home_.use(); }
+
+ private:
+  Home home_;
+  sqlite3* writer_ = nullptr;
+};
+
+void BM_DecksWhileSeratoWrites(benchmark::State& state) {
+  const bool wal = state.range(0) == 1;
+  WriterHome home(wal ? "wal" : "journal", wal);
+  home.use();
+  for (auto _ : state) {
+    auto reading = SeratoDB::decks();
+    if (!reading) state.SkipWithError("no decks");
+    benchmark::DoNotOptimize(reading);
+  }
+  state.SetLabel(wal ? "wal+shm" : "journal");
+}
+BENCHMARK(BM_DecksWhileSeratoWrites)
+    ->Arg(1)
+    ->Arg(0)
     ->Unit(benchmark::kMicrosecond)
-    ->ComputeStatistics("min", [](const std::vector<double>& v) {
-      return *std::min_element(v.begin(), v.end());
-    });
+    ->ComputeStatistics("min", minimum);
+
+// The page's largest request: all 50,000 history rows, six columns, sorted, as JSON, with the
+// deadline and the answer budget counted on the way.
+void BM_PageHistory(benchmark::State& state) {
+  historyHome().use();
+  const std::string sql =
+      "SELECT id, session_id, start_time, name, artist, file_name FROM history_entry "
+      "ORDER BY session_id, start_time, id";
+  std::size_t length = 0;
+  for (auto _ : state) {
+    std::string script = SeratoDB::pageSqlScript(
+        1, "../../Library/Application Support/Serato/Library/master.sqlite", sql, 200000);
+    length = script.size();
+    if (length < 1000) state.SkipWithError("no history");
+    benchmark::DoNotOptimize(script);
+  }
+  state.counters["answerMB"] = static_cast<double>(length) / 1e6;
+}
+BENCHMARK(BM_PageHistory)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", minimum);
 
 void BM_Diagnostics(benchmark::State& state) {
   diagnosticsHome().use();

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <memory>
 
@@ -239,18 +240,22 @@ std::optional<std::string> containedPath(const fs::path& file) {
 //    rows; read it with locks through the index, which is opened read-only (readonly_shm), so
 //    the read never writes into it;
 //  - a "-wal" log without its index: no connection shares the log, and a plain read-only open
-//    would create the index in Serato's folder; read the database as of its last checkpoint;
+//    would create the index in Serato's folder; the index is built in this connection's own
+//    memory instead (kPrivateIndex), from the log, with the database file still locked;
 //  - a "-journal": a writer is mid-transaction (or died in one): a locked read-only open waits
 //    out the writer's commit (busy timeout) and never reads its uncommitted pages, where an
 //    immutable open would;
 //  - nothing beside it: immutable, no locks, nothing opened but the file itself.
-std::optional<const char*> openMode(const std::string& path) {
+constexpr const char* kPrivateIndex = "vantrel_private_index";
+
+std::optional<std::string> openMode(const std::string& path) {
   Kind wal = kindOf(path + "-wal");
   Kind shm = kindOf(path + "-shm");
   Kind journal = kindOf(path + "-journal");
   if (wal == Kind::kOther || shm == Kind::kOther || journal == Kind::kOther) return std::nullopt;
   if (wal == Kind::kRegular) {
-    return shm == Kind::kRegular ? "?mode=ro&readonly_shm=1" : "?mode=ro&immutable=1";
+    if (shm == Kind::kRegular) return "?mode=ro&readonly_shm=1";
+    return std::string("?mode=ro&") + kPrivateIndex + "=1";
   }
   if (journal == Kind::kRegular) return "?mode=ro";
   return "?mode=ro&immutable=1";
@@ -259,16 +264,144 @@ std::optional<const char*> openMode(const std::string& path) {
 // A VFS over the default one that keeps the read-only promise whatever SQLite decides: it
 // never creates, writes or deletes a named file (a read-only open of an empty database deletes
 // the "-wal" beside it), and opens nothing that is not a regular file. Files without a name
-// (sorts, temporary tables) live in the temporary folder and pass through.
+// (sorts, temporary tables) live in the temporary folder and pass through. A database opened
+// with kPrivateIndex keeps its log index in memory: its shared-memory calls never reach the
+// base VFS, which would open (and create) the "-shm" file.
 sqlite3_vfs* baseVfs = nullptr;
 
-int guardedOpen(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* outFlags) {
-  if (name != nullptr && !(flags & SQLITE_OPEN_DELETEONCLOSE)) {
-    if (kindOf(name) != Kind::kRegular) return SQLITE_CANTOPEN;
-    flags &= ~(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_EXCLUSIVE);
-    flags |= SQLITE_OPEN_READONLY;
+// What this VFS hands SQLite for a database file: the base VFS's file after a small header.
+struct DatabaseFile {
+  sqlite3_file head;  // head.pMethods: kDatabaseMethods
+  sqlite3_file* real;
+  bool privateIndex;
+  int regionCount;
+  void** regions;  // the private index, sqlite3_malloc'd
+};
+constexpr int kHeaderSize = (sizeof(DatabaseFile) + 15) & ~15;
+
+sqlite3_file* real(sqlite3_file* f) { return reinterpret_cast<DatabaseFile*>(f)->real; }
+
+int dbClose(sqlite3_file* f) {
+  auto* d = reinterpret_cast<DatabaseFile*>(f);
+  for (int i = 0; i < d->regionCount; ++i) sqlite3_free(d->regions[i]);
+  sqlite3_free(d->regions);
+  d->regions = nullptr;
+  d->regionCount = 0;
+  return d->real->pMethods->xClose(d->real);
+}
+int dbRead(sqlite3_file* f, void* b, int n, sqlite3_int64 o) {
+  return real(f)->pMethods->xRead(real(f), b, n, o);
+}
+int dbWrite(sqlite3_file*, const void*, int, sqlite3_int64) { return SQLITE_READONLY; }
+int dbTruncate(sqlite3_file*, sqlite3_int64) { return SQLITE_READONLY; }
+int dbSync(sqlite3_file* f, int flags) { return real(f)->pMethods->xSync(real(f), flags); }
+int dbFileSize(sqlite3_file* f, sqlite3_int64* size) {
+  return real(f)->pMethods->xFileSize(real(f), size);
+}
+int dbLock(sqlite3_file* f, int level) { return real(f)->pMethods->xLock(real(f), level); }
+int dbUnlock(sqlite3_file* f, int level) { return real(f)->pMethods->xUnlock(real(f), level); }
+int dbCheckReservedLock(sqlite3_file* f, int* out) {
+  return real(f)->pMethods->xCheckReservedLock(real(f), out);
+}
+int dbFileControl(sqlite3_file* f, int op, void* arg) {
+  return real(f)->pMethods->xFileControl(real(f), op, arg);
+}
+int dbSectorSize(sqlite3_file* f) { return real(f)->pMethods->xSectorSize(real(f)); }
+int dbDeviceCharacteristics(sqlite3_file* f) {
+  return real(f)->pMethods->xDeviceCharacteristics(real(f));
+}
+int dbShmMap(sqlite3_file* f, int page, int size, int extend, void volatile** out) {
+  auto* d = reinterpret_cast<DatabaseFile*>(f);
+  if (!d->privateIndex) return d->real->pMethods->xShmMap(d->real, page, size, extend, out);
+  if (page >= d->regionCount) {
+    auto* grown = static_cast<void**>(
+        sqlite3_realloc64(d->regions, static_cast<sqlite3_uint64>(page + 1) * sizeof(void*)));
+    if (grown == nullptr) return SQLITE_NOMEM;
+    for (int i = d->regionCount; i <= page; ++i) grown[i] = nullptr;
+    d->regions = grown;
+    d->regionCount = page + 1;
   }
-  return baseVfs->xOpen(baseVfs, name, file, flags, outFlags);
+  if (d->regions[page] == nullptr) {
+    void* region = sqlite3_malloc(size);
+    if (region == nullptr) return SQLITE_NOMEM;
+    std::memset(region, 0, static_cast<std::size_t>(size));
+    d->regions[page] = region;
+  }
+  *out = d->regions[page];
+  return SQLITE_OK;
+}
+// The private index is this connection's alone: nothing to lock against.
+int dbShmLock(sqlite3_file* f, int offset, int n, int flags) {
+  auto* d = reinterpret_cast<DatabaseFile*>(f);
+  if (!d->privateIndex) return d->real->pMethods->xShmLock(d->real, offset, n, flags);
+  return SQLITE_OK;
+}
+void dbShmBarrier(sqlite3_file* f) {
+  auto* d = reinterpret_cast<DatabaseFile*>(f);
+  if (!d->privateIndex) return d->real->pMethods->xShmBarrier(d->real);
+  __atomic_thread_fence(__ATOMIC_SEQ_CST);
+}
+int dbShmUnmap(sqlite3_file* f, int) {
+  auto* d = reinterpret_cast<DatabaseFile*>(f);
+  // Never the delete flag: the base VFS would remove Serato's index file.
+  if (!d->privateIndex) return d->real->pMethods->xShmUnmap(d->real, 0);
+  return SQLITE_OK;
+}
+int dbFetch(sqlite3_file* f, sqlite3_int64 o, int n, void** out) {
+  return real(f)->pMethods->xFetch(real(f), o, n, out);
+}
+int dbUnfetch(sqlite3_file* f, sqlite3_int64 o, void* p) {
+  return real(f)->pMethods->xUnfetch(real(f), o, p);
+}
+
+constexpr sqlite3_io_methods kDatabaseMethods = {
+    3,
+    dbClose,
+    dbRead,
+    dbWrite,
+    dbTruncate,
+    dbSync,
+    dbFileSize,
+    dbLock,
+    dbUnlock,
+    dbCheckReservedLock,
+    dbFileControl,
+    dbSectorSize,
+    dbDeviceCharacteristics,
+    dbShmMap,
+    dbShmLock,
+    dbShmBarrier,
+    dbShmUnmap,
+    dbFetch,
+    dbUnfetch,
+};
+
+int guardedOpen(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* outFlags) {
+  if (name == nullptr || (flags & SQLITE_OPEN_DELETEONCLOSE)) {
+    return baseVfs->xOpen(baseVfs, name, file, flags, outFlags);
+  }
+  if (kindOf(name) != Kind::kRegular) return SQLITE_CANTOPEN;
+  flags &= ~(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_EXCLUSIVE);
+  flags |= SQLITE_OPEN_READONLY;
+  if (!(flags & SQLITE_OPEN_MAIN_DB)) return baseVfs->xOpen(baseVfs, name, file, flags, outFlags);
+  auto* d = reinterpret_cast<DatabaseFile*>(file);
+  d->head.pMethods = nullptr;
+  d->real = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) + kHeaderSize);
+  d->real->pMethods = nullptr;
+  d->privateIndex = sqlite3_uri_boolean(name, kPrivateIndex, 0) != 0;
+  d->regionCount = 0;
+  d->regions = nullptr;
+  int rc = baseVfs->xOpen(baseVfs, name, d->real, flags, outFlags);
+  if (rc != SQLITE_OK) {
+    if (d->real->pMethods != nullptr) d->real->pMethods->xClose(d->real);
+    return rc;
+  }
+  if (d->real->pMethods == nullptr || d->real->pMethods->iVersion < 3) {
+    if (d->real->pMethods != nullptr) d->real->pMethods->xClose(d->real);
+    return SQLITE_CANTOPEN;
+  }
+  d->head.pMethods = &kDatabaseMethods;
+  return SQLITE_OK;
 }
 
 int refusedDelete(sqlite3_vfs*, const char*, int) { return SQLITE_IOERR_DELETE; }
@@ -278,7 +411,8 @@ sqlite3_vfs* guardedVfs() {
   static sqlite3_vfs* vfs = [] {
     baseVfs = sqlite3_vfs_find(nullptr);
     if (baseVfs == nullptr) return static_cast<sqlite3_vfs*>(nullptr);
-    static sqlite3_vfs v = *baseVfs;  // same file size, path length and app data as the base
+    static sqlite3_vfs v = *baseVfs;  // same path length and app data as the base
+    v.szOsFile = kHeaderSize + baseVfs->szOsFile;
     v.pNext = nullptr;
     v.zName = "vantrel-read-only";
     v.xOpen = guardedOpen;
@@ -351,7 +485,7 @@ int pastDeadline(void* deadline) {
   return Steady::now() >= *static_cast<Steady::time_point*>(deadline);
 }
 
-Connection open(const std::string& path, const char* mode, const QueryLimits& limits,
+Connection open(const std::string& path, const std::string& mode, const QueryLimits& limits,
                 Steady::time_point* deadline) {
   sqlite3_vfs* vfs = guardedVfs();
   if (vfs == nullptr) return nullptr;
@@ -414,7 +548,7 @@ bool eachRow(const fs::path& file, std::string_view sql, int64_t limit,
   if (!startsWithUpper(statement, "SELECT") && !startsWithUpper(statement, "PRAGMA TABLE_INFO")) {
     return false;
   }
-  std::optional<const char*> mode = openMode(*path);
+  std::optional<std::string> mode = openMode(*path);
   if (!mode) return false;
   Connection db = open(*path, *mode, limits, &deadline);
   if (!db) return false;

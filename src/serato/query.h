@@ -52,9 +52,10 @@ struct QueryLimits {
   std::size_t answerBytes = 0;  // bytes of the rows as JSON (rowsJSON); 0: no budget
 };
 
-// The page's "sql" request: five seconds, 32 MiB of JSON. The history read, the page's
-// largest (up to 200,000 rows of six short columns), stays well inside both.
-inline constexpr QueryLimits kPageLimits{5.0, std::size_t{32} << 20};
+// The page's "sql" request: five seconds, 64 MiB of JSON. The history read is the page's
+// largest: 50,000 rows of six columns measured 0.3 s and 9 MB, so its cap of 200,000 rows
+// stays inside both.
+inline constexpr QueryLimits kPageLimits{5.0, std::size_t{64} << 20};
 // Reads of the polling pass and the loader's checks (deck history, latest id): all index
 // look-ups of a few rows, so two seconds only ever stops a planted or broken file.
 inline constexpr QueryLimits kPollLimits{2.0, 0};

@@ -230,9 +230,16 @@ TEST(Query, FilesThatBlockOrChange) {
          return Writer();
        },
        "null"},
-      // Read as of the last checkpoint: the index would have to be made in Serato's folder.
+      // The index is made in memory, never in Serato's folder; the log's rows are read.
       {"log without its index", [&](const fs::path& db) { return orphanedLog(db, false); },
-       kCommitted},
+       R"([{"n":"2"}])"},
+      // Such a writer keeps its index in its own memory and the database locked.
+      {"writer holding the log in exclusive mode",
+       [&](const fs::path& db) {
+         exec(db, "PRAGMA journal_mode=WAL; CREATE TABLE t(a); INSERT INTO t VALUES (1)");
+         return openWriter(db, "PRAGMA locking_mode=EXCLUSIVE; INSERT INTO t VALUES (2)");
+       },
+       "null"},
       {"log with an index no one holds", [&](const fs::path& db) { return orphanedLog(db, true); },
        R"([{"n":"2"}])"},
       {"writer holding a transaction",
