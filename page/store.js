@@ -9,19 +9,41 @@ var LIB_TAGS = ['tsng', 'tart', 'tgen', 'tbpm', 'tkey', 'ttyr', 'tadd', 'pfil', 
 var LIB_LS_KEY = 'vt.lib';
 var LIB_TIMES = {};   // how long the last start-up read took, for the benchmarks
 
-function packLibrary(doc) {
-  var tracks = doc.tracks || [], n = tracks.length, cols = {};
-  for (var k = 0; k < LIB_TAGS.length; k++) {
-    var tag = LIB_TAGS[k], col = null;
-    for (var i = 0; i < n; i++) {
-      var v = tracks[i] && tracks[i][tag];
-      if (v === undefined) continue;
-      if (!col) col = new Array(n).fill(null);
-      col[i] = v;
-    }
-    if (col) cols[tag] = col;
+// The next task of the page's event loop, without the 4 ms a chain of timers is held back by.
+var nextTask = (function () {
+  if (typeof MessageChannel !== 'function') return function (fn) { setTimeout(fn, 0); };
+  var queue = [], channel = new MessageChannel();
+  channel.port1.onmessage = function () { var fn = queue.shift(); if (fn) fn(); };
+  return function (fn) { queue.push(fn); channel.port2.postMessage(0); };
+})();
+
+function packColumn(tracks, tag) {
+  var n = tracks.length, col = null;
+  for (var i = 0; i < n; i++) {
+    var v = tracks[i] && tracks[i][tag];
+    if (v === undefined) continue;
+    if (!col) col = new Array(n).fill(null);
+    col[i] = v;
   }
-  return { v: 1, mtime: doc.mtime || 0, sawPlays: !!doc.sawPlays, n: n, cols: cols };
+  return col;
+}
+
+// The packed library as JSON text, made a few columns per task: in one piece it holds the page
+// for half a second on a big library, just after the library is shown.
+function packLibraryText(doc) {
+  var tracks = doc.tracks || [], parts = [], k = 0;
+  return new Promise(function (resolve) {
+    (function columns() {
+      var t0 = performance.now();
+      while (k < LIB_TAGS.length && performance.now() - t0 < 30) {
+        var tag = LIB_TAGS[k++], col = packColumn(tracks, tag);
+        if (col) parts.push(JSON.stringify(tag) + ':' + JSON.stringify(col));
+      }
+      if (k < LIB_TAGS.length) { nextTask(columns); return; }
+      resolve('{"v":1,"mtime":' + JSON.stringify(typeof doc.mtime === 'number' ? doc.mtime : 0) +
+        ',"sawPlays":' + !!doc.sawPlays + ',"n":' + tracks.length + ',"cols":{' + parts.join(',') + '}}');
+    })();
+  });
 }
 
 function unpackLibrary(p) {
@@ -56,8 +78,11 @@ function openLibDb() {
 
 function saveLibrary(doc) {
   // One JSON text: WebKit stores and reads one long string far faster than 100,000-item arrays.
-  var packed = JSON.stringify(packLibrary(doc));
-  return openLibDb().then(function (db) {
+  var packed;
+  return packLibraryText(doc).then(function (text) {
+    packed = text;
+    return openLibDb();
+  }).then(function (db) {
     return new Promise(function (resolve, reject) {
       var tx = db.transaction('kv', 'readwrite');
       tx.objectStore('kv').put(packed, 'library');

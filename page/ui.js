@@ -403,14 +403,6 @@ function readHistory() {
 
 /* ---------- the library ---------- */
 
-// The next task of the page's event loop, without the 4 ms a chain of timers is held back by.
-var nextTask = (function () {
-  if (typeof MessageChannel !== 'function') return function (fn) { setTimeout(fn, 0); };
-  var queue = [], channel = new MessageChannel();
-  channel.port1.onmessage = function () { var fn = queue.shift(); if (fn) fn(); };
-  return function (fn) { queue.push(fn); channel.port2.postMessage(0); };
-})();
-
 // Longest stretch of work between two turns of the page's event loop while a library is taken
 // in, in ms: short enough that a click or a key never waits long for it.
 var SLICE_MS = 40;
@@ -448,9 +440,7 @@ function taken(build, doc, fromStore, t0, work) {
   if (!fromStore) {
     // After the first paint: writing the store takes a moment on a big library.
     setTimeout(function () {
-      var s = performance.now();
       saveLibrary(doc).then(function (ok) { UI.saved = ok; });
-      UI.saveMs = performance.now() - s;
     }, 400);
   }
   UI.histAt = 0;

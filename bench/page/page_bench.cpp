@@ -168,7 +168,7 @@ constexpr const char* kBlockWatch = R"JS(
 void BM_LibraryToDjView(benchmark::State& state) {
   PageHost& h = host();
   loadLibraryOnce(h);
-  std::vector<double> view, search, call, block, inPage, build;
+  std::vector<double> view, search, call, block, inPage, build, save;
   int rows = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -200,16 +200,19 @@ void BM_LibraryToDjView(benchmark::State& state) {
     call.push_back(ms(tCall));
     view.push_back(ms(tView));
     search.push_back(ms(tSearch));
-    block.push_back(std::stod(h.eval("window.__block.on = false; window.__block.max")));
+    block.push_back(std::stod(h.eval("window.__block.max")));
     inPage.push_back(std::stod(h.eval("UI.ingestMs || 0")));
     build.push_back(std::stod(h.eval("UI.buildMs || 0")));
     rows = drawn.empty() ? 0 : std::stoi(drawn);
     // Let the store write of this round finish before the next one.
     h.eval("UI.saved = false; 1");
     h.waitFor([&] { return h.eval("UI.saved === true") == "true"; }, 60000);
+    save.push_back(std::stod(h.eval("window.__block.on = false; window.__block.max")));
     state.ResumeTiming();
   }
   report(state, "call", call);
+  // The longest block until the library is also stored (the store write follows the view).
+  report(state, "block_to_stored", save);
   report(state, "view", view);
   report(state, "search", search);
   report(state, "block", block);
@@ -224,8 +227,8 @@ void BM_LibraryToDjView(benchmark::State& state) {
 }
 BENCHMARK(BM_LibraryToDjView)->Iterations(7)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// A restart with the library in the page's own storage: from the reload to "ready", which the
-// page posts once the stored library is drawn.
+// A restart with the library in the page's own storage: from the reload to the stored library
+// drawn.
 void BM_RestartFromStoredLibrary(benchmark::State& state) {
   char tmpl[] = "/tmp/vantrel-bench-page-XXXXXX";
   std::string dir = mkdtemp(tmpl) ? tmpl : "";
@@ -247,6 +250,8 @@ void BM_RestartFromStoredLibrary(benchmark::State& state) {
     auto t0 = std::chrono::steady_clock::now();
     h.reload(60000);
     h.waitForMessage("ready", 60000, from);
+    // "ready" goes out once the stored library is read; the view follows once it is grouped.
+    h.waitFor([&] { return h.eval("UI.ingestMs > 0") == "true"; }, 60000);
     auto t1 = std::chrono::steady_clock::now();
     state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
     state.PauseTiming();
