@@ -615,11 +615,29 @@ function keyOrder(kept, count) {
     if (x.offKey && !S.anyKey) over.push(x); else main.push(x);
   }
   var by = function (p, q) { return (p.outBpm - q.outBpm) || (q.score - p.score); };
-  main.sort(by);
-  over.sort(by);
   var n = count === undefined ? main.length + over.length : Math.min(count, main.length + over.length);
-  var out = main.slice(0, n);
-  for (var j = 0; out.length < n; j++) out.push(Object.assign({}, over[j], { overflow: true }));
+  var out = firstInOrder(main, n, by);
+  if (out.length < n) {
+    var rest = firstInOrder(over, n - out.length, by);
+    for (var j = 0; j < rest.length; j++) out.push(Object.assign({}, rest[j], { overflow: true }));
+  }
+  return out;
+}
+
+// The first n of arr in the order `by` gives, as a stable sort would give them, without sorting
+// all of it: a big library keeps tens of thousands of candidates for a list of thirty.
+function firstInOrder(arr, n, by) {
+  if (n >= arr.length || arr.length <= 64) { arr.sort(by); return arr.slice(0, n); }
+  var out = [];
+  if (n <= 0) return out;
+  for (var i = 0; i < arr.length; i++) {
+    var x = arr[i];
+    if (out.length === n && by(x, out[n - 1]) >= 0) continue;
+    var at = out.length;
+    while (at > 0 && by(x, out[at - 1]) < 0) at--;
+    out.splice(at, 0, x);
+    if (out.length > n) out.pop();
+  }
   return out;
 }
 
@@ -639,12 +657,20 @@ function keepList(playing, count) {
   var strictGenre = group !== 'NO GENRE' && group !== 'X';
   var bpmWindow = S.anyBpm ? WIDE_BPM : range;
   var likeWindow = Math.max(bpmWindow, range + 5);
-  var cands = pool(playing), kept = [];
+  var a = playing.b, cands = pool(playing), kept = [];
   for (var i = 0; i < cands.length; i++) {
-    var cand = cands[i], ce = cand.e;
-    var t = tempo(playing.b, ce.b);
-    if (!t) continue;
-    var ad = t.d < 0 ? -t.d : t.d;
+    var cand = cands[i], ce = cand.e, b = ce.b;
+    if (!(b > 0)) continue;
+    // tempo(a, b) without its object, made only for the songs kept.
+    var d = 0, f = 1;
+    if (a > 0) {
+      d = b - a;
+      var d2 = b * 2 - a, dh = b / 2 - a;
+      if (Math.abs(d2) < Math.abs(d)) { d = d2; f = 2; }
+      if (Math.abs(dh) < Math.abs(d)) { d = dh; f = 0.5; }
+      d = Math.round(d * 10) / 10;
+    }
+    var ad = d < 0 ? -d : d;
     if (ad > likeWindow) continue;   // too far even for a song like this one
     // Past the tempo window or in another genre only a song like this one stays; without a pair
     // or a shared artist nothing can make it one, so the similarity is not even worked out.
@@ -655,10 +681,10 @@ function keepList(playing, count) {
     var km = keyMatch(playing.k, ce.k), outBpm = ad > range;
     var stale = !ce.total && ageDays(ce) >= S.oldDays;
     kept.push({
-      cand: cand, t: t, km: km, outBpm: outBpm, like: like, offKey: km.s < IN_KEY, sim: sim.s,
+      cand: cand, t: { d: d, f: f }, km: km, outBpm: outBpm, like: like, offKey: km.s < IN_KEY, sim: sim.s,
       why: sim.s >= 0.45 || sim.why === 'SAME ERA' ? sim.why : '',
       score: 8 * sim.s + 2.5 * km.s + 0.6 * playScore(ce) - (stale ? 3 : 0) -
-        0.35 * Math.min(ad, range) - (outBpm ? 4 + 0.4 * (ad - range) : 0) - (t.f !== 1 ? 0.8 : 0) -
+        0.35 * Math.min(ad, range) - (outBpm ? 4 + 0.4 * (ad - range) : 0) - (f !== 1 ? 0.8 : 0) -
         cand.artistPenalty - (ce.drift ? 3 : 0)
     });
   }

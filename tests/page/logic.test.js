@@ -286,3 +286,15 @@ test("tonight is the newest session's songs, newest first, with times and decks"
   ]);
   assert.deepEqual(JSON.parse(p.run('JSON.stringify(tonightRows([]))')), []);
 });
+
+test('the first songs of a long ranking are those a full stable sort gives', () => {
+  const p = makePage();
+  // Many candidates with tied scores, some past the tempo window, some off key.
+  p.run(`var __kept = []; for (var i = 0; i < 3000; i++) __kept.push({ id: i, score: (i * 7919) % 23,
+    outBpm: i % 5 === 0, offKey: i % 3 === 0 });`);
+  for (const [anyKey, count] of [[false, 30], [false, 2500], [true, 30], [false, 0]]) {
+    const got = p.run(`S.anyKey = ${anyKey}; JSON.stringify(keyOrder(__kept.slice(), ${count}).map(x => [x.id, !!x.overflow]))`);
+    const all = p.run(`JSON.stringify(keyOrder(__kept.slice()).slice(0, ${count}).map(x => [x.id, !!x.overflow]))`);
+    assert.equal(got, all, `any key ${anyKey}, ${count} songs`);
+  }
+});
