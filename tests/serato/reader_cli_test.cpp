@@ -85,6 +85,37 @@ TEST(Inspect, ReadsAHome) {
             "[{\"id\":\"3\"}]\n");
 }
 
+// FIFOs where Serato's files belong: every command answers at once, as for missing files.
+TEST(Inspect, FifosAnswerAtOnce) {
+  TempHome home;
+  for (const fs::path& p :
+       {home.master(), home.serato() / "database V2",
+        home.serato() / "History" / "Sessions" / "1.session", home.serato() / "lib.sqlite"}) {
+    fs::create_directories(p.parent_path());
+    ASSERT_EQ(mkfifo(p.c_str(), 0600), 0) << p;
+  }
+  struct Case {
+    const char* args;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"decks", "null\n"},
+      {"library", "null\n"},
+      {"history", "{\"played\":null,\"text\":\"NO HISTORY SESSION FILE YET\"}\n"},
+      {"sql lib.sqlite 'select 1'", "null\n"},
+      {"diagnostics", "{\"text\":\"DATABASE V2 SAVED "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const fs::path h = home.path();
+    const std::string args = c.args;
+    auto r = within(30, [h, args] { return inspect(h, args); });
+    ASSERT_TRUE(r) << "no answer";
+    EXPECT_EQ(r->status, 0);
+    EXPECT_EQ(r->out.rfind(c.out, 0), 0u) << r->out;
+  }
+}
+
 TEST(Inspect, BadCalls) {
   TempHome home;
   for (const char* args :
