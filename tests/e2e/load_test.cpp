@@ -284,7 +284,8 @@ class LoadEndToEnd : public ::testing::TestWithParam<bool> {
     if (GetParam()) {
       // On a busy machine openbox now and then fails to open a display that has just come
       // up; it is started again then.
-      for (int attempt = 0; attempt < 3 && !windowManagerRunning(); ++attempt) {
+      for (int attempt = 0; attempt < 5 && !windowManagerRunning(); ++attempt) {
+        if (attempt > 0) std::this_thread::sleep_for(1s);
         wm_ = std::make_unique<Child>(std::vector<std::string>{"/usr/bin/openbox", "--sm-disable"},
                                       std::map<std::string, std::string>{}, false,
                                       work_ / "openbox.out");
@@ -292,7 +293,13 @@ class LoadEndToEnd : public ::testing::TestWithParam<bool> {
           std::this_thread::sleep_for(50ms);
         }
       }
-      ASSERT_TRUE(windowManagerRunning()) << "openbox did not start; see " << work_;
+      Display* probe = XOpenDisplay(nullptr);
+      const bool reachable = probe != nullptr;
+      if (probe) XCloseDisplay(probe);
+      ASSERT_TRUE(windowManagerRunning())
+          << "openbox did not start (display " << (getenv("DISPLAY") ? getenv("DISPLAY") : "unset")
+          << (reachable ? " reachable from the test" : " unreachable from the test too")
+          << "); see " << work_;
     }
   }
   void TearDown() override {
