@@ -715,7 +715,8 @@ function seratoState(line) {
   if (/^HISTORY /.test(head)) {
     return { kind: 'warn', text: 'DECKS FROM HISTORY FILES', detail: head.replace(/^HISTORY /, '') };
   }
-  if (/^NO HISTORY/.test(head)) return { kind: 'bad', text: 'SERATO NOT FOUND', detail: head };
+  // The folder's path stays in the raw line.
+  if (/^NO HISTORY/.test(head)) return { kind: 'bad', text: 'SERATO NOT FOUND', detail: head.split(':')[0] };
   return { kind: '', text: head.length > 40 ? head.slice(0, 39) + '…' : head, detail: '' };
 }
 

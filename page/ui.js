@@ -219,8 +219,8 @@ function drawDj() {
     if (UI.noLibrary) {
       head.textContent = '';
       showEmpty('NO SERATO LIBRARY FOUND',
-        'VANTREL LOOKED FOR ~/Music/_Serato_/database V2. OPEN SERATO DJ ON THIS COMPUTER ONCE SO IT ' +
-        'SAVES YOUR LIBRARY THERE, THEN TAP RELOAD.', 'RELOAD LIBRARY', function () { post({ type: 'library' }); });
+        'VANTREL LOOKED FOR ~/Music/_Serato_/database V2. LET SERATO DJ SAVE YOUR LIBRARY THERE (OR COPY ' +
+        'YOUR _Serato_ FOLDER INTO ~/Music), THEN TAP RELOAD.', 'RELOAD LIBRARY', function () { post({ type: 'library' }); });
     } else {
       head.textContent = 'WAITING FOR YOUR SERATO LIBRARY';
     }
