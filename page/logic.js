@@ -346,10 +346,16 @@ function LibraryBuild(doc) {
   this.byKey = new Map();
   this.entries = [];
   this.at = 0;
+  this.lastArtist = null;
+  this.lastArts = null;
+  this.lastE = null;
 }
 
 LibraryBuild.prototype.step = function (until) {
   var tracks = this.tracks, byKey = this.byKey, entries = this.entries, i = this.at;
+  // Versions of a song mostly sit next to each other: the last track's artist and song are
+  // checked first, before a look-up.
+  var lastArtist = this.lastArtist, lastArts = this.lastArts, lastE = this.lastE;
   while (i < tracks.length) {
     for (var stop = Math.min(tracks.length, i + 2048); i < stop; i++) {
       var t = tracks[i];
@@ -361,12 +367,15 @@ LibraryBuild.prototype.step = function (until) {
       var artist = t.tart;
       artist = typeof artist === 'string' ? artist.trim() : '';
       var core = coreTitle(title) || fold(title).trim();
-      var arts = allArtists(artist);
-      var gk = core + '|' + (arts[0] || '');
+      var arts = artist === lastArtist ? lastArts : allArtists(artist);
+      lastArtist = artist;
+      lastArts = arts;
+      var e = lastE !== null && lastE.core === core && lastE.arts[0] === arts[0] ? lastE : undefined;
+      var gk = e ? e.gk : core + '|' + (arts[0] || '');
       var b = parseBpm(t.tbpm), plays = t.utpc, added = t.uadd;
       if (!(typeof plays === 'number' && plays > 0)) plays = 0;
       if (!(typeof added === 'number' && added > 0)) added = parseInt(t.tadd, 10) || 0;
-      var e = byKey.get(gk);
+      if (e === undefined) e = byKey.get(gk);
       if (e === undefined) {
         var y = parseInt(String(t.ttyr || '').slice(0, 4), 10);
         e = {
@@ -396,9 +405,13 @@ LibraryBuild.prototype.step = function (until) {
       // Most songs have one version: their list is made with it rather than grown to it.
       var copy = [title, artist, i, cleanMark(title)];
       if (e.copies === null) e.copies = [copy]; else e.copies.push(copy);
+      lastE = e;
     }
     if (performance.now() >= until) break;
   }
+  this.lastArtist = lastArtist;
+  this.lastArts = lastArts;
+  this.lastE = lastE;
   this.at = i;
   return i >= tracks.length;
 };
