@@ -504,8 +504,8 @@ Connection open(const std::string& path, const std::string& mode, const QueryLim
   sqlite3_db_config(db.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   sqlite3_limit(db.get(), SQLITE_LIMIT_ATTACHED, 0);
   if (limits.answerBytes > 0) {
-    // No single text or blob may outgrow the whole answer: printf('%.*c', 1e8, 'x') fails at
-    // once instead of allocating the 100 MB first.
+    // No single text or blob may outgrow the whole answer: zeroblob(1e8) fails and
+    // printf('%.*c', 1e8, 'x') comes back NULL, neither allocating the 100 MB first.
     int cap = static_cast<int>(std::min<std::size_t>(limits.answerBytes, INT32_MAX));
     sqlite3_limit(db.get(), SQLITE_LIMIT_LENGTH, cap);
   }
