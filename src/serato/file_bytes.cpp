@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 
 namespace vantrel::serato {
@@ -18,13 +19,14 @@ FileBytes::~FileBytes() {
   }
 }
 
-std::optional<FileBytes> FileBytes::read(const std::filesystem::path& file) {
+std::optional<FileBytes> FileBytes::read(const std::filesystem::path& file, std::size_t maxBytes) {
   // Non-blocking so that a FIFO under a reader's file name fails the regular-file test below
   // instead of hanging the open until some writer appears.
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) {
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
+      static_cast<uintmax_t>(st.st_size) > maxBytes) {
     ::close(fd);
     return std::nullopt;
   }

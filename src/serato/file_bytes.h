@@ -13,7 +13,12 @@ namespace vantrel::serato {
 
 class FileBytes {
  public:
-  static std::optional<FileBytes> read(const std::filesystem::path& file);
+  // Nothing when the file cannot be opened, is not a regular file, or holds more than
+  // `maxBytes` (a sparse file of many gigabytes would otherwise be read, zeros and all).
+  static std::optional<FileBytes> read(const std::filesystem::path& file,
+                                       std::size_t maxBytes = kDefaultMaxBytes);
+  // Ten times the largest library seen (100,000 tracks: 70 MB).
+  static constexpr std::size_t kDefaultMaxBytes = std::size_t{1} << 30;
 
   FileBytes(FileBytes&& o) noexcept : data_(o.data_), size_(o.size_), mapped_(o.mapped_) {
     o.data_ = nullptr;

@@ -65,7 +65,9 @@ std::pair<std::optional<Played>, std::string> SeratoFiles::history() const {
     }
   }
   if (!newest) return {std::nullopt, "NO HISTORY SESSION FILE YET"};
-  std::optional<serato::FileBytes> bytes = serato::FileBytes::read(*newest);
+  // A session file holds one night's loads: a few megabytes at most.
+  constexpr std::size_t kSessionMaxBytes = std::size_t{64} << 20;
+  std::optional<serato::FileBytes> bytes = serato::FileBytes::read(*newest, kSessionMaxBytes);
   if (!bytes) return {std::nullopt, "NO HISTORY SESSION FILE YET"};
   double now = clock().now();
   // Now is truncated and the file time rounded, so a file saved in the last half second

@@ -226,6 +226,21 @@ TEST(Session, FifoIsNotRead) {
   EXPECT_FALSE(files.libraryJSON());
 }
 
+// Sparse files of gigabytes under the readers' names are not read, zeros and all.
+TEST(Session, HugeFilesAreNotRead) {
+  TempHome home;
+  auto files = SeratoFiles::forCurrentUser();
+  writeFile(files.historyFolder() / "1.session", session({{"Real", 1}}));
+  writeFile(files.historyFolder() / "2.session", {});
+  fs::resize_file(files.historyFolder() / "2.session", std::uintmax_t{100} << 20);
+  setModified(files.historyFolder() / "1.session", 1'700'000'000);
+  setModified(files.historyFolder() / "2.session", 1'700'000'100);
+  writeFile(files.libraryFile(), {});
+  fs::resize_file(files.libraryFile(), std::uintmax_t{3} << 30);
+  EXPECT_EQ(files.history().second, "NO HISTORY SESSION FILE YET");
+  EXPECT_FALSE(files.libraryJSON());
+}
+
 // Distinct row ids per real session file (Serato writes whole sessions twice).
 TEST(Session, RealFiles) {
   struct Case {
