@@ -4,10 +4,13 @@
 //  - KeepList: one ranking of the next songs, the page's own and the patched one.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -101,6 +104,30 @@ void loadLibraryOnce(PageHost& h) {
   done = true;
 }
 
+// CPU time (user and system, all threads) of the web processes this program started, in ms: on
+// a busy machine the wall clock also counts the time other programs held the CPU.
+double webProcessCpuMs() {
+  double total = 0;
+  const long tick = sysconf(_SC_CLK_TCK);
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream in(entry.path() / "stat");
+    std::string line;
+    if (!in || !std::getline(in, line)) continue;
+    size_t close = line.rfind(')');
+    size_t open = line.find('(');
+    if (close == std::string::npos || open == std::string::npos) continue;
+    if (line.compare(open + 1, close - open - 1, "WebKitWebProces") != 0) continue;
+    std::istringstream rest(line.substr(close + 2));
+    std::string field;
+    std::vector<std::string> f;
+    while (rest >> field) f.push_back(field);
+    // After the name: state(0) ppid(1) ... utime(11) stime(12).
+    if (f.size() < 13 || std::stol(f[1]) != getpid()) continue;
+    total += (std::stod(f[11]) + std::stod(f[12])) * 1000.0 / tick;
+  }
+  return total;
+}
+
 double median(std::vector<double> v) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
@@ -168,7 +195,7 @@ constexpr const char* kBlockWatch = R"JS(
 void BM_LibraryToDjView(benchmark::State& state) {
   PageHost& h = host();
   loadLibraryOnce(h);
-  std::vector<double> view, search, call, block, inPage, build, save;
+  std::vector<double> view, search, call, block, inPage, build, save, cpu;
   int rows = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -177,6 +204,7 @@ void BM_LibraryToDjView(benchmark::State& state) {
     h.eval(kBlockWatch);
     h.pump(20);
     state.ResumeTiming();
+    const double cpu0 = webProcessCpuMs();
     auto t0 = std::chrono::steady_clock::now();
     h.eval(script, 120000);
     auto tCall = std::chrono::steady_clock::now();
@@ -194,8 +222,10 @@ void BM_LibraryToDjView(benchmark::State& state) {
         "await new Promise(function (r) { (function w() {"
         " if (!UI.indexing && S.entries.length) r(); else setTimeout(w, 2); })(); }); return 1;");
     auto tSearch = std::chrono::steady_clock::now();
+    const double cpu1 = webProcessCpuMs();
     state.SetIterationTime(std::chrono::duration<double>(tSearch - t0).count());
     state.PauseTiming();
+    cpu.push_back(cpu1 - cpu0);
     auto ms = [&](auto a) { return std::chrono::duration<double, std::milli>(a - t0).count(); };
     call.push_back(ms(tCall));
     view.push_back(ms(tView));
@@ -215,6 +245,8 @@ void BM_LibraryToDjView(benchmark::State& state) {
   report(state, "block_to_stored", save);
   report(state, "view", view);
   report(state, "search", search);
+  // The web process's CPU time over the same stretch (its parallel collector threads included).
+  report(state, "web_cpu", cpu);
   report(state, "block", block);
   // Of call_ms, the page's own work inside libraryFromMac; the rest is WebKit reading the text.
   report(state, "in_page", inPage);
