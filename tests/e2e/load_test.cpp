@@ -428,19 +428,33 @@ TEST_P(LoadEndToEnd, TapLoadsThroughSeratosKeyboard) {
     const std::size_t from = sim.lines().size();
     const double since = lastCallTime(app);
     tap(app, t[Songs::kOcean], "L");
-    // Once the search is typed (Tab into the list), a third application takes the front.
-    const int tab = sim.waitLine("key Tab", from);
-    ASSERT_GE(tab, 0);
+    // As the search starts to arrive (its first letter), a third application takes the front.
+    // The rest of the text still goes out, unguarded, and Serato ignores it; no guarded key
+    // (Tab, the load) is sent at all.
+    const int first = sim.waitLine("key O state", from);
+    ASSERT_GE(first, 0);
     other.activate(wm);
     const auto loaded = loadedAfter(app, since);
     ASSERT_TRUE(loaded);
     EXPECT_EQ((*loaded)["args"],
               json::array({false, "SERATO LEFT THE FRONT DURING LOAD. TAP LOAD AGAIN"}));
-    // Nothing more reached Serato after the Tab, not even as ignored keys.
     const auto all = sim.lines();
-    for (std::size_t i = std::size_t(tab) + 1; i < all.size(); ++i) {
-      EXPECT_EQ(all[i].rfind("key", 0), std::string::npos) << all[i];
+    bool ignored = false;
+    for (std::size_t i = std::size_t(first) + 1; i < all.size(); ++i) {
+      if (all[i].rfind("key", 0) != 0) continue;
+      if (all[i].rfind("key ignored", 0) == 0) {
+        ignored = true;
+        for (const char* shortcut : {"Tab", "Left", "Right", "Up", "Down", "BackSpace"}) {
+          EXPECT_EQ(all[i].find(shortcut), std::string::npos) << all[i];
+        }
+      } else {
+        // Only letters typed before the switch took effect may still count.
+        EXPECT_FALSE(ignored) << all[i];
+        EXPECT_NE(all[i].find(": search "), std::string::npos) << all[i];
+      }
     }
+    const std::string search = sim.state().value("search", "?");
+    EXPECT_LT(search.size(), std::string("Ocean Floor Deep Current").size()) << search;
     EXPECT_EQ(sim.onDeck(1), "");
   }
 }
