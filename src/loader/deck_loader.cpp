@@ -72,8 +72,7 @@ const SeratoDB::Deck* deckEntry(const std::optional<SeratoDB::DeckReading>& read
 // The state of one run of the procedure.
 class LoadRun {
  public:
-  LoadRun(const LoadJob& job, SeratoFocus& focus, MainQueue& main)
-      : job_(job), focus_(focus), main_(main) {}
+  LoadRun(const LoadJob& job, SeratoFocus& focus) : job_(job), focus_(focus) {}
 
   // The result: ok and the message for the page.
   std::pair<bool, std::string> run();
@@ -91,15 +90,14 @@ class LoadRun {
 
   void crateReset();
   void searchStep(size_t i, const PlanStep& step);
-  int64_t rowLoop(const PlanStep& step, int64_t limit, int64_t& baseline, int64_t& bestTitleRow,
-                  int64_t& firstGoodRow);
+  // Loads result rows one after another; returns the last row (the one now selected).
+  int64_t rowLoop(int64_t limit, int64_t& baseline, int64_t& bestTitleRow, int64_t& firstGoodRow);
   void closest(int64_t lastRow, int64_t bestTitleRow, int64_t firstGoodRow, int64_t baseline);
   bool clearChain();
   std::string result();
 
   const LoadJob& job_;
   SeratoFocus& focus_;
-  MainQueue& main_;
 
   std::string target_;
   int64_t deck_ = 2;
@@ -115,7 +113,7 @@ class LoadRun {
 };
 
 std::pair<bool, std::string> LoadRun::run() {
-  // 1. The library's own spelling of the song, and the plan.
+  // The library's own spelling of the song, and the plan.
   const auto ex = SeratoDB::exactMatches(job_.title, job_.artist);
   if (!ex.empty()) {
     for (const auto& a : ex) exactIds_.insert(a.id);
@@ -127,14 +125,14 @@ std::pair<bool, std::string> LoadRun::run() {
   }
   const auto plan = searchPlan(searchTitle_, searchArtist_);
 
-  // 2. Serato in front before the first key.
+  // Serato in front before the first key.
   sleepMs(120);
   if (!focus_.waitForFront(2500000, job_.pid, job_.app)) {
     log("Serato didn't get the keys (front app: " + focus_.frontAppName() + ")");
     return {false, loadText::kNotFront};
   }
 
-  // 3-4.
+  // The deck: a free one rather than a playing one.
   sleepMs(150);
   target_ = chooseSide(job_.side, job_.playAtLoadStart);
   if (target_ != job_.side) {
@@ -146,10 +144,10 @@ std::pair<bool, std::string> LoadRun::run() {
   artistKey_ = norm(searchArtist_);
   keyB_ = norm(job_.title);
 
-  // 5. The searches, most specific first, until a track is loaded or a key fails.
+  // The searches, most specific first, until a track is loaded or a key fails.
   for (size_t i = 0; i < plan.size() && keysOk_ && !gotLoad_; ++i) searchStep(i, plan[i]);
 
-  // 6. Leave no search text behind in Serato.
+  // Leave no search text behind in Serato.
   sleepMs(150);
   if (keysOk_) {
     clearChain();
@@ -229,26 +227,25 @@ void LoadRun::searchStep(size_t i, const PlanStep& step) {
   }
   baseline = SeratoDB::latestHistoryId();
 
-  if (keysOk_) lastRow = rowLoop(step, limit, baseline, bestTitleRow, firstGoodRow);
+  if (keysOk_) lastRow = rowLoop(limit, baseline, bestTitleRow, firstGoodRow);
   logStep();
 
   if (!keysOk_ || !gotLoad_ || exactLoad_) return;
   closest(lastRow, bestTitleRow, firstGoodRow, baseline);
 }
 
-int64_t LoadRun::rowLoop(const PlanStep& step, int64_t limit, int64_t& baseline,
-                         int64_t& bestTitleRow, int64_t& firstGoodRow) {
-  (void)step;
+int64_t LoadRun::rowLoop(int64_t limit, int64_t& baseline, int64_t& bestTitleRow,
+                         int64_t& firstGoodRow) {
   int64_t row = 0;
   std::string previousKey;
   for (;;) {
-    // 1. Select.
+    // Select the next row.
     if (row > 0) {
       keysOk_ = key(keys::kDown, flags::kArrow);
       sleepMs(200);
       if (!keysOk_) return std::min(row, limit - 1);
     }
-    // 2. A stopped track on the target deck is ejected first: Serato won't load over it.
+    // A stopped track on the target deck is ejected first: Serato won't load over it.
     if (row == 0 && job_.playAtLoadStart) {
       const bool playing = deck_ == 1 ? job_.playAtLoadStart->left : job_.playAtLoadStart->right;
       if (!playing) {
@@ -267,10 +264,10 @@ int64_t LoadRun::rowLoop(const PlanStep& step, int64_t limit, int64_t& baseline,
         }
       }
     }
-    // 3. Load.
+    // Load.
     keysOk_ = key(deckArrow(), kLoadFlags);
     if (!keysOk_) return std::min(row, limit - 1);
-    // 4. Verify in Serato's history.
+    // Verify in Serato's history.
     std::optional<SeratoDB::Deck> landed;
     bool anyReading = false;
     for (int read = 0; read < 12 && !landed; ++read) {
@@ -288,7 +285,7 @@ int64_t LoadRun::rowLoop(const PlanStep& step, int64_t limit, int64_t& baseline,
       }
       return std::min(std::max<int64_t>(row - 1, 0), limit - 1);
     }
-    // 5. Judge the new track.
+    // Judge the new track.
     const SeratoDB::Deck& e = *landed;
     gotLoad_ = true;
     loadedTitle_ = e.title;
@@ -301,7 +298,7 @@ int64_t LoadRun::rowLoop(const PlanStep& step, int64_t limit, int64_t& baseline,
       if (firstGoodRow < 0) firstGoodRow = row;
       if (bestTitleRow < 0 && titleKey(e.title) == titleKey(searchTitle_)) bestTitleRow = row;
     }
-    // 6. Next row; the same title twice means the list did not move.
+    // Next row; the same title twice means the list did not move.
     const std::string k = norm(e.title);
     if (row > 0 && k == previousKey) {
       baseline = e.id;
@@ -403,7 +400,7 @@ int64_t crateSteps() {
 void runLoad(const LoadJob& job, SeratoFocus& focus, MainQueue& main, LoadCompletion completion) {
   std::pair<bool, std::string> outcome;
   try {
-    outcome = LoadRun(job, focus, main).run();
+    outcome = LoadRun(job, focus).run();
   } catch (const std::exception& e) {
     // Nothing may leave the loader's thread; the DJ is told to try again.
     log(std::string("load stopped: ") + e.what());
@@ -424,12 +421,12 @@ void DeckLoader::requestLoad(const std::string& title, const std::string& artist
                              const std::string& side, bool clean) {
   auto bridge = bridge_.lock();
   if (!bridge) return;
-  // 1. Keys must be able to reach Serato at all.
+  // Keys must be able to reach Serato at all.
   if (!ports_.activation.trustedForKeyEvents()) {
     bridge->loaded(false, loadText::kBlocked);
     return;
   }
-  // 2. Serato among the running applications.
+  // Serato among the running applications.
   std::optional<RunningApp> serato;
   for (auto& app : ports_.workspace.runningApplications()) {
     if (seratoBundleIds().count(app.bundleId.value_or(""))) {
@@ -441,17 +438,17 @@ void DeckLoader::requestLoad(const std::string& title, const std::string& artist
     bridge->loaded(false, loadText::kOpenSerato);
     return;
   }
-  // 3. Something to search for (the procedure gets the texts untrimmed).
+  // Something to search for (the procedure gets the texts untrimmed).
   if (trimmedEmpty(title) && trimmedEmpty(artist)) {
     bridge->loaded(false, loadText::kNoSongName);
     return;
   }
-  // 4. One load at a time.
+  // One load at a time.
   if (*busy_) {
     bridge->loaded(false, loadText::kStillLoading);
     return;
   }
-  // 5. Start.
+  // Start: Serato to the front, the procedure to its own thread.
   *busy_ = true;
   auto once = std::make_shared<std::once_flag>();
   LoadCompletion completion = [bridge, busy = busy_, once](bool ok, const std::string& message) {
