@@ -36,6 +36,15 @@ struct Home {
   std::vector<fixture::Track> tracks;
 };
 
+// Removes a folder when the run ends.
+struct Remover {
+  fs::path path;
+  ~Remover() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
 const Home& home() {
   static const Home h = [] {
     Home out;
@@ -51,6 +60,7 @@ const Home& home() {
     setenv("HOME", out.path.c_str(), 1);
     return out;
   }();
+  static const Remover remover{h.path};  // the 100,000-track home goes with the run
   return h;
 }
 
