@@ -7,6 +7,7 @@
 
 var LIB_TAGS = ['tsng', 'tart', 'tgen', 'tbpm', 'tkey', 'ttyr', 'tadd', 'pfil', 'tlen', 'utpc', 'uadd', 'bmis', 'bply'];
 var LIB_LS_KEY = 'vt.lib';
+var LIB_STORED_KEY = 'vt.libStored';   // set once a library is stored: a first start skips IndexedDB
 var LIB_TIMES = {};   // how long the last start-up read took, for the benchmarks
 
 // The next task of the page's event loop, without the 4 ms a chain of timers is held back by.
@@ -90,11 +91,15 @@ function saveLibrary(doc) {
       tx.onerror = tx.onabort = function () { db.close(); reject(tx.error); };
     });
   }).then(function () {
-    try { localStorage.removeItem(LIB_LS_KEY); } catch (err) { /* nothing kept there */ }
+    try {
+      localStorage.removeItem(LIB_LS_KEY);
+      localStorage.setItem(LIB_STORED_KEY, '1');
+    } catch (err) { /* the next start looks in IndexedDB all the same */ }
     return true;
   }, function () {
     try {
       localStorage.setItem(LIB_LS_KEY, packed);
+      localStorage.setItem(LIB_STORED_KEY, '1');
       return true;
     } catch (err) {
       return false;   // too big for localStorage: the next start asks for the library again
@@ -102,8 +107,19 @@ function saveLibrary(doc) {
   });
 }
 
+function hasStoredLibrary() {
+  try {
+    return !!localStorage.getItem(LIB_STORED_KEY);
+  } catch (err) {
+    return true;   // no way to tell: look
+  }
+}
+
+// The stored library, or null. Opening IndexedDB costs a first start tens of milliseconds before
+// "ready" can go out, so it is opened only once something was stored.
 function loadStoredLibrary() {
   var t0 = performance.now();
+  if (!hasStoredLibrary()) return Promise.resolve(null);
   return openLibDb().then(function (db) {
     return new Promise(function (resolve) {
       var tx = db.transaction('kv', 'readonly');
