@@ -97,6 +97,7 @@ class Keyboard {
     std::this_thread::sleep_for(100ms);
     focus(other_);
   }
+  void refocusOtherWindow() { focus(other_); }
 
   // A chord through XTest: modifiers down, the key, modifiers up.
   void press(KeySym key, std::vector<KeySym> modifiers = {}) {
@@ -262,6 +263,13 @@ std::string nonAsciiWord(const std::vector<fixture::Track>& tracks) {
 
 TEST_F(SimulatorWindow, KeysSentWhileAnotherWindowHasTheFocusChangeNothing) {
   keys_.focusOtherWindow();
+  // A window that has just been mapped may still take the focus it asked for; wait until the
+  // simulator has let go of it, or the keys below would prove nothing.
+  ASSERT_EQ(waitFor([this](const json& j) {
+              if (j["active"] == true) keys_.refocusOtherWindow();
+              return j["active"] == false;
+            })["active"],
+            false);
   const int64_t before = vantrel::SeratoDB::latestHistoryId();
   keys_.send(window_, XK_f, ControlMask);
   keys_.send(window_, XK_a, 0);
