@@ -407,8 +407,9 @@ function readHistory() {
 // in, in ms: short enough that a click or a key never waits long for it.
 var SLICE_MS = 40;
 
-// Takes a library in: grouped in slices (the first one at once, so a small library is in place
-// when the call returns), then looked up, drawn, indexed and stored. A newer library stops an
+// Takes a library in: grouped in slices (a small library at once, so it is in place when the
+// call returns; a big one only after the call, whose reading of the document is already the
+// longest wait of the page), then looked up, drawn, indexed and stored. A newer library stops an
 // older one still being grouped; until the new one is in place the view shows the old one.
 function ingest(doc, fromStore) {
   var t0 = performance.now(), run = UI.buildRun = (UI.buildRun || 0) + 1;
@@ -419,8 +420,9 @@ function ingest(doc, fromStore) {
     work += performance.now() - s;
     if (done) taken(build, doc, fromStore, t0, work); else nextTask(slice);
   };
-  slice();
+  if (build.tracks.length <= SMALL_LIBRARY) slice(); else nextTask(slice);
 }
+var SMALL_LIBRARY = 4000;   // tracks grouped within the call that delivers them
 
 function taken(build, doc, fromStore, t0, work) {
   var t1 = performance.now();
