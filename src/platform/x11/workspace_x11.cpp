@@ -115,33 +115,12 @@ std::optional<RunningApp> X11Workspace::describe(Window w) {
   return app;
 }
 
-std::vector<Window> X11Workspace::topLevels() {
-  Display* d = display_;
-  const Window root = DefaultRootWindow(d);
-  auto windows = windowList(d, root, "_NET_CLIENT_LIST");
-  if (!windows.empty()) return windows;
-  // No window manager: the root's mapped children, bottom to top as the server stacks them.
-  Window rootReturn = 0, parent = 0, *children = nullptr;
-  unsigned int count = 0;
-  if (XQueryTree(d, root, &rootReturn, &parent, &children, &count) && children) {
-    for (unsigned int i = 0; i < count; ++i) {
-      XWindowAttributes attrs;
-      if (XGetWindowAttributes(d, children[i], &attrs) && attrs.map_state == IsViewable &&
-          !attrs.override_redirect) {
-        windows.push_back(children[i]);
-      }
-    }
-    XFree(children);
-  }
-  return windows;
-}
-
 std::vector<RunningApp> X11Workspace::runningApplications() {
   std::lock_guard lock(mutex_);
   if (!connection()) return {};
   std::vector<RunningApp> apps;
   std::set<int32_t> seen;
-  for (Window w : topLevels()) {
+  for (Window w : x11::topLevels(display_)) {
     auto app = describe(w);
     if (app && seen.insert(app->pid).second) apps.push_back(std::move(*app));
   }

@@ -37,7 +37,6 @@ class X11Workspace : public Workspace, public Activation {
  private:
   Display* connection();  // null when the display cannot be opened; caller holds mutex_
   std::optional<RunningApp> describe(Window window);
-  std::vector<Window> topLevels();
 
   std::mutex mutex_;
   std::string name_;
