@@ -103,6 +103,11 @@ class FakeSerato final : public Workspace, public Activation, public KeySink {
     std::lock_guard lock(mutex_);
     return events_;
   }
+  // The virtual time of each entry of events() (a joined entry: its first event).
+  std::vector<double> times() const {
+    std::lock_guard lock(mutex_);
+    return times_;
+  }
   // Key events that reached Serato while it was not in front, or with the panel key (they
   // changed nothing).
   int strayKeys() const {
@@ -179,6 +184,7 @@ class FakeSerato final : public Workspace, public Activation, public KeySink {
       std::string utf8 = encode(c);
       if (events_.empty() || events_.back().rfind("type ", 0) != 0 || !typing_) {
         events_.push_back("type ");
+        times_.push_back(clock().now());
       }
       events_.back() += utf8;
       typing_ = true;
@@ -228,6 +234,13 @@ class FakeSerato final : public Workspace, public Activation, public KeySink {
 
   void press(uint16_t code, uint64_t mods) {
     typing_ = false;
+    const std::size_t before = events_.size();
+    react(code, mods);
+    if (events_.size() > before) times_.push_back(clock().now());
+  }
+
+  // What one key press does to the browser and the decks.
+  void react(uint16_t code, uint64_t mods) {
     const bool deckKey = code == 123 || code == 124;
     const int deck = code == 123 ? 1 : 2;
     if (code == 3 && mods == kControl) {
@@ -357,6 +370,7 @@ class FakeSerato final : public Workspace, public Activation, public KeySink {
   bool playing_[3] = {false, false, false};
   std::function<void(FakeSerato&)> afterKey_;
   std::vector<std::string> events_;
+  std::vector<double> times_;
   int stray_ = 0, raises_ = 0, keys_ = 0;
 };
 

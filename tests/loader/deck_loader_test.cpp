@@ -191,6 +191,7 @@ TEST_F(DeckLoaderTest, LoadsAndAnswers) {
     std::optional<std::size_t> onDeck1, onDeck2;  // library index on each deck after the load
     std::vector<std::string> logged;              // lines (or parts) on standard output
     std::vector<std::string> tail;                // the last key events, from the first of them
+    std::vector<double> gaps = {};  // when given: seconds between consecutive events of `tail`
   };
   const std::string clear = "C-f";
   const Case cases[] = {
@@ -208,7 +209,8 @@ TEST_F(DeckLoaderTest, LoadsAndAnswers) {
        0,
        {"[Vantrel LOAD] deck R search 1 TITLE + ARTIST \"Levels Avicii\" (1 in library) \u2192 "
         "EXACT\n"},
-       {"C-f", "M-a", "type Levels Avicii", "Tab", "load 2", "C-f", "M-a", "Delete", "Tab"}},
+       {"C-f", "M-a", "type Levels Avicii", "Tab", "load 2", "C-f", "M-a", "Delete", "Tab"},
+       {0.1, 0.06, 13 * 0.012 + 0.775, 0.25, 0.2 + 0.15, 0.13, 0.08, 0.3}},
       {"requested deck playing, the other free: switched",
        {song("Levels", "Avicii"), song("Wake Me Up", "Avicii")},
        [](FakeSerato& s) { s.putOnDeck(1, 1, true); },
@@ -274,7 +276,8 @@ TEST_F(DeckLoaderTest, LoadsAndAnswers) {
        0,
        {"[Vantrel LOAD] deck R holds Wake Me Up, stopped: eject it first (Serato won't load "
         "over it)\n"},
-       {"Tab", "eject 2", "C-f", "Tab", "load 2", "C-f", "M-a", "Delete", "Tab"}},
+       {"Tab", "eject 2", "C-f", "Tab", "load 2", "C-f", "M-a", "Delete", "Tab"},
+       {0.25, 0.9, 0.15, 0.3, 0.2 + 0.15, 0.13, 0.08, 0.3}},
       {"clean asked, dirty listed first: the clean one is exact",
        // The dirty one's genre holds "Clean" too, so the version word does not narrow.
        {song("Song (Dirty)", "Alpha", "Clean Cuts"), song("Song (Clean)", "Alpha")},
@@ -304,7 +307,8 @@ TEST_F(DeckLoaderTest, LoadsAndAnswers) {
        std::nullopt,
        {"[Vantrel LOAD] CLEAN ONLY: only dirty versions came up (Song (Dirty)), ejecting deck R\n",
         "search 3 ARTIST \"Alpha\" (1 in library) \u2192 other: Song (Dirty)"},
-       {"eject 2", "C-f", "M-a", "Delete", "C-f", "M-a", "Delete", "Tab"}},
+       {"eject 2", "C-f", "M-a", "Delete", "C-f", "M-a", "Delete", "Tab"},
+       {0.7, 0.13, 0.08, 0.3 + 0.15, 0.13, 0.08, 0.3}},
       {"three rows, none exact: Up to the one with the title",
        {song("Hold Me", "Gamma Onyx"), song("Hold On (Radio Edit)", "Gamma Onyx"),
         song("Hold Tight", "Gamma Onyx")},
@@ -320,7 +324,8 @@ TEST_F(DeckLoaderTest, LoadsAndAnswers) {
        1,
        {"(3 in library) \u2192 other: Hold Tight"},
        {"load 2", "Down", "load 2", "Down", "load 2", "Up", "load 2", "C-f", "M-a", "Delete",
-        "Tab"}},
+        "Tab"},
+       {0.2, 0.2, 0.2, 0.2, 0.2, 0.13, 0.2 + 0.15, 0.13, 0.08, 0.3}},
       {"a Serato that won't load over its own stopped row: the first row stays",
        {song("Hold Me", "Gamma Onyx"), song("Hold On (Radio Edit)", "Gamma Onyx"),
         song("Hold Tight", "Gamma Onyx")},
@@ -392,7 +397,30 @@ TEST_F(DeckLoaderTest, LoadsAndAnswers) {
         "C-f",
         "M-a",
         "Delete",
-        "Tab"}},
+        "Tab"},
+       // Twelve empty history reads after each refused load; the crate reset's clearing, then
+       // 1000 crate steps (neither crate folder exists) 1.5 ms apart and 500 ms.
+       {19 * 0.012 + 0.925,
+        0.25,
+        2.4,
+        0.13,
+        0.08,
+        0.3,
+        0.15,
+        1.5 + 0.5,
+        0.1,
+        0.06,
+        12 * 0.012 + 0.75,
+        0.25,
+        2.4,
+        0.1,
+        0.06,
+        6 * 0.012 + 0.6,
+        0.25,
+        2.4 + 0.15,
+        0.13,
+        0.08,
+        0.3}},
       {"empty plan: nothing typed, the field still cleared",
        {song("Levels", "Avicii")},
        [](FakeSerato& s) { s.putOnDeck(1, 0, true); },
@@ -421,6 +449,17 @@ TEST_F(DeckLoaderTest, LoadsAndAnswers) {
     const auto events = serato_->events();
     ASSERT_GE(events.size(), c.tail.size());
     EXPECT_EQ(std::vector<std::string>(events.end() - c.tail.size(), events.end()), c.tail);
+    if (!c.gaps.empty()) {
+      // Serato's pacing: the pause before each of the tail's events.
+      ASSERT_EQ(c.gaps.size() + 1, c.tail.size());
+      const auto times = serato_->times();
+      ASSERT_EQ(times.size(), events.size());
+      const std::size_t first = times.size() - c.tail.size();
+      for (std::size_t k = 0; k < c.gaps.size(); ++k) {
+        EXPECT_NEAR(times[first + k + 1] - times[first + k], c.gaps[k], 1e-3)
+            << "before " << c.tail[k + 1] << " (event " << k + 1 << " of the tail)";
+      }
+    }
     EXPECT_EQ(serato_->field(), "");  // no search text left behind
     EXPECT_EQ(serato_->strayKeys(), 0);
   }
