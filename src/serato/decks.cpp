@@ -56,10 +56,11 @@ double modificationDate(const fs::path& file) {
   return static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
 }
 
-std::string ageText(const fs::path& file) {
-  double modified = modificationDate(file);
+std::string ageText(const fs::path& file) { return ageText(modificationDate(file), clock().now()); }
+
+std::string ageText(double modified, double now) {
   if (modified == kDistantPast) return "?";
-  double diff = clock().now() - modified;
+  double diff = now - modified;
   int64_t s = std::isfinite(diff) && std::fabs(diff) < 9e18 ? static_cast<int64_t>(diff) : 0;
   if (s <= 119) return std::to_string(s) + "s";
   if (s <= 7199) return std::to_string(s / 60) + "m";
@@ -90,11 +91,15 @@ std::optional<DeckReading> decks() {
                                                "asset_id", "file_name"};
   std::optional<Rows> rows = queryColumns(
       master, "SELECT * FROM history_entry ORDER BY id DESC LIMIT 16", 16, kUsed, kPollLimits);
-  if (!rows || rows->empty()) return std::nullopt;
+  if (!rows) return std::nullopt;
+  return deckReading(*rows, modificationDate(master), clock().now());
+}
 
-  const std::string session = rows->front().get("session_id");
+std::optional<DeckReading> deckReading(const Rows& rows, double masterModified, double now) {
+  if (rows.empty()) return std::nullopt;
+  const std::string session = rows.front().get("session_id");
   std::map<int64_t, const Row*> current;
-  for (const Row& row : *rows) {
+  for (const Row& row : rows) {
     if (!session.empty() && row.get("session_id") != session) continue;
     if (title(row).empty()) continue;
     if (number(row.get("end_time")) > 0) continue;  // the track has left the deck
@@ -118,15 +123,16 @@ std::optional<DeckReading> decks() {
     }
   }
 
-  std::string summary = "SERATO 5 (master.sqlite " + ageText(master) + " ago) ON DECKS: ";
+  std::string summary =
+      "SERATO 5 (master.sqlite " + ageText(masterModified, now) + " ago) ON DECKS: ";
   bool first = true;
   for (const auto& [deck, track] : reading.onDecks) {
     if (!first) summary += ", ";
     first = false;
     summary += "D" + std::to_string(deck) + " " + text::prefixCharacters(track.title, 30);
   }
-  for (std::size_t i = 0; i < rows->size() && i < 3; ++i) {
-    const Row& row = (*rows)[i];
+  for (std::size_t i = 0; i < rows.size() && i < 3; ++i) {
+    const Row& row = rows[i];
     const std::string* start = row.find("start_time");
     const std::string* end = row.find("end_time");
     summary += " | " + text::prefixCharacters(title(row), 30) + " D" +

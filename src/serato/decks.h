@@ -32,6 +32,10 @@ struct DeckReading {
 std::filesystem::path masterDatabase();
 
 std::optional<DeckReading> decks();
+// The decks from the newest history rows (newest first, as decks() reads them), for a
+// master.sqlite last changed at `masterModified`, seen at `now` (both seconds since 1970).
+// Nothing when there are no rows.
+std::optional<DeckReading> deckReading(const Rows& rows, double masterModified, double now);
 int64_t latestHistoryId();
 
 // Decimal floating-point text in the C locale, whole text, truncated toward zero;
@@ -44,5 +48,7 @@ std::string title(const Row& row);
 double modificationDate(const std::filesystem::path& file);
 // "12s", "3m", "5h", "2d" or "?".
 std::string ageText(const std::filesystem::path& file);
+// The same text for a file changed at `modified` (kDistantPast: "?"), seen at `now`.
+std::string ageText(double modified, double now);
 
 }  // namespace vantrel::SeratoDB

@@ -17,6 +17,7 @@
 #include "platform/clock.h"
 #include "serato/decks.h"
 #include "serato/query.h"
+#include "serato/query_columns.h"
 #include "serato/text.h"
 
 namespace vantrel::SeratoDB {
@@ -152,11 +153,11 @@ std::optional<QueryLimits> timeLeft(Steady::time_point deadline) {
   return QueryLimits{left, 0};
 }
 
-std::optional<Rows> queryBy(Steady::time_point deadline, const fs::path& file,
-                            const std::string& sql) {
+// A statement on the file's one connection, in the time left before the shared deadline.
+std::optional<Rows> queryBy(Steady::time_point deadline, Database& db, const std::string& sql) {
   std::optional<QueryLimits> limits = timeLeft(deadline);
   if (!limits) return std::nullopt;
-  return query(file, sql, 200, *limits);
+  return db.query(sql, 200, *limits);
 }
 
 std::string databaseLine(const fs::path& file, Steady::time_point deadline) {
@@ -171,20 +172,22 @@ std::string databaseLine(const fs::path& file, Steady::time_point deadline) {
   if (fs::exists(wal, ec)) line += ", WAL " + ageText(wal) + " ago";
   line += "):";
 
+  // One connection for the file's tables, counts, columns and samples.
+  Database db(file);
   std::optional<Rows> tables =
-      queryBy(deadline, file, "SELECT name FROM sqlite_master WHERE type='table' ORDER BY name");
+      queryBy(deadline, db, "SELECT name FROM sqlite_master WHERE type='table' ORDER BY name");
   if (!tables) return line;
   for (std::size_t i = 0; i < tables->size() && i < 40; ++i) {
     const std::string& t = (*tables)[i].get("name");
     std::string n = "?";
-    if (auto count = queryBy(deadline, file, "SELECT count(*) AS n FROM " + sqlIdentifier(t));
+    if (auto count = queryBy(deadline, db, "SELECT count(*) AS n FROM " + sqlIdentifier(t));
         count && !count->empty() && count->front().has("n")) {
       n = count->front().get("n");
     }
     line += " " + t + "[" + n + "]";
     if (describe.search(t)) {
       line += "(";
-      if (auto columns = queryBy(deadline, file, "PRAGMA table_info(" + sqlIdentifier(t) + ")")) {
+      if (auto columns = queryBy(deadline, db, "PRAGMA table_info(" + sqlIdentifier(t) + ")")) {
         for (std::size_t c = 0; c < columns->size() && c < 40; ++c) {
           if (c) line += ",";
           line += (*columns)[c].get("name");
@@ -193,9 +196,8 @@ std::string databaseLine(const fs::path& file, Steady::time_point deadline) {
       line += ")";
     }
     if (sample.search(t)) {
-      if (auto rows =
-              queryBy(deadline, file,
-                      "SELECT * FROM " + sqlIdentifier(t) + " ORDER BY rowid DESC LIMIT 2")) {
+      if (auto rows = queryBy(
+              deadline, db, "SELECT * FROM " + sqlIdentifier(t) + " ORDER BY rowid DESC LIMIT 2")) {
         for (const Row& row : *rows) {
           auto columns = row.columns();
           std::sort(columns.begin(), columns.end(),

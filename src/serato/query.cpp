@@ -485,8 +485,7 @@ int pastDeadline(void* deadline) {
   return Steady::now() >= *static_cast<Steady::time_point*>(deadline);
 }
 
-Connection open(const std::string& path, const std::string& mode, const QueryLimits& limits,
-                Steady::time_point* deadline) {
+Connection openConnection(const std::string& path, const std::string& mode) {
   sqlite3_vfs* vfs = guardedVfs();
   if (vfs == nullptr) return nullptr;
   std::string uri = "file:" + percentEncodePath(path) + mode;
@@ -503,15 +502,26 @@ Connection open(const std::string& path, const std::string& mode, const QueryLim
   sqlite3_db_config(db.get(), SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
   sqlite3_db_config(db.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   sqlite3_limit(db.get(), SQLITE_LIMIT_ATTACHED, 0);
-  if (limits.answerBytes > 0) {
-    // No single text or blob may outgrow the whole answer: zeroblob(1e8) fails and
-    // printf('%.*c', 1e8, 'x') comes back NULL, neither allocating the 100 MB first.
-    int cap = static_cast<int>(std::min<std::size_t>(limits.answerBytes, INT32_MAX));
-    sqlite3_limit(db.get(), SQLITE_LIMIT_LENGTH, cap);
-  }
   sqlite3_set_authorizer(db.get(), authorize, nullptr);
-  if (limits.seconds > 0) sqlite3_progress_handler(db.get(), 4000, pastDeadline, deadline);
   return db;
+}
+
+// One statement's limits on the connection: its answer budget bounds every single value, and
+// its deadline (when it has one) stops the statement.
+void applyLimits(sqlite3* db, const QueryLimits& limits, Steady::time_point* deadline) {
+  // No single text or blob may outgrow the whole answer: zeroblob(1e8) fails and
+  // printf('%.*c', 1e8, 'x') comes back NULL, neither allocating the 100 MB first.
+  int cap = limits.answerBytes > 0
+                ? static_cast<int>(std::min<std::size_t>(limits.answerBytes, INT32_MAX))
+                : INT32_MAX;
+  sqlite3_limit(db, SQLITE_LIMIT_LENGTH, cap);
+  if (limits.seconds > 0) {
+    *deadline = Steady::now() + std::chrono::duration_cast<Steady::duration>(
+                                    std::chrono::duration<double>(std::min(limits.seconds, 1e6)));
+    sqlite3_progress_handler(db, 4000, pastDeadline, deadline);
+  } else {
+    sqlite3_progress_handler(db, 0, nullptr, nullptr);
+  }
 }
 
 // The length of `utf8` as a JSON string literal, as appendJsonString writes it.
@@ -536,47 +546,50 @@ std::size_t jsonLength(const Row& row) {
 
 }  // namespace
 
-bool eachRow(const fs::path& file, std::string_view sql, int64_t limit,
-             std::span<const std::string_view> wanted, const QueryLimits& limits,
-             const std::function<void(Row&&)>& each) {
-  Steady::time_point deadline =
-      Steady::now() + std::chrono::duration_cast<Steady::duration>(
-                          std::chrono::duration<double>(std::min(limits.seconds, 1e6)));
-  std::string statement(trim(sql));
+Database::Database(const fs::path& file) {
   std::optional<std::string> path = containedPath(file);
-  if (!path) return false;
+  if (!path) return;
+  std::optional<std::string> mode = openMode(*path);
+  if (!mode) return;
+  db_ = openConnection(*path, *mode).release();
+}
+
+Database::~Database() { sqlite3_close_v2(db_); }
+
+bool Database::eachRow(std::string_view sql, int64_t limit,
+                       std::span<const std::string_view> wanted, const QueryLimits& limits,
+                       const std::function<void(Row&&)>& each) {
+  if (db_ == nullptr) return false;
+  std::string statement(trim(sql));
   if (!startsWithUpper(statement, "SELECT") && !startsWithUpper(statement, "PRAGMA TABLE_INFO")) {
     return false;
   }
-  std::optional<std::string> mode = openMode(*path);
-  if (!mode) return false;
-  Connection db = open(*path, *mode, limits, &deadline);
-  if (!db) return false;
+  applyLimits(db_, limits, &deadline_);
   Statement stmt;
   {
     sqlite3_stmt* raw = nullptr;
-    int rc = sqlite3_prepare_v2(db.get(), statement.c_str(), -1, &raw, nullptr);
+    int rc = sqlite3_prepare_v2(db_, statement.c_str(), -1, &raw, nullptr);
     stmt.reset(raw);
     if (rc != SQLITE_OK || !stmt) return false;
   }
   if (limit <= 0) return true;
   Columns columns = columnsOf(stmt.get(), wanted);
-  // The connection is this call's alone, so holding its mutex across the loop changes nothing
-  // but cost: every step and column call then re-enters a lock it already holds.
+  // The connection is this operation's alone, so holding its mutex across the loop changes
+  // nothing but cost: every step and column call then re-enters a lock it already holds.
   struct Hold {
     sqlite3_mutex* mutex;
     explicit Hold(sqlite3_mutex* m) : mutex(m) { sqlite3_mutex_enter(mutex); }
     ~Hold() { sqlite3_mutex_leave(mutex); }
     Hold(const Hold&) = delete;
     Hold& operator=(const Hold&) = delete;
-  } hold(sqlite3_db_mutex(db.get()));
+  } hold(sqlite3_db_mutex(db_));
   std::size_t bytes = 2;  // the brackets of the array
   for (int64_t count = 0; count < limit; ++count) {
     int rc = sqlite3_step(stmt.get());
     if (rc != SQLITE_ROW) {
       // The deadline (interrupted) and the length limit (too big) give no result; any other
       // error (busy, corrupt) ends the rows early and keeps those read.
-      int code = sqlite3_extended_errcode(db.get()) & 0xFF;
+      int code = sqlite3_extended_errcode(db_) & 0xFF;
       return rc == SQLITE_DONE || (code != SQLITE_INTERRUPT && code != SQLITE_TOOBIG);
     }
     Row row = readRow(stmt.get(), columns);
@@ -589,18 +602,39 @@ bool eachRow(const fs::path& file, std::string_view sql, int64_t limit,
   return true;
 }
 
-std::optional<Rows> queryColumns(const fs::path& file, std::string_view sql, int64_t limit,
-                                 std::span<const std::string_view> wanted,
-                                 const QueryLimits& limits) {
+std::optional<Rows> Database::query(std::string_view sql, int64_t limit, const QueryLimits& limits,
+                                    std::span<const std::string_view> wanted) {
   Rows rows;
   // A modest limit is reserved whole. A large one is only an upper bound (reserving all
   // 400,000 rows of the asset read measured no faster), so that list grows.
   if (limit > 0) rows.reserve(static_cast<std::size_t>(std::min<int64_t>(limit, 1024)));
-  if (!eachRow(file, sql, limit, wanted, limits,
-               [&](Row&& row) { rows.push_back(std::move(row)); })) {
+  if (!eachRow(sql, limit, wanted, limits, [&](Row&& row) { rows.push_back(std::move(row)); })) {
     return std::nullopt;
   }
   return rows;
+}
+
+bool eachRow(const fs::path& file, std::string_view sql, int64_t limit,
+             std::span<const std::string_view> wanted, const QueryLimits& limits,
+             const std::function<void(Row&&)>& each) {
+  // A statement that is no read is refused before any file is opened.
+  std::string_view statement = trim(sql);
+  if (!startsWithUpper(statement, "SELECT") && !startsWithUpper(statement, "PRAGMA TABLE_INFO")) {
+    return false;
+  }
+  Database db(file);
+  return db.eachRow(sql, limit, wanted, limits, each);
+}
+
+std::optional<Rows> queryColumns(const fs::path& file, std::string_view sql, int64_t limit,
+                                 std::span<const std::string_view> wanted,
+                                 const QueryLimits& limits) {
+  std::string_view statement = trim(sql);
+  if (!startsWithUpper(statement, "SELECT") && !startsWithUpper(statement, "PRAGMA TABLE_INFO")) {
+    return std::nullopt;
+  }
+  Database db(file);
+  return db.query(sql, limit, limits, wanted);
 }
 
 std::optional<Rows> query(const fs::path& file, std::string_view sql, int64_t limit,

@@ -1,8 +1,9 @@
 #pragma once
 
-// For the readers only: a query that keeps only some columns of each row, and the row loop
-// underneath every query.
+// For the readers only: a query that keeps only some columns of each row, the row loop
+// underneath every query, and the connection they run on.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -12,7 +13,36 @@
 
 #include "serato/query.h"
 
+struct sqlite3;
+
 namespace vantrel::SeratoDB {
+
+// One read-only connection to a database file inside Serato's folders, held for the several
+// statements of one operation (the diagnostics read a file's tables, counts, columns and
+// samples through one). Opening makes the checks SeratoDB::query makes for the file: inside a
+// root, a regular file, nothing but regular files beside it. Each statement then takes its own
+// limits. Neither copied nor moved: the deadline check points into it.
+class Database {
+ public:
+  explicit Database(const std::filesystem::path& file);
+  ~Database();
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+
+  // False when the file may not be read; every statement then gives no result.
+  bool isOpen() const { return db_ != nullptr; }
+
+  // As SeratoDB::eachRow, on this connection.
+  bool eachRow(std::string_view sql, int64_t limit, std::span<const std::string_view> wanted,
+               const QueryLimits& limits, const std::function<void(Row&&)>& each);
+  // As SeratoDB::queryColumns (every column when `wanted` is empty), on this connection.
+  std::optional<Rows> query(std::string_view sql, int64_t limit, const QueryLimits& limits,
+                            std::span<const std::string_view> wanted = {});
+
+ private:
+  ::sqlite3* db_ = nullptr;
+  std::chrono::steady_clock::time_point deadline_;
+};
 
 // SeratoDB::query, except that each row holds only the columns named in `wanted` (those the
 // statement gives; every column when `wanted` is empty). A reader that uses a few columns of a wide

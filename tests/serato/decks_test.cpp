@@ -129,6 +129,55 @@ TEST(Decks, Summary) {
             " | Beta D2 start=100 end=-1");
 }
 
+// The reading from rows alone, without a file or a clock: the newest row's session, open rows
+// only, and the age from the two times given.
+TEST(Decks, ReadingFromRows) {
+  auto row = [](std::vector<std::pair<std::string, std::string>> columns) {
+    SeratoDB::Row r;
+    for (auto& [name, value] : columns) r.set(name, value);
+    return r;
+  };
+  const SeratoDB::Rows rows = {
+      row({{"id", "3"},
+           {"session_id", "5"},
+           {"deck", "2"},
+           {"start_time", "120"},
+           {"end_time", "-1"},
+           {"name", "Beta"},
+           {"artist", "B"},
+           {"asset_id", "30"}}),
+      row({{"id", "2"},
+           {"session_id", "5"},
+           {"deck", "1"},
+           {"start_time", "110"},
+           {"end_time", ""},
+           {"name", ""},
+           {"title", "Alpha"},
+           {"file_name", "/m/a.mp3"}}),
+      row({{"id", "1"},
+           {"session_id", "4"},
+           {"deck", "3"},
+           {"start_time", "100"},
+           {"end_time", "-1"},
+           {"name", "Old session"}}),
+  };
+  auto reading = SeratoDB::deckReading(rows, 1000.0, 1000.0 + 7200);
+  ASSERT_TRUE(reading);
+  ASSERT_EQ(reading->onDecks.size(), 2u);
+  // An empty name falls through to the file name, not to the title.
+  EXPECT_EQ(reading->onDecks.at(1).title, "/m/a.mp3");
+  EXPECT_EQ(reading->onDecks.at(2).assetId, 30);
+  EXPECT_EQ(reading->fallbackDeck, 1);
+  EXPECT_EQ(reading->summary,
+            "SERATO 5 (master.sqlite 2h ago) ON DECKS: D1 /m/a.mp3, D2 Beta"
+            " | Beta D2 start=120 end=-1 | /m/a.mp3 D1 start=110 end="
+            " | Old session D3 start=100 end=-1");
+  auto unknownAge = SeratoDB::deckReading(rows, kDistantPast, 1000.0);
+  ASSERT_TRUE(unknownAge);
+  EXPECT_EQ(unknownAge->summary.rfind("SERATO 5 (master.sqlite ? ago)", 0), 0u);
+  EXPECT_FALSE(SeratoDB::deckReading({}, 1000.0, 1000.0));
+}
+
 TEST(Decks, NothingWithoutUsableHistory) {
   TempHome home;
   EXPECT_FALSE(SeratoDB::decks());  // no file

@@ -422,6 +422,73 @@ TEST(Query, ConnectionClosedWhenARowThrows) {
   EXPECT_EQ(run(db, "SELECT count(*) AS n FROM t"), R"([{"n":"2"}])");
 }
 
+// One connection serves an operation's statements: each statement's limits are its own, so a
+// statement stopped by its deadline or budget leaves the next one on the connection unbounded.
+TEST(Query, DatabaseRunsStatementsUnderTheirOwnLimits) {
+  TempHome home;
+  fs::path file = home.serato() / "lib.sqlite";
+  exec(file, "CREATE TABLE t(a); INSERT INTO t VALUES ('row')");
+  const std::string endless =
+      "SELECT * FROM (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c) SELECT "
+      "max(x) AS m FROM c)";
+  const std::string bounded =
+      "SELECT * FROM (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c WHERE "
+      "x<200000) SELECT max(x) AS m FROM c)";
+  SeratoDB::Database db(file);
+  ASSERT_TRUE(db.isOpen());
+  auto answer = [&db](const std::string& sql, SeratoDB::QueryLimits limits) -> std::string {
+    auto rows = db.query(sql, 10, limits);
+    return rows ? SeratoDB::rowsJSON(*rows) : "null";
+  };
+  struct Case {
+    const char* name;
+    std::string sql;
+    SeratoDB::QueryLimits limits;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"stopped at its deadline", endless, {0.2, 0}, "null"},
+      {"no deadline after one", bounded, {0, 0}, R"([{"m":"200000"}])"},
+      {"an answer over its budget", "SELECT printf('%.*c', 995, 'x') AS v", {5, 1000}, "null"},
+      // Under a stale length limit the value would come back NULL.
+      {"no budget after one",
+       "SELECT length(printf('%.*c', 5000, 'x')) AS v",
+       {5, 0},
+       R"([{"v":"5000"}])"},
+      {"no limits at all",
+       "SELECT length(printf('%.*c', 5000, 'x')) AS v",
+       {0, 0},
+       R"([{"v":"5000"}])"},
+      {"writes stay refused", "DELETE FROM t", {5, 0}, "null"},
+      {"the table is unchanged", "SELECT a FROM t", {5, 0}, R"([{"a":"row"}])"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = within(30, [&] { return answer(c.sql, c.limits); });
+    ASSERT_TRUE(got) << "no answer";
+    EXPECT_EQ(*got, c.expected);
+  }
+}
+
+TEST(Query, DatabaseThatMayNotBeOpened) {
+  TempHome home;
+  fs::path outside = home.path() / "lib.sqlite";
+  exec(outside, "CREATE TABLE t(a); INSERT INTO t VALUES (1)");
+  fs::path inside = home.serato() / "lib.sqlite";
+  exec(inside, "CREATE TABLE t(a); INSERT INTO t VALUES (1)");
+  ASSERT_EQ(mkfifo((inside.string() + "-journal").c_str(), 0600), 0);
+  for (const fs::path& file : {outside, inside, home.serato() / "missing.sqlite"}) {
+    SCOPED_TRACE(file.string());
+    auto closed = within(10, [&file] {
+      SeratoDB::Database db(file);
+      return !db.isOpen() && !db.query("SELECT 1 AS x", 10, SeratoDB::kReaderLimits);
+    });
+    ASSERT_TRUE(closed) << "the open waited";
+    EXPECT_TRUE(*closed);
+  }
+  EXPECT_FALSE(fs::exists(home.serato() / "missing.sqlite"));
+}
+
 TEST(Query, PageScript) {
   TempHome home;
   exec(home.serato() / "lib.sqlite", "CREATE TABLE t(a); INSERT INTO t VALUES ('x\"y')");
