@@ -15,6 +15,7 @@
 #include "fixture.h"
 #include "loader/library_index.h"
 #include "loader/text_rules.h"
+#include "platform/task_pool.h"
 #include "serato/decks.h"
 #include "serato/query.h"
 
@@ -88,7 +89,8 @@ void BM_KeysFromRows(benchmark::State& state) {
   const auto rows =
       vantrel::SeratoDB::query(vantrel::SeratoDB::masterDatabase(),
                                "SELECT id, name, artist, album, genre FROM asset", 400000);
-  for (auto _ : state) benchmark::DoNotOptimize(vantrel::buildLibrary(*rows));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(vantrel::buildLibrary(*rows, vantrel::TaskPool::shared()));
 }
 BENCHMARK(BM_KeysFromRows)->Unit(benchmark::kMillisecond)->Iterations(3);
 

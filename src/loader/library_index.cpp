@@ -6,7 +6,6 @@
 #include <bit>
 #include <charconv>
 #include <filesystem>
-#include <future>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -15,6 +14,7 @@
 
 #include "loader/text_rules.h"
 #include "platform/clock.h"
+#include "platform/task_pool.h"
 #include "serato/decks.h"
 
 namespace vantrel {
@@ -292,7 +292,7 @@ Library::~Library() = default;
 Library::Library(Library&&) noexcept = default;
 Library& Library::operator=(Library&&) noexcept = default;
 
-Library::Library(const std::vector<SeratoDB::Asset>& assets) {
+Library::Library(const std::vector<SeratoDB::Asset>& assets, TaskPool* pool) : pool_(pool) {
   auto part = std::make_unique<LibraryPart>();
   std::size_t textBytes = 0, hayBytes = 0;
   for (const auto& a : assets) {
@@ -362,18 +362,15 @@ int64_t Library::matchCount(const std::vector<std::string>& words) const {
   });
   const bool filter = bits >= kMinFilterBits || keyHasNul;
   const std::size_t n = size_;
-  if (n < kParallelScanAssets || std::thread::hardware_concurrency() < 2)
+  if (n < kParallelScanAssets || pool_ == nullptr || std::thread::hardware_concurrency() < 2)
     return countAssets(0, n, keys, wanted, filter);
-  // Two halves, the second one on another thread when one can be had.
-  std::future<int64_t> second;
-  try {
-    second =
-        std::async(std::launch::async, [&] { return countAssets(n / 2, n, keys, wanted, filter); });
-  } catch (const std::system_error&) {
-    return countAssets(0, n, keys, wanted, filter);
-  }
-  const int64_t firstHalf = countAssets(0, n / 2, keys, wanted, filter);
-  return firstHalf + second.get();
+  // Two halves, side by side when the pool has a thread for the second.
+  int64_t halves[2] = {0, 0};
+  pool_->parallelFor(2, [&](std::size_t half) {
+    halves[half] = half == 0 ? countAssets(0, n / 2, keys, wanted, filter)
+                             : countAssets(n / 2, n, keys, wanted, filter);
+  });
+  return halves[0] + halves[1];
 }
 
 std::vector<SeratoDB::Asset> Library::exactMatches(std::string_view title,
@@ -393,7 +390,7 @@ std::size_t Library::memoryBytes() const {
   return bytes;
 }
 
-Library buildLibrary(const SeratoDB::Rows& rows) {
+Library buildLibrary(const SeratoDB::Rows& rows, TaskPool& pool) {
   const std::size_t threads =
       rows.size() < kParallelBuildRows
           ? 1
@@ -410,18 +407,10 @@ Library buildLibrary(const SeratoDB::Rows& rows) {
     for (std::size_t i = from; i < to; ++i) part->addRow(rows[i]);
     parts[t] = std::move(part);
   };
-  std::vector<std::thread> workers;
-  std::size_t t = 1;
-  try {
-    for (; t < threads; ++t) workers.emplace_back(convert, t);
-  } catch (const std::system_error&) {
-    // No thread to spare: the shares left are converted here.
-  }
-  for (std::size_t rest = t; rest < threads; ++rest) convert(rest);
-  convert(0);
-  for (auto& w : workers) w.join();
+  pool.parallelFor(threads, convert);
   // The parts stay as they were built, in row order: nothing is copied again.
   Library lib;
+  lib.pool_ = &pool;
   for (auto& part : parts) lib.adopt(std::move(part));
   return lib;
 }
@@ -438,7 +427,7 @@ std::shared_ptr<const Library> libraryIndex() {
   const SeratoDB::Rows rows = readAssetRows(db);
   // An empty or failed read keeps the older list, and its time, so the next call retries.
   if (rows.empty()) return state.list;
-  state.list = std::make_shared<const Library>(buildLibrary(rows));
+  state.list = std::make_shared<const Library>(buildLibrary(rows, TaskPool::shared()));
   state.indexTime = clock().now();
   std::cout << "[Vantrel LOAD] Serato library: " + std::to_string(state.list->size()) + " songs\n"
             << std::flush;

@@ -49,6 +49,7 @@ std::vector<Asset> exactMatches(std::string_view title, std::string_view artist)
 namespace vantrel {
 
 class LibraryPart;
+class TaskPool;
 
 // An immutable library index. The assets' texts and keys sit in shared buffers and their
 // hays in another, laid out for fast substring scans, in a few parts built side by side;
@@ -56,7 +57,8 @@ class LibraryPart;
 class Library {
  public:
   Library();
-  explicit Library(const std::vector<SeratoDB::Asset>& assets);
+  // `pool` shares the scans of large libraries out; without one they run on the caller alone.
+  explicit Library(const std::vector<SeratoDB::Asset>& assets, TaskPool* pool = nullptr);
   Library(Library&&) noexcept;
   Library& operator=(Library&&) noexcept;
   ~Library();
@@ -80,7 +82,7 @@ class Library {
   std::size_t memoryBytes() const;
 
  private:
-  friend Library buildLibrary(const SeratoDB::Rows& rows);
+  friend Library buildLibrary(const SeratoDB::Rows& rows, TaskPool& pool);
   void adopt(std::unique_ptr<LibraryPart> part);
   // The part holding asset i, and i's place in it.
   std::pair<const LibraryPart*, std::size_t> locate(std::size_t i) const;
@@ -91,10 +93,12 @@ class Library {
   std::vector<std::unique_ptr<LibraryPart>> parts_;
   std::vector<std::size_t> firsts_;  // index of each part's first asset
   std::size_t size_ = 0;
+  TaskPool* pool_ = nullptr;
 };
 
-// Converts query rows to an index, spreading the key computation over a few threads.
-Library buildLibrary(const SeratoDB::Rows& rows);
+// Converts query rows to an index, spreading the key computation over a few of the pool's
+// threads; the index's scans then share the same pool.
+Library buildLibrary(const SeratoDB::Rows& rows, TaskPool& pool);
 
 // The process-wide index behind SeratoDB::assets, refreshed the same way; shared, not copied.
 std::shared_ptr<const Library> libraryIndex();

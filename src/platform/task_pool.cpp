@@ -1,6 +1,9 @@
 #include "platform/task_pool.h"
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
+#include <system_error>
 
 namespace vantrel {
 
@@ -32,6 +35,46 @@ void TaskPool::async(QoS qos, std::function<void()> work) {
     }
   }
   lane.wake.notify_one();
+}
+
+void TaskPool::parallelFor(std::size_t n, const std::function<void(std::size_t)>& body) {
+  if (n == 0) return;
+  // Shared with the helper tasks, which may start after this call has returned: they then find
+  // every index taken and never touch `body`, which is only reached through a taken index.
+  struct Shared {
+    std::size_t n = 0;
+    const std::function<void(std::size_t)>* body = nullptr;
+    std::atomic<std::size_t> next{0};
+    std::mutex mutex;
+    std::condition_variable allDone;
+    std::size_t finished = 0;
+    std::exception_ptr error;
+  };
+  auto shared = std::make_shared<Shared>();
+  shared->n = n;
+  shared->body = &body;
+  auto run = [](Shared& s) {
+    for (std::size_t i = s.next.fetch_add(1); i < s.n; i = s.next.fetch_add(1)) {
+      std::exception_ptr error;
+      try {
+        (*s.body)(i);
+      } catch (...) {
+        error = std::current_exception();
+      }
+      std::lock_guard lock(s.mutex);
+      if (error && !s.error) s.error = error;
+      if (++s.finished == s.n) s.allDone.notify_all();
+    }
+  };
+  try {
+    for (std::size_t k = 1; k < n; ++k) async(QoS::UserInitiated, [shared, run] { run(*shared); });
+  } catch (const std::system_error&) {
+    // No thread to spare: the indices left are run here.
+  }
+  run(*shared);
+  std::unique_lock lock(shared->mutex);
+  shared->allDone.wait(lock, [&] { return shared->finished == shared->n; });
+  if (shared->error) std::rethrow_exception(shared->error);
 }
 
 void TaskPool::work(Lane& lane) noexcept {

@@ -27,6 +27,13 @@ class TaskPool final : public TaskQueues {
 
   void async(QoS qos, std::function<void()> work) override;
 
+  // Runs body(0) .. body(n - 1), each once, spread over threads of the user-initiated lane with
+  // the caller taking part, and returns when every one has run. The caller takes whatever no
+  // thread has started, so a full lane, a pool that is stopping or a call from one of the
+  // pool's own tasks still finishes. The first exception a body throws is thrown here once all
+  // have run.
+  void parallelFor(std::size_t n, const std::function<void(std::size_t)>& body);
+
   // The process-wide pool (made on first use, lives until exit).
   static TaskPool& shared();
 

@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <latch>
 #include <set>
+#include <stdexcept>
+#include <vector>
 
 #include "bridge/bridge_harness.h"
 #include "platform/task_pool.h"
@@ -29,6 +33,51 @@ TEST(TaskPool, BlockingTasksDoNotHoldUpTheirQueue) {
     pool.async(QoS::Utility, [&] { ++done; });
   }  // the destructor runs what is queued, then joins
   EXPECT_EQ(done.load(), 6);
+}
+
+TEST(TaskPool, ParallelForRunsEachIndexOnce) {
+  struct Case {
+    const char* name;
+    std::size_t threads;
+    std::size_t n;
+    bool fromInsideThePool;  // the caller is itself one of the pool's tasks
+  };
+  const Case cases[] = {
+      {"nothing to run", 4, 0, false},
+      {"one index", 4, 1, false},
+      {"more indices than threads", 3, 200, false},
+      {"a lane of one thread, called from its own task", 1, 50, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TaskPool pool(c.threads);
+    std::vector<std::atomic<int>> runs(c.n);
+    auto forAll = [&] { pool.parallelFor(c.n, [&](std::size_t i) { ++runs[i]; }); };
+    if (c.fromInsideThePool) {
+      std::promise<void> finished;
+      pool.async(QoS::UserInitiated, [&] {
+        forAll();
+        finished.set_value();
+      });
+      ASSERT_EQ(finished.get_future().wait_for(std::chrono::seconds(30)),
+                std::future_status::ready);
+    } else {
+      forAll();
+    }
+    for (std::size_t i = 0; i < c.n; ++i) EXPECT_EQ(runs[i].load(), 1) << i;
+  }
+}
+
+TEST(TaskPool, ParallelForThrowsAfterEveryIndexHasRun) {
+  TaskPool pool(4);
+  std::atomic<int> runs{0};
+  EXPECT_THROW(pool.parallelFor(20,
+                                [&](std::size_t i) {
+                                  ++runs;
+                                  if (i % 5 == 0) throw std::runtime_error("bad row");
+                                }),
+               std::runtime_error);
+  EXPECT_EQ(runs.load(), 20);
 }
 
 class BridgeThreads : public ::testing::Test {

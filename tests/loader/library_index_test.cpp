@@ -13,6 +13,7 @@
 
 #include "fakes/fake_clock.h"
 #include "loader/text_rules.h"
+#include "platform/task_pool.h"
 #include "serato/decks.h"
 
 namespace vantrel {
@@ -100,7 +101,8 @@ TEST(Library, BuiltFromRowsHoldsWhatAssetFromRowGives) {
   // Enough rows for the build to be shared out to several threads and for the count to be
   // split in two across the parts they built.
   for (int i = 0; i < 24000; ++i) rows.push_back(rows[i % 6]);
-  const Library lib = buildLibrary(rows);
+  TaskPool pool(4);
+  const Library lib = buildLibrary(rows, pool);
   ASSERT_EQ(lib.size(), rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
     ASSERT_EQ(lib.asset(i), SeratoDB::assetFromRow(rows[i])) << "row " << i;
@@ -144,7 +146,8 @@ TEST(Library, LargeScanAgreesWithTrackByTrackCount) {
     assets.push_back(asset(i + 1, "Song " + std::to_string(i) + (i % 7 ? " Remix" : " Edit"),
                            i % 3 ? "Alpha" : "Beta Crew", "Album " + std::to_string(i % 101),
                            i % 2 ? "House" : "Hip-Hop"));
-  const Library lib(assets);
+  TaskPool pool(4);
+  const Library lib(assets, &pool);
   for (const Words& words : {Words{"song"}, Words{"remix", "beta"}, Words{"edit", "house", "99"},
                              Words{"album 100", "crew"}, Words{"e"}, Words{"nowhere"}}) {
     SCOPED_TRACE(words.front());
