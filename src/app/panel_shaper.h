@@ -3,7 +3,7 @@
 // The panel shaping the bridge asks for ("size" messages) and start-up runs, over whatever
 // window PanelWindow stands for.
 
-#include "app/panel_geometry.h"
+#include "platform/panel_geometry.h"
 #include "platform/panel_port.h"
 
 namespace vantrel {

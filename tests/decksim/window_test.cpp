@@ -20,6 +20,7 @@
 #include "support/temp_home.h"
 
 // Xlib last: its macros (None, KeyPress, ...) would break the headers above.
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -128,7 +129,7 @@ class Keyboard {
     // Capital letters on the map need Shift.
     KeySym lower = 0, upper = 0;
     XConvertCase(sym, &lower, &upper);
-    const bool shift = !spare && sym != lower && XKeycodeToKeysym(d_, code, 0) != sym;
+    const bool shift = !spare && sym != lower && XkbKeycodeToKeysym(d_, code, 0, 0) != sym;
     if (shift) XTestFakeKeyEvent(d_, XKeysymToKeycode(d_, XK_Shift_L), True, 0);
     XTestFakeKeyEvent(d_, code, True, 0);
     XTestFakeKeyEvent(d_, code, False, 0);

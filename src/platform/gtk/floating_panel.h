@@ -2,14 +2,14 @@
 
 // The floating panel: a GTK utility window kept above others on every workspace, which does
 // not take the focus when it appears. Geometry goes out in bottom-left screen coordinates
-// (app/panel_geometry.h); the conversion to GDK's top-left coordinates happens only here.
+// (platform/panel_geometry.h); the conversion to GDK's top-left coordinates happens only here.
 
 #include <gtk/gtk.h>
 
 #include <functional>
 
-#include "app/panel_geometry.h"
 #include "platform/gtk/settings_file.h"
+#include "platform/panel_geometry.h"
 
 namespace vantrel {
 

@@ -1,4 +1,4 @@
-#include "app/panel_geometry.h"
+#include "platform/panel_geometry.h"
 
 #include <algorithm>
 
