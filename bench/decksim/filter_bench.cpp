@@ -108,7 +108,8 @@ void BM_KeystrokeMissingEverything(benchmark::State& state) {
   std::size_t n = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    std::u32string q = query(n++) + U" qx" + static_cast<char32_t>(U'a' + n % 26);
+    const std::size_t i = n++;
+    std::u32string q = query(i) + U" qx" + static_cast<char32_t>(U'a' + i % 26);
     b.setSearch("");
     for (char32_t c : q.substr(0, q.size() - 1)) b.type(c);
     state.ResumeTiming();

@@ -64,7 +64,7 @@ constexpr std::array<Slot, 16> kSlots = [] {
 
 constexpr int fieldIndex(uint32_t tag) {
   const Slot& s = kSlots[slotOf(tag)];
-  return s.tag == tag ? s.field : kFieldCount;
+  return s.tag == tag ? int{s.field} : int{kFieldCount};
 }
 
 static_assert(fieldIndex(tagValue("tsng")) == kTsng && fieldIndex(tagValue("bply")) == kBply &&

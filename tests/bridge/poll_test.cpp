@@ -171,7 +171,9 @@ TEST_F(PollTest, TheWatchStatusSaysWhyTheScreenWasNotRead) {
     EXPECT_EQ(bridge->lastInfo, s + " \u00b7 LIVE D2 \u00b7 " + c.status);
     ASSERT_FALSE(got.empty());
     EXPECT_EQ(got[0], info(bridge->lastInfo));
-    if (!c.reading.play) EXPECT_FALSE(bridge->lastPlay.has_value());
+    if (!c.reading.play) {
+      EXPECT_FALSE(bridge->lastPlay.has_value());
+    }
   }
 }
 

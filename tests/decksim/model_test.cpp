@@ -246,7 +246,9 @@ TEST(Keyboard, SeratosShortcutsAndLoadingRules) {
     SCOPED_TRACE(i);
     const std::string did = sim.key(steps[i].key, 10);
     EXPECT_EQ(did.substr(0, std::string(steps[i].did).size()), steps[i].did);
-    if (std::string(steps[i].did).empty()) EXPECT_EQ(did, "");
+    if (std::string(steps[i].did).empty()) {
+      EXPECT_EQ(did, "");
+    }
   }
   EXPECT_EQ(written, (std::vector<std::string>{"load 1 #3", "load 2 #2", "eject 1", "load 1 #2"}));
   EXPECT_EQ(sim.decks().deck(1).historyId, 104);

@@ -49,12 +49,6 @@ bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-std::vector<std::string> after(const std::vector<std::string>& events, const std::string& first) {
-  auto it = std::find(events.begin(), events.end(), first);
-  return it == events.end() ? std::vector<std::string>{}
-                            : std::vector<std::string>(it, events.end());
-}
-
 class DeckLoaderTest : public ::testing::Test {
  protected:
   struct Outcome {
