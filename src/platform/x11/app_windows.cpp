@@ -2,8 +2,8 @@
 
 #include <X11/Xatom.h>
 
+#include <map>
 #include <mutex>
-#include <set>
 
 namespace vantrel::x11 {
 namespace {
@@ -42,14 +42,18 @@ Window topOf(Display* d, Window w) {
   return None;
 }
 
+// One handler for every connection of ours, installed once: Xlib's handler is process-wide.
 std::mutex ownMutex;
-std::set<Display*> ownDisplays;
+std::map<Display*, unsigned long> ownDisplays;  // connection -> errors seen on it
 XErrorHandler previousHandler = nullptr;
 
 int filterErrors(Display* d, XErrorEvent* e) {
   {
     std::lock_guard lock(ownMutex);
-    if (ownDisplays.count(d)) return 0;
+    if (auto it = ownDisplays.find(d); it != ownDisplays.end()) {
+      ++it->second;
+      return 0;
+    }
   }
   return previousHandler ? previousHandler(d, e) : 0;
 }
@@ -60,12 +64,31 @@ void ignoreErrorsOn(Display* d) {
   static std::once_flag installed;
   std::call_once(installed, [] { previousHandler = XSetErrorHandler(filterErrors); });
   std::lock_guard lock(ownMutex);
-  ownDisplays.insert(d);
+  ownDisplays[d] = 0;
 }
 
 void forgetDisplay(Display* d) {
   std::lock_guard lock(ownMutex);
   ownDisplays.erase(d);
+}
+
+unsigned long errorCount(Display* d) {
+  XSync(d, False);
+  std::lock_guard lock(ownMutex);
+  auto it = ownDisplays.find(d);
+  return it != ownDisplays.end() ? it->second : 0;
+}
+
+Display* openDisplay(const std::string& name) {
+  Display* d = XOpenDisplay(name.empty() ? nullptr : name.c_str());
+  if (d) ignoreErrorsOn(d);
+  return d;
+}
+
+void closeDisplay(Display* d) {
+  if (!d) return;
+  forgetDisplay(d);
+  XCloseDisplay(d);
 }
 
 std::vector<Window> topLevels(Display* d) {

@@ -20,15 +20,11 @@ X11KeySink::~X11KeySink() {
   KeySym none[2] = {NoSymbol, NoSymbol};
   for (const auto& [sym, kc] : shortcut_) XChangeKeyboardMapping(display_, int(kc), 2, none, 1);
   XSync(display_, False);
-  x11::forgetDisplay(display_);
-  XCloseDisplay(display_);
+  x11::closeDisplay(display_);
 }
 
 Display* X11KeySink::connection() {
-  if (!display_) {
-    display_ = XOpenDisplay(name_.empty() ? nullptr : name_.c_str());
-    if (display_) x11::ignoreErrorsOn(display_);
-  }
+  if (!display_) display_ = x11::openDisplay(name_);
   return display_;
 }
 

@@ -17,46 +17,10 @@
 #include <vector>
 
 #include "platform/image/image_ops.h"
+#include "platform/x11/app_windows.h"
 
 namespace vantrel {
 namespace {
-
-// Errors on our connection are expected (windows vanish between requests) and must not end the
-// process: they are counted per connection and checked after each step. Errors on any other
-// connection go to the handler that was installed before.
-std::mutex errorMutex;
-std::map<Display*, unsigned long> errorCounts;
-XErrorHandler previousHandler = nullptr;
-
-int recordError(Display* d, XErrorEvent* e) {
-  {
-    std::lock_guard lock(errorMutex);
-    auto it = errorCounts.find(d);
-    if (it != errorCounts.end()) {
-      ++it->second;
-      return 0;
-    }
-  }
-  return previousHandler ? previousHandler(d, e) : 0;
-}
-
-void adopt(Display* d) {
-  static std::once_flag installed;
-  std::call_once(installed, [] { previousHandler = XSetErrorHandler(recordError); });
-  std::lock_guard lock(errorMutex);
-  errorCounts[d] = 0;
-}
-
-void release(Display* d) {
-  std::lock_guard lock(errorMutex);
-  errorCounts.erase(d);
-}
-
-unsigned long errorCount(Display* d) {
-  XSync(d, False);
-  std::lock_guard lock(errorMutex);
-  return errorCounts[d];
-}
 
 struct XFreeDeleter {
   void operator()(void* p) const {
@@ -188,16 +152,13 @@ double toPoints(int pixels, float scale) {
 
 X11WindowSource::X11WindowSource(std::string display) : name_(std::move(display)) {}
 
-X11WindowSource::~X11WindowSource() {
-  if (display_) {
-    release(display_);
-    XCloseDisplay(display_);
-  }
-}
+X11WindowSource::~X11WindowSource() { x11::closeDisplay(display_); }
 
 Display* X11WindowSource::connection(CaptureError* error) {
   if (!display_) {
-    display_ = XOpenDisplay(name_.empty() ? nullptr : name_.c_str());
+    // Errors on it are expected (windows vanish between requests) and must not end the
+    // process: they are counted and checked after each step.
+    display_ = x11::openDisplay(name_);
     if (!display_) {
       const char* env = std::getenv("DISPLAY");
       const std::string name = !name_.empty() ? name_ : env && *env ? env : "";
@@ -205,7 +166,6 @@ Display* X11WindowSource::connection(CaptureError* error) {
                             name.empty() ? "DISPLAY IS NOT SET" : name + " CANNOT BE OPENED"};
       return nullptr;
     }
-    adopt(display_);
     int event = 0, err = 0, major = 0, minor = 2;
     composite_ = XCompositeQueryExtension(display_, &event, &err) &&
                  XCompositeQueryVersion(display_, &major, &minor) && (major > 0 || minor >= 2);
@@ -340,7 +300,7 @@ WindowCapture X11WindowSource::capture(const ListedWindow& window, int64_t width
                                                  : CaptureError{CaptureErrorKind::WindowGone, {}}};
   };
   XWindowAttributes attrs;
-  const unsigned long errorsBefore = errorCount(d);
+  const unsigned long errorsBefore = x11::errorCount(d);
   if (!XGetWindowAttributes(d, w, &attrs) || attrs.map_state != IsViewable) {
     return WindowCapture{nullptr, CaptureError{CaptureErrorKind::WindowGone, {}}};
   }
@@ -353,7 +313,7 @@ WindowCapture X11WindowSource::capture(const ListedWindow& window, int64_t width
       // all again and give it a moment.
       XCompositeRedirectWindow(d, w, CompositeRedirectAutomatic);
       XClearArea(d, w, 0, 0, 0, 0, True);
-      if (errorCount(d) != errorsBefore) {
+      if (x11::errorCount(d) != errorsBefore) {
         return failure("THE WINDOW CANNOT BE KEPT");
       }
       redirected_.insert(w);
@@ -361,9 +321,9 @@ WindowCapture X11WindowSource::capture(const ListedWindow& window, int64_t width
       std::this_thread::sleep_for(std::chrono::milliseconds(250));
       lock.lock();
     }
-    const unsigned long errorsNow = errorCount(d);
+    const unsigned long errorsNow = x11::errorCount(d);
     const Pixmap pixmap = XCompositeNameWindowPixmap(d, w);
-    if (errorCount(d) == errorsNow) {
+    if (x11::errorCount(d) == errorsNow) {
       // The pixmap includes the border; the content starts inside it.
       shot = XGetImage(d, pixmap, attrs.border_width, attrs.border_width,
                        static_cast<unsigned>(attrs.width), static_cast<unsigned>(attrs.height),

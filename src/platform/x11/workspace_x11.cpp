@@ -67,18 +67,10 @@ std::string processName(int32_t pid) {
 
 X11Workspace::X11Workspace(std::string display) : name_(std::move(display)) {}
 
-X11Workspace::~X11Workspace() {
-  if (display_) {
-    x11::forgetDisplay(display_);
-    XCloseDisplay(display_);
-  }
-}
+X11Workspace::~X11Workspace() { x11::closeDisplay(display_); }
 
 Display* X11Workspace::connection() {
-  if (!display_) {
-    display_ = XOpenDisplay(name_.empty() ? nullptr : name_.c_str());
-    if (display_) x11::ignoreErrorsOn(display_);
-  }
+  if (!display_) display_ = x11::openDisplay(name_);
   return display_;
 }
 
