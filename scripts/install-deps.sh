@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   # toolchain
   build-essential cmake ninja-build pkg-config git
-  clang clang-format clang-tidy libclang-rt-14-dev
+  clang clang-format clang-tidy libclang-rt-14-dev shellcheck
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # core
   libsqlite3-dev sqlite3 libicu-dev nlohmann-json3-dev
@@ -31,16 +31,23 @@ for p in "${PACKAGES[@]}"; do
 done
 # Node.js runs the page tests; any recent node on PATH will do.
 command -v node >/dev/null 2>&1 || missing+=(nodejs)
+command -v npm >/dev/null 2>&1 || missing+=(npm)
 
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
+if [ ${#missing[@]} -gt 0 ]; then
+  SUDO=""
+  if [ "$(id -u)" -ne 0 ]; then
+    SUDO="sudo"
+  fi
+  echo "installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then
-  SUDO="sudo"
+# ESLint for the page check, at the versions in its lock file (a development tool, never shipped).
+root=$(cd "$(dirname "$0")/.." && pwd)
+page_check=$root/scripts/page-check
+if ! cmp -s "$page_check/package-lock.json" "$page_check/node_modules/.installed-lock.json"; then
+  npm ci --prefix "$page_check" --no-audit --no-fund --loglevel=error
+  cp "$page_check/package-lock.json" "$page_check/node_modules/.installed-lock.json"
 fi
-echo "installing: ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -15,7 +15,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${VANTREL_BUILD_DIR:-$root/build}
 
 "$root/scripts/install-deps.sh"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=${VANTREL_BUILD_TYPE:-RelWithDebInfo} >/dev/null
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${VANTREL_BUILD_TYPE:-RelWithDebInfo}" >/dev/null
 cmake --build "$build" --target vantrel vantrel-fixture vantrel-decksim vantrel-screenshot
 
 vantrel="$build/src/app/vantrel"
@@ -45,7 +45,8 @@ if [ -z "${DISPLAY:-}" ]; then
     cat "$tmp/xvfb.log" >&2
     exit 1
   fi
-  export DISPLAY=":$(head -n1 "$tmp/display")"
+  DISPLAY=":$(head -n1 "$tmp/display")"
+  export DISPLAY
   export NO_AT_BRIDGE=1 GDK_BACKEND=x11
   echo "run: no display here; started a virtual one at $DISPLAY"
 fi
@@ -93,7 +94,7 @@ if [ "$vantrel_home" != "$HOME" ]; then
 fi
 env HOME="$vantrel_home" VANTREL_PAGE_LOG="$page_log" "${hook_env[@]}" "$vantrel" >"$out/vantrel.out" 2>&1 &
 vantrel_pid=$!
-children+=($vantrel_pid)
+children+=("$vantrel_pid")
 seconds=${VANTREL_RUN_SECONDS:-30}
 echo "run: Vantrel is running; taking screenshots in $seconds seconds"
 if [ "$demo_load" = 1 ] && [ "$seconds" -ge 25 ]; then

@@ -20,7 +20,8 @@ if [ ! -s "$tmp/display" ]; then
   cat "$tmp/xvfb.log" >&2
   exit 1
 fi
-export DISPLAY=":$(head -n1 "$tmp/display")"
+DISPLAY=":$(head -n1 "$tmp/display")"
+export DISPLAY
 # No session bus here: keep GTK and WebKit from waiting for one.
 export NO_AT_BRIDGE=1
 export GDK_BACKEND=x11
