@@ -45,8 +45,8 @@ void PageLog::evaluate(const std::string& script) {
     const double now =
         std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     const std::string text = line(now, script);
-    std::fwrite(text.data(), 1, text.size(), file_);
-    std::fflush(file_);
+    // A line that cannot be written is dropped; the page goes on either way.
+    if (std::fwrite(text.data(), 1, text.size(), file_) == text.size()) std::fflush(file_);
   }
   inner_->evaluate(script);
 }

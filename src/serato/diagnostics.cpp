@@ -100,10 +100,12 @@ std::vector<fs::path> walk() {
     }
   }
   std::vector<std::pair<double, fs::path>> dated;
+  dated.reserve(found.size());
   for (auto& p : found) dated.emplace_back(modificationDate(p), std::move(p));
   std::stable_sort(dated.begin(), dated.end(),
                    [](const auto& a, const auto& b) { return a.first > b.first; });
   std::vector<fs::path> sorted;
+  sorted.reserve(dated.size());
   for (auto& [t, p] : dated) sorted.push_back(std::move(p));
   return sorted;
 }
@@ -184,7 +186,7 @@ std::string databaseLine(const fs::path& file, Steady::time_point deadline) {
         count && !count->empty() && count->front().has("n")) {
       n = count->front().get("n");
     }
-    line += " " + t + "[" + n + "]";
+    line.append(" ").append(t).append("[").append(n).append("]");
     if (describe.search(t)) {
       line += "(";
       if (auto columns = queryBy(deadline, db, "PRAGMA table_info(" + sqlIdentifier(t) + ")")) {

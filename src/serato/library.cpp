@@ -112,7 +112,8 @@ class Output {
     auto begin = (reinterpret_cast<uintptr_t>(s_.data()) + kPage - 1) & ~(kPage - 1);
     auto end = (reinterpret_cast<uintptr_t>(s_.data()) + s_.capacity()) & ~(kPage - 1);
     if (end > begin + (uintptr_t{2} << 20))
-      madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+      madvise(s_.data() + (begin - reinterpret_cast<uintptr_t>(s_.data())), end - begin,
+              MADV_HUGEPAGE);
 #endif
   }
 

@@ -180,7 +180,7 @@ void registerMessageHandler(WebKitUserContentManager* manager, const char* name,
   webkit_user_content_manager_register_script_message_handler(manager, name);
 }
 
-void keepToPage(WebKitWebView* view, std::string pageUri,
+void keepToPage(WebKitWebView* view, const std::string& pageUri,
                 std::function<void(const std::string& uri)> openOutside) {
   g_signal_connect_data(view, "decide-policy", G_CALLBACK(decidePolicy),
                         new Keeper{withoutFragment(pageUri), std::move(openOutside)}, deleteKeeper,

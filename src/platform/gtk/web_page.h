@@ -39,7 +39,7 @@ void registerMessageHandler(WebKitUserContentManager* manager, const char* name,
 // message handler. A link to a web or mail address that the DJ clicks goes to `openOutside`
 // instead (by default the desktop's browser). Responses the view cannot show are never
 // downloaded. Same-document moves (another fragment) and reloads of the page are allowed.
-void keepToPage(WebKitWebView* view, std::string pageUri,
+void keepToPage(WebKitWebView* view, const std::string& pageUri,
                 std::function<void(const std::string& uri)> openOutside = {});
 
 // Serves the page's file inputs with a native file chooser over the view's window: several

@@ -97,7 +97,7 @@ std::optional<Image> imageFromSurface(cairo_surface_t* surface) {
   }
   Image image = makeImage(w, h);
   for (int y = 0; y < h; ++y) {
-    const auto* row = reinterpret_cast<const uint32_t*>(data + y * stride);
+    const auto* row = reinterpret_cast<const uint32_t*>(data + std::ptrdiff_t{y} * stride);
     for (int x = 0; x < w; ++x) {
       const uint32_t v = row[x];
       uint8_t* p = image.pixel(x, y);

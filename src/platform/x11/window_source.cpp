@@ -113,7 +113,8 @@ Image toRgba(XImage* x, const Visual* visual, int depth) {
   for (int y = 0; y < x->height; ++y) {
     uint8_t* out = image.pixel(0, y);
     if (fast) {
-      const auto* row = reinterpret_cast<const uint32_t*>(x->data + y * x->bytes_per_line);
+      const auto* row =
+          reinterpret_cast<const uint32_t*>(x->data + std::ptrdiff_t{y} * x->bytes_per_line);
       for (int c = 0; c < x->width; ++c, out += 4) {
         const uint32_t v = row[c];
         out[0] = (v >> 16) & 0xff;
