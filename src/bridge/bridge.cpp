@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "serato/query.h"
+#include "text/json.h"
 
 namespace vantrel {
 namespace {
@@ -169,22 +170,7 @@ void Bridge::runScript(std::string script) {
   });
 }
 
-std::string Bridge::jsonQuote(std::string_view text) {
-  try {
-    std::string out = json(std::string(text)).dump(-1, ' ', false, json::error_handler_t::replace);
-    // Written as the platform writer does: "/" as "\/". Inside a string literal a slash is
-    // never part of an escape, so every one can be replaced.
-    std::string escaped;
-    escaped.reserve(out.size());
-    for (char c : out) {
-      if (c == '/') escaped += '\\';
-      escaped += c;
-    }
-    return escaped;
-  } catch (...) {
-    return "\"\"";
-  }
-}
+std::string Bridge::jsonQuote(std::string_view text) { return text::jsonQuote(text); }
 
 void Bridge::setLiveDeck(std::string_view deck) {
   liveDeck = deck == "L" ? 1 : 2;
@@ -264,15 +250,6 @@ void Bridge::readIncompleteLibraryAgain() {
   libraryRequest(-1);
 }
 
-namespace {
-
-std::string sqlNull(int64_t id) {
-  return "window.Dravio && window.Dravio.sqlResult && window.Dravio.sqlResult(" +
-         std::to_string(id) + ", null)";
-}
-
-}  // namespace
-
 struct Bridge::SqlLane {
   struct Job {
     int64_t id;
@@ -290,7 +267,7 @@ void Bridge::sqlRequest(int64_t id, std::string file, std::string sql, int64_t l
     std::lock_guard lock(sql_->mutex);
     if (sql_->waiting.size() >= kSqlWaiting) {
       // The page waits for its id: a query that cannot even queue is answered at once.
-      runScript(sqlNull(id));
+      runScript(page::sqlResult(id, std::nullopt));
       return;
     }
     sql_->waiting.push_back({id, std::move(file), std::move(sql), limit});
@@ -315,13 +292,17 @@ void Bridge::drainSql(std::shared_ptr<Bridge> self) {
       job = std::move(lane.waiting.front());
       lane.waiting.pop_front();
     }
-    std::string script;
+    std::optional<std::string> rows;
     try {
-      script = SeratoDB::pageSqlScript(job.id, job.file, job.sql, job.limit, SeratoDB::kPageLimits);
+      // The page's file is taken relative to the Serato folder, even when it starts with a slash.
+      const std::string path = SeratoDB::roots()[0].string() + "/" + job.file;
+      if (auto found = SeratoDB::query(path, job.sql, job.limit, SeratoDB::kPageLimits)) {
+        rows = SeratoDB::rowsJSON(*found);
+      }
     } catch (...) {
-      script = sqlNull(job.id);  // the page waits for its id: "null" rather than nothing
+      rows.reset();  // the page waits for its id: "null" rather than nothing
     }
-    self->runScript(std::move(script));
+    self->runScript(page::sqlResult(job.id, rows));
   }
 }
 
@@ -342,6 +323,11 @@ std::string decks(std::string_view title1, std::string_view artist1, std::string
 std::string nowPlaying(std::string_view title, std::string_view artist, std::string_view side) {
   return "window.Dravio && window.Dravio.nowPlaying(" + Bridge::jsonQuote(title) + ", " +
          Bridge::jsonQuote(artist) + ", " + Bridge::jsonQuote(side) + ")";
+}
+
+std::string sqlResult(int64_t id, const std::optional<std::string>& rowsJson) {
+  return "window.Dravio && window.Dravio.sqlResult && window.Dravio.sqlResult(" +
+         std::to_string(id) + ", " + (rowsJson ? *rowsJson : std::string("null")) + ")";
 }
 
 std::string loaded(bool ok, std::string_view message) {

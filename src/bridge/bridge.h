@@ -74,7 +74,7 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
 
   // Evaluates `script` in the page on the main queue; callable from any thread.
   void runScript(std::string script);
-  // A JSON string literal with its quotes ("\"\"" if the text cannot be written). Invalid
+  // A JSON string literal with its quotes, "/" written as "\/" as the web view does. Invalid
   // UTF-8 is written as U+FFFD.
   static std::string jsonQuote(std::string_view text);
 
@@ -106,8 +106,7 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   void pollPass();
   // Main-thread steps of a pass.
   void reportDecks(const std::map<int64_t, SeratoDB::Deck>& onDecks, int64_t fallbackDeck,
-                   const std::string& summary, std::optional<PlayState> play,
-                   const std::string& reason);
+                   const std::string& summary, const ScreenReading& screen);
   void reportHistory(const std::optional<Played>& played, const std::string& line);
   struct Candidate {
     std::string title;
@@ -152,6 +151,9 @@ std::string decks(std::string_view title1, std::string_view artist1, std::string
                   std::string_view artist2);
 std::string nowPlaying(std::string_view title, std::string_view artist, std::string_view side);
 std::string loaded(bool ok, std::string_view message);
+// The answer to the page's "sql" request `id`: the rows as a JSON array, or null when the query
+// did not run (refused, failed, stopped at its deadline or over its answer budget).
+std::string sqlResult(int64_t id, const std::optional<std::string>& rowsJson);
 }  // namespace page
 
 // The similarity patch script evaluated on every "ready".

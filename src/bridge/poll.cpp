@@ -41,30 +41,30 @@ void Bridge::pollPass() {
   auto self = shared_from_this();
   try {
     if (auto reading = SeratoDB::decks()) {
-      std::optional<PlayState> play;
-      std::string reason;
+      ScreenReading screen;
       if (auto app = findSerato(workspace_)) {
-        play = screen_.readPlayState(app->pid);
-        reason = screen_.screenStatus();
-        if (reason.empty()) reason = "CAN'T SEE SERATO";
+        screen = screen_.readPlayState(app->pid);
+        if (screen.status.empty()) screen.status = "CAN'T SEE SERATO";
       } else {
-        reason = "SERATO NOT FOUND";
+        screen.status = "SERATO NOT FOUND";
       }
-      main_.post([self, reading = std::move(*reading), play, reason = std::move(reason)] {
-        self->reportDecks(reading.onDecks, reading.fallbackDeck, reading.summary, play, reason);
+      main_.post([self, reading = std::move(*reading), screen = std::move(screen)] {
+        self->reportDecks(reading.onDecks, reading.fallbackDeck, reading.summary, screen);
       });
     } else {
       auto [played, text] = serato.history();
+      // One hop for the count and the kept text; the report takes the new text back with it.
       int64_t tick = 0;
-      main_.sync([&] { tick = ++dbTick; });
-      // The folder walk is costly: the first fallback pass after a reset, then every fifth.
-      if (tick % 5 == 1) {
-        std::string diagnostics = SeratoDB::diagnostics();
-        main_.sync([&] { dbInfo = std::move(diagnostics); });
-      }
       std::string info;
-      main_.sync([&] { info = dbInfo; });
-      main_.post([self, played = std::move(played), line = text + " \u00b6 " + info] {
+      main_.sync([&] {
+        tick = ++dbTick;
+        info = dbInfo;
+      });
+      // The folder walk is costly: the first fallback pass after a reset, then every fifth.
+      const bool walked = tick % 5 == 1;
+      if (walked) info = SeratoDB::diagnostics();
+      main_.post([self, played = std::move(played), line = text + " \u00b6 " + info, walked, info] {
+        if (walked) self->dbInfo = info;
         self->reportHistory(played, line);
       });
     }
@@ -79,15 +79,15 @@ void Bridge::pollPass() {
 }
 
 void Bridge::reportDecks(const std::map<int64_t, SeratoDB::Deck>& onDecks, int64_t fallbackDeck,
-                         const std::string& summary, std::optional<PlayState> play,
-                         const std::string& reason) {
+                         const std::string& summary, const ScreenReading& screen) {
+  const std::optional<PlayState>& play = screen.play;
   std::string status;
   if (!play) {
     lastPlay.reset();
     // Streaks count passes in a row: one playing pass before Serato quits and one after it
     // returns must not make a deck live.
     streak = {{1, 0}, {2, 0}};
-    status = "WATCH: " + reason + " (GUESSING FROM LOADS)";
+    status = "WATCH: " + screen.status + " (GUESSING FROM LOADS)";
   } else {
     int64_t s1 = play->left ? streak[1] + 1 : 0;
     int64_t s2 = play->right ? streak[2] + 1 : 0;
@@ -100,7 +100,7 @@ void Bridge::reportDecks(const std::map<int64_t, SeratoDB::Deck>& onDecks, int64
       liveDeck = 2;
     }
     lastPlay = play;
-    std::string clock = screen_.clockInfo();
+    const std::string& clock = screen.clockInfo;
     status = std::string("WATCH: D1 ") + (play->left ? "PLAYING" : "STOPPED") + " \u00b7 D2 " +
              (play->right ? "PLAYING" : "STOPPED") + " (CLOCKS " +
              (clock.empty() ? "NOT READ" : clock) + ")";

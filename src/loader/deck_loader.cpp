@@ -290,7 +290,7 @@ int64_t LoadRun::rowLoop(int64_t limit, int64_t& baseline, int64_t& bestTitleRow
     gotLoad_ = true;
     loadedTitle_ = e.title;
     const bool good = !(job_.clean && isDirty(e.title + " " + e.file));
-    if (good && isRequested(e, exactIds_, keyA_, keyB_, artistKey_)) {
+    if (good && isRequested({e.title, e.artist, e.assetId}, exactIds_, keyA_, keyB_, artistKey_)) {
       exactLoad_ = true;
       return row;
     }

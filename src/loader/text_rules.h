@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "serato/decks.h"
+#include "text/fold.h"
 
 namespace vantrel {
 
@@ -30,11 +30,11 @@ inline constexpr std::string_view keyPattern = "[^a-z0-9]+";
 // Characters that separate several artists.
 inline constexpr std::string_view artistSeparators = ",&;/+";
 
-// NFC, locale-independent lower case, white-space runs collapsed to one space, ends trimmed.
-std::string norm(std::string_view text);
-
-// NFC, case- and diacritic-insensitive folding, lower case; white space kept as it is.
-std::string fold(std::string_view text);
+// The comparable forms of text/ are the rules' own vocabulary.
+using text::containsText;
+using text::fold;
+using text::lowerCase;
+using text::norm;
 
 // Lower case, bracket groups out, then only a-z and 0-9 kept.
 std::string titleKey(std::string_view text);
@@ -59,28 +59,24 @@ std::string primaryArtist(std::string_view artist);
 // True when the text names an explicit version.
 bool isDirty(std::string_view text);
 
+// The track Serato put on a deck, as far as the check below compares it.
+struct LoadedTrack {
+  std::string_view title;
+  std::string_view artist;
+  int64_t assetId = 0;
+};
+
 // Whether the track Serato put on a deck is the one asked for. The keys are norm() of the
 // searched title, of the title as the page sent it, and of the searched artist.
-bool isRequested(const SeratoDB::Deck& track, const std::set<int64_t>& exactIds,
+bool isRequested(const LoadedTrack& track, const std::set<int64_t>& exactIds,
                  std::string_view titleKeyA, std::string_view titleKeyB,
                  std::string_view artistKey);
 
-// Lower-case form used to compare words (locale-independent, no NFC step).
-std::string lowerCase(std::string_view text);
-
-// Plain substring test in which the empty text is contained in no text.
-bool containsText(std::string_view haystack, std::string_view needle);
-
-// The rules computed wholly by ICU, without the per-character shortcuts; for tests that
-// check the shortcuts give the same texts.
 namespace detail {
-std::string normIcu(std::string_view text);
-std::string foldIcu(std::string_view text);
-// Appends fold(text) to `out` character by character; false (with `out` partly written)
-// when some character needs the whole-text ICU rule.
-bool foldByTable(std::string_view text, std::string& out);
-// Appends norm(text) to `out`.
-void normAppend(std::string_view text, std::string& out);
+using text::detail::foldByTable;
+using text::detail::foldIcu;
+using text::detail::normAppend;
+using text::detail::normIcu;
 }  // namespace detail
 
 }  // namespace vantrel

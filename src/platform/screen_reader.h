@@ -13,20 +13,20 @@ struct PlayState {
   bool operator==(const PlayState&) const = default;
 };
 
-// The screen reader's entry points as the polling loop sees them. One pass at a time calls
-// readPlayState and then screenStatus on its background thread; its report reads clockInfo on the
-// main thread before the next pass can start, so the texts need no lock of their own beyond that
-// hand-over.
+// One read of the screen, with the texts that explain it, handed over whole so that no text is
+// read back from the reader while another pass may be writing it.
+struct ScreenReading {
+  std::optional<PlayState> play;  // nothing when the screen could not be read
+  std::string status;             // why nothing was read, or empty
+  std::string clockInfo;          // how the pair was decided; empty when nothing was read
+};
+
+// The screen reader as the polling loop sees it.
 class ScreenReaderPort {
  public:
   virtual ~ScreenReaderPort() = default;
-  // Blocks the calling (polling) thread for the two captures; nothing when the screen could not be
-  // read.
-  virtual std::optional<PlayState> readPlayState(int32_t pid) = 0;
-  // Why the last read gave nothing, or empty.
-  virtual std::string screenStatus() const = 0;
-  // How the last pair was decided, or empty.
-  virtual std::string clockInfo() const = 0;
+  // Blocks the calling (polling) thread for the two captures.
+  virtual ScreenReading readPlayState(int32_t pid) = 0;
 };
 
 }  // namespace vantrel

@@ -1,6 +1,5 @@
 #include "screen/screen_reader.h"
 
-#include <unicode/brkiter.h>
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
 
@@ -8,6 +7,10 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+
+#include "text/graphemes.h"
+#include "text/icu.h"
+#include "text/regex.h"
 
 namespace vantrel {
 namespace {
@@ -181,24 +184,6 @@ std::optional<BlueBoxes> findBlueBoxes(const Image& image, double captureScale) 
   return boxes;
 }
 
-std::string firstCharacters(const std::string& text, size_t count) {
-  UErrorCode status = U_ZERO_ERROR;
-  const icu::UnicodeString u = icu::UnicodeString::fromUTF8(text);
-  std::unique_ptr<icu::BreakIterator> it(
-      icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-  if (U_FAILURE(status)) return text;
-  it->setText(u);
-  int32_t boundary = it->first();
-  for (size_t n = 0; n < count; ++n) {
-    const int32_t next = it->next();
-    if (next == icu::BreakIterator::DONE) return text;
-    boundary = next;
-  }
-  std::string out;
-  u.tempSubString(0, boundary).toUTF8String(out);
-  return out;
-}
-
 ScreenReader::ScreenReader(WindowSource& windows, Recognizer& recognizer)
     : windows_(windows), recognizer_(recognizer) {}
 
@@ -312,17 +297,15 @@ DeckClocks ScreenReader::readClocks(const Image& image) {
              std::to_string(top->width) + "x" + std::to_string(top->height) + ": " +
              join(firstSix, " | ");
 
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::RegexPattern> pattern(
-      icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(kClockPattern), 0, status));
-  if (U_FAILURE(status) || !pattern) return clocks;
+  static const text::Regex clock(kClockPattern);
+  if (!clock.valid()) return clocks;
 
   for (const RecognizedLine& line : result.lines) {
     if (!line.topCandidate) continue;
-    const icu::UnicodeString s = icu::UnicodeString::fromUTF8(line.topCandidate->string);
-    status = U_ZERO_ERROR;
-    std::unique_ptr<icu::RegexMatcher> matcher(pattern->matcher(s, status));
-    if (U_FAILURE(status) || !matcher) continue;
+    const icu::UnicodeString s = text::toUnicode(line.topCandidate->string);
+    std::unique_ptr<icu::RegexMatcher> matcher = clock.matcher(s);
+    if (!matcher) continue;
+    UErrorCode status = U_ZERO_ERROR;
     while (matcher->find(status) && U_SUCCESS(status)) {
       const int32_t start = matcher->start(status);
       const int32_t end = matcher->end(status);
@@ -383,7 +366,7 @@ PlayState ScreenReader::decide(const SeratoShot& first, const SeratoShot& second
   const DeckClocks a = readClocks(firstImage);
   const DeckClocks b = readClocks(secondImage);
   clockInfo_ = "L " + join(a.left, " ") + " → " + join(b.left, " ") + " · R " + join(a.right, " ") +
-               " → " + join(b.right, " ") + " · READ " + firstCharacters(ocrInfo_, 400);
+               " → " + join(b.right, " ") + " · READ " + text::prefixCharacters(ocrInfo_, 400);
   if (a.left.empty() && b.left.empty() && a.right.empty() && b.right.empty()) {
     return PlayState{
         motionCount(first.gray, second.gray, kThumbWidth, first.thumbHeight, 0.02, 0.41) >= 2,
@@ -392,10 +375,11 @@ PlayState ScreenReader::decide(const SeratoShot& first, const SeratoShot& second
   return PlayState{sorted(a.left) != sorted(b.left), sorted(a.right) != sorted(b.right)};
 }
 
-std::optional<PlayState> ScreenReader::readPlayState(int32_t pid) {
+ScreenReading ScreenReader::readPlayState(int32_t pid) {
   auto pair = captureTwice(pid);
-  if (!pair) return std::nullopt;
-  return decide(pair->first, pair->second);
+  if (!pair) return {std::nullopt, screenStatus_, {}};
+  PlayState play = decide(pair->first, pair->second);
+  return {play, {}, clockInfo_};
 }
 
 }  // namespace vantrel

@@ -68,18 +68,17 @@ int64_t motionCount(const std::vector<uint8_t>& first, const std::vector<uint8_t
 // cannot be cut out.
 std::optional<BlueBoxes> findBlueBoxes(const Image& image, double captureScale);
 
-// The first `count` user-perceived characters of a UTF-8 text.
-std::string firstCharacters(const std::string& text, size_t count);
-
 // Process-wide state of the screen reader and its operations. Only one read runs at a time
 // (the polling loop never overlaps passes), so nothing here is locked.
 class ScreenReader final : public ScreenReaderPort {
  public:
   ScreenReader(WindowSource& windows, Recognizer& recognizer);
 
-  std::optional<PlayState> readPlayState(int32_t pid) override;
-  std::string screenStatus() const override { return screenStatus_; }
-  std::string clockInfo() const override { return clockInfo_; }
+  ScreenReading readPlayState(int32_t pid) override;
+  // Why the last read gave nothing, or empty.
+  const std::string& screenStatus() const { return screenStatus_; }
+  // How the last pair was decided, or empty.
+  const std::string& clockInfo() const { return clockInfo_; }
 
   std::optional<SeratoShot> captureSerato(int32_t pid);
   std::optional<std::pair<SeratoShot, SeratoShot>> captureTwice(int32_t pid);

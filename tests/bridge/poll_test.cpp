@@ -104,7 +104,7 @@ TEST_F(PollTest, StreakRules) {
     SCOPED_TRACE(c.name);
     bridge->liveDeck = c.startLive;
     bridge->streak = {{1, 0}, {2, 0}};
-    for (const auto& p : c.passes) bridge->reportDecks(decks, 2, "S", p, "WHY");
+    for (const auto& p : c.passes) bridge->reportDecks(decks, 2, "S", {p, "WHY", ""});
     EXPECT_EQ(bridge->liveDeck, c.live);
     EXPECT_EQ(bridge->streak, c.streak);
     EXPECT_EQ(bridge->lastPlay, c.passes.back());
@@ -113,12 +113,12 @@ TEST_F(PollTest, StreakRules) {
   bridge->streak = {{1, 1}, {2, 0}};
   bridge->reportHistory(std::nullopt, "line");
   EXPECT_EQ(bridge->streak, (std::map<int64_t, int64_t>{{1, 0}, {2, 0}}));
-  bridge->reportDecks(decks, 2, "S", left, "");
+  bridge->reportDecks(decks, 2, "S", {left, "", ""});
   EXPECT_EQ(bridge->liveDeck, 0);
 
   // A streak map that lost an entry counts it as 0.
   bridge->streak = {{2, 5}};
-  bridge->reportDecks(decks, 2, "S", left, "");
+  bridge->reportDecks(decks, 2, "S", {left, "", ""});
   EXPECT_EQ(bridge->streak, (std::map<int64_t, int64_t>{{1, 1}, {2, 0}}));
 }
 

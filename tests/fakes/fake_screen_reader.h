@@ -16,8 +16,8 @@ class FakeScreenReader final : public ScreenReaderPort {
  public:
   struct Reading {
     std::optional<PlayState> play;
-    std::string status;     // screenStatus after this read
-    std::string clockInfo;  // clockInfo after this read
+    std::string status;     // why nothing was read
+    std::string clockInfo;  // how the pair was decided
   };
 
   void script(std::vector<Reading> readings) {
@@ -25,27 +25,13 @@ class FakeScreenReader final : public ScreenReaderPort {
     readings_.assign(readings.begin(), readings.end());
   }
 
-  std::optional<PlayState> readPlayState(int32_t pid) override {
+  ScreenReading readPlayState(int32_t pid) override {
     std::lock_guard lock(mutex_);
     pids_.push_back(pid);
-    if (readings_.empty()) {
-      status_ = "";
-      clockInfo_ = "";
-      return std::nullopt;
-    }
+    if (readings_.empty()) return {};
     Reading r = readings_.front();
     if (readings_.size() > 1) readings_.pop_front();
-    status_ = r.status;
-    clockInfo_ = r.clockInfo;
-    return r.play;
-  }
-  std::string screenStatus() const override {
-    std::lock_guard lock(mutex_);
-    return status_;
-  }
-  std::string clockInfo() const override {
-    std::lock_guard lock(mutex_);
-    return clockInfo_;
+    return {r.play, r.status, r.clockInfo};
   }
   std::vector<int32_t> pids() const {
     std::lock_guard lock(mutex_);
@@ -56,7 +42,6 @@ class FakeScreenReader final : public ScreenReaderPort {
   mutable std::mutex mutex_;
   std::deque<Reading> readings_;
   std::vector<int32_t> pids_;
-  std::string status_, clockInfo_;
 };
 
 }  // namespace vantrel::testing

@@ -249,7 +249,7 @@ TEST(IsDirty, MatchesWholeWordsIgnoringCase) {
 
 TEST(IsRequested, ExactIdsDecideWhenTheTrackHasAnAssetId) {
   const std::set<int64_t> ids = {12, 40};
-  SeratoDB::Deck track;
+  LoadedTrack track;
   track.title = "Something Else";
   track.artist = "Nobody";
   track.assetId = 40;
@@ -282,7 +282,7 @@ TEST(IsRequested, TitleAndArtistRule) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    SeratoDB::Deck track;
+    LoadedTrack track;
     track.title = c.title;
     track.artist = c.artist;
     EXPECT_EQ(isRequested(track, {}, c.keyA, c.keyB, c.artistKey), c.expected);

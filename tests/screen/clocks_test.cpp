@@ -122,12 +122,5 @@ TEST(SameClocks, Table) {
   }
 }
 
-TEST(FirstCharacters, CountsUserPerceivedCharacters) {
-  EXPECT_EQ(firstCharacters("abc", 5), "abc");
-  EXPECT_EQ(firstCharacters("abc", 2), "ab");
-  // "e" + combining acute is one character; "·" is one.
-  EXPECT_EQ(firstCharacters("e\u0301·xyz", 2), "e\u0301·");
-}
-
 }  // namespace
 }  // namespace vantrel

@@ -5,6 +5,7 @@
 #include "fakes/fake_clock.h"
 #include "screen/screen_reader.h"
 #include "screen_fakes.h"
+#include "text/graphemes.h"
 
 namespace vantrel {
 namespace {
@@ -255,9 +256,11 @@ TEST_F(Decision, PlaySignBelievedUnlessItsCountdownStands) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     recognizer.answers = {lines(c.first), lines(c.second)};
-    const auto play = reader.readPlayState(42);
-    ASSERT_TRUE(play);
-    EXPECT_EQ(*play, (PlayState{c.left, false}));
+    const ScreenReading reading = reader.readPlayState(42);
+    ASSERT_TRUE(reading.play);
+    EXPECT_EQ(*reading.play, (PlayState{c.left, false}));
+    EXPECT_EQ(reading.clockInfo, c.clockInfo);
+    EXPECT_EQ(reading.status, "");
     EXPECT_EQ(reader.clockInfo(), c.clockInfo);
   }
 }
@@ -273,7 +276,7 @@ TEST_F(Decision, EachSideWeighsItsOwnCountdown) {
   recognizer.answers = {
       lines({line("-3:25.4", 0.1, 0.2), line("-1:00.0", 0.7, 0.8), line("2:00.0", 0.7, 0.8)}),
       lines({line("-3:25.0", 0.1, 0.2), line("2:00.4", 0.7, 0.8), line("-1:00.0", 0.7, 0.8)})};
-  EXPECT_EQ(reader.readPlayState(42), (PlayState{true, false}));
+  EXPECT_EQ(reader.readPlayState(42).play, (PlayState{true, false}));
   EXPECT_EQ(reader.clockInfo(),
             "PLAY: BLUE BOXES L 30% ▶, R 30% ▶ · CLOCKS L 3:25:4 → 3:25:0 · R 1:00:0 → 1:00:0 "
             "STILL");
@@ -285,7 +288,7 @@ TEST_F(Decision, BoxesWithoutPlaySignMeanStoppedWithoutRecognition) {
   fillRect(stopped, 105, 60, 20, 10, 255, 255, 255);
   show(stopped);
   recognizer.answers = {lines({line("1:00.0", 0.1, 0.2)}), lines({line("1:00.4", 0.1, 0.2)})};
-  EXPECT_EQ(reader.readPlayState(42), (PlayState{false, false}));
+  EXPECT_EQ(reader.readPlayState(42).play, (PlayState{false, false}));
   EXPECT_TRUE(recognizer.calls.empty());
   EXPECT_EQ(reader.clockInfo(), "PLAY: BLUE BOXES L 50%");
 }
@@ -314,7 +317,7 @@ TEST_F(Decision, ClockPathWithoutBoxes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     recognizer.answers = {lines(c.first), lines(c.second)};
-    EXPECT_EQ(reader.readPlayState(42), c.expected);
+    EXPECT_EQ(reader.readPlayState(42).play, c.expected);
   }
   // The account names both captures' lists and the second capture's summary.
   recognizer.answers = {lines({line("1:00.0", 0.1, 0.2)}), lines({line("1:00.4", 0.1, 0.2)})};
@@ -350,7 +353,7 @@ TEST_F(Decision, MotionDecidesWithoutAnyCounter) {
       }
       return image;
     };
-    EXPECT_EQ(reader.readPlayState(42), (PlayState{c.left, false}));
+    EXPECT_EQ(reader.readPlayState(42).play, (PlayState{c.left, false}));
     EXPECT_TRUE(reader.clockInfo().starts_with("L  →  · R  →  · READ "));
   }
 }
@@ -362,13 +365,17 @@ TEST_F(Decision, LongOcrInfoIsCutAt400Characters) {
   reader.readPlayState(42);
   const std::string prefix = "L  →  · R  →  · READ ";
   ASSERT_TRUE(reader.clockInfo().starts_with(prefix));
-  EXPECT_EQ(reader.clockInfo().substr(prefix.size()), firstCharacters(reader.ocrInfo(), 400));
+  EXPECT_EQ(reader.clockInfo().substr(prefix.size()),
+            text::prefixCharacters(reader.ocrInfo(), 400));
   EXPECT_EQ(reader.clockInfo().size(), prefix.size() + 400 + 1);  // one "·" (2 bytes) in the cut
 }
 
 TEST_F(Decision, NothingWhenTheCaptureFails) {
   source.windows.clear();
-  EXPECT_EQ(reader.readPlayState(42), std::nullopt);
+  const ScreenReading reading = reader.readPlayState(42);
+  EXPECT_EQ(reading.play, std::nullopt);
+  EXPECT_EQ(reading.status, "NO SERATO WINDOW");
+  EXPECT_EQ(reading.clockInfo, "");
   EXPECT_EQ(reader.clockInfo(), "");
   EXPECT_EQ(reader.screenStatus(), "NO SERATO WINDOW");
 }

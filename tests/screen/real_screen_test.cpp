@@ -195,7 +195,7 @@ TEST_F(RealScreen, PlayStateFollowsTheDecks) {
     for (const Step& step : steps) {
       SCOPED_TRACE(std::string(phase) + ": " + step.name);
       for (const auto& c : step.commands) ASSERT_TRUE(sim.command(c)->starts_with("ok"));
-      const auto play = reader.readPlayState(sim.pid());
+      const auto play = reader.readPlayState(sim.pid()).play;
       SCOPED_TRACE(reader.clockInfo());
       ASSERT_TRUE(play) << reader.screenStatus();
       EXPECT_EQ(*play, step.expected);
