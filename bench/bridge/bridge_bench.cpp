@@ -1,13 +1,13 @@
 // The bridge's two costly paths: a polling pass (database or session-file fallback), and the
 // library delivery of a big library (100,000 tracks, about 69 MB of page call).
 //   bridge_bench [--benchmark_filter=...]
-// Home folders are written once per run under the temporary folder.
+// Home folders are written once per run under the temporary folder and removed at its end.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -17,19 +17,23 @@
 #include "fakes/fake_workspace.h"
 #include "fixture.h"
 #include "platform/page_view.h"
+#include "support/temp_home.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace vantrel;
 
-// Writes a home once per kind and points $HOME at it.
+// Writes a home once per kind and points $HOME at it; the homes are removed when the run ends.
 fs::path home(const std::string& kind, const fixture::HomeOptions& options) {
-  fs::path path =
-      fs::temp_directory_path() / ("vantrel-bridge-bench-" + kind + "-" + std::to_string(getpid()));
-  if (!fs::exists(path)) fixture::writeHome(path, options);
-  setenv("HOME", path.c_str(), 1);
-  return path;
+  static std::map<std::string, std::unique_ptr<vantrel::testing::TempDir>> homes;
+  auto& dir = homes[kind];
+  if (!dir) {
+    dir = std::make_unique<vantrel::testing::TempDir>("vantrel-bridge-bench-" + kind);
+    fixture::writeHome(dir->path(), options);
+  }
+  setenv("HOME", dir->path().c_str(), 1);
+  return dir->path();
 }
 
 // Keeps only the size of the last script, so that no copy of it is measured.

@@ -21,6 +21,7 @@
 
 #include "bridge/bridge.h"
 #include "page_host.h"
+#include "support/temp_home.h"
 
 namespace {
 
@@ -262,10 +263,10 @@ BENCHMARK(BM_LibraryToDjView)->Iterations(7)->UseManualTime()->Unit(benchmark::k
 // A restart with the library in the page's own storage: from the reload to the stored library
 // drawn.
 void BM_RestartFromStoredLibrary(benchmark::State& state) {
-  char tmpl[] = "/tmp/vantrel-bench-page-XXXXXX";
-  std::string dir = mkdtemp(tmpl) ? tmpl : "";
+  // The page's storage, removed when the benchmark ends (after the host that uses it).
+  vantrel::testing::TempDir dir("vantrel-bench-page");
   PageHost::Options o;
-  o.dataDir = dir;
+  o.dataDir = dir.path().string();
   PageHost h(o);
   h.load(kSrc + "/page/index.html");
   h.waitForMessage("ready", 10000);
@@ -300,8 +301,6 @@ void BM_RestartFromStoredLibrary(benchmark::State& state) {
   state.counters["unpack_ms"] = t[2].get<double>();
   state.counters["build_draw_ms"] = t[3].get<double>();
   state.counters["songs"] = rows.empty() ? 0 : std::stod(rows);
-  std::string rm = "rm -rf '" + dir + "'";
-  if (!dir.empty() && std::system(rm.c_str()) != 0) state.SkipWithError("temp folder left");
 }
 BENCHMARK(BM_RestartFromStoredLibrary)
     ->Iterations(3)

@@ -21,6 +21,7 @@
 #include "serato/diagnostics.h"
 #include "serato/files.h"
 #include "serato/query.h"
+#include "support/temp_home.h"
 
 namespace {
 
@@ -30,17 +31,13 @@ using namespace vantrel;
 // A home folder written once per process and removed at exit.
 class Home {
  public:
-  explicit Home(const std::string& name) {
-    std::string templ =
-        (fs::temp_directory_path() / ("vantrel-bench-" + name + "-XXXXXX")).string();
-    if (!mkdtemp(templ.data())) std::abort();
-    path = templ;
-  }
-  ~Home() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
+  explicit Home(const std::string& name) : dir_("vantrel-bench-" + name), path(dir_.path()) {}
   void use() const { setenv("HOME", path.c_str(), 1); }
+
+ private:
+  vantrel::testing::TempDir dir_;
+
+ public:
   fs::path path;
 };
 
