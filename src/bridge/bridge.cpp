@@ -279,7 +279,7 @@ void Bridge::sqlRequest(int64_t id, std::string file, std::string sql, int64_t l
   if (start) tasks_.async(QoS::UserInitiated, [self = shared_from_this()] { drainSql(self); });
 }
 
-void Bridge::drainSql(std::shared_ptr<Bridge> self) {
+void Bridge::drainSql(const std::shared_ptr<Bridge>& self) {
   SqlLane& lane = *self->sql_;
   for (;;) {
     SqlLane::Job job;

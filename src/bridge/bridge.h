@@ -124,7 +124,7 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
 
   struct SqlLane;
   // Runs queued page queries until none is left; one call per running slot.
-  static void drainSql(std::shared_ptr<Bridge> self);
+  static void drainSql(const std::shared_ptr<Bridge>& self);
 
   MainQueue& main_;
   TaskQueues& tasks_;

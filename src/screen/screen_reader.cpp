@@ -56,7 +56,7 @@ std::optional<std::string> describeWindow(const ListedWindow& window) {
 }
 
 std::string captureStatus(const CaptureError& error) {
-  const auto withDetail = [&](std::string text) {
+  const auto withDetail = [&](const std::string& text) {
     return error.detail.empty() ? text : text + ": " + error.detail;
   };
   switch (error.kind) {
@@ -174,8 +174,10 @@ std::optional<BlueBoxes> findBlueBoxes(const Image& image, double captureScale) 
     const bool leftSide = centre < 0.5;
     const bool playSign = fraction < 0.42;
     char label[64];
-    std::snprintf(label, sizeof label, "%s %.0f%%%s", leftSide ? "L" : "R", fraction * 100,
-                  playSign ? " ▶" : "");
+    if (std::snprintf(label, sizeof label, "%s %.0f%%%s", leftSide ? "L" : "R", fraction * 100,
+                      playSign ? " ▶" : "") < 0) {
+      continue;  // an encoding error leaves the buffer undefined: no label for this box
+    }
     labels.emplace_back(label);
     boxes.any = true;
     if (playSign) (leftSide ? boxes.left : boxes.right) = true;

@@ -30,7 +30,8 @@ icu::BreakIterator* characterIterator() {
   }();
   if (!prototype) return nullptr;
   thread_local std::unique_ptr<icu::BreakIterator> it(prototype->clone());
-  return it.get();
+  // The analyzer ends the thread_local at the return; it lives until the thread ends.
+  return it.get();  // NOLINT(clang-analyzer-cplusplus.NewDelete)
 }
 
 std::string prefixCharacters(std::string_view utf8, std::size_t count) {
