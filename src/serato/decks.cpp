@@ -9,7 +9,7 @@
 
 #include "platform/clock.h"
 #include "serato/query_columns.h"
-#include "serato/text.h"
+#include "text/graphemes.h"
 
 namespace vantrel::SeratoDB {
 namespace fs = std::filesystem;

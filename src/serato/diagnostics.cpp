@@ -1,6 +1,6 @@
 #include "serato/diagnostics.h"
 
-#include <unicode/regex.h>
+#include <unicode/uregex.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,7 +18,8 @@
 #include "serato/decks.h"
 #include "serato/query.h"
 #include "serato/query_columns.h"
-#include "serato/text.h"
+#include "text/graphemes.h"
+#include "text/regex.h"
 
 namespace vantrel::SeratoDB {
 namespace fs = std::filesystem;
@@ -119,27 +120,6 @@ std::string sqlIdentifier(std::string_view name) {
   return q + "\"";
 }
 
-// A case-insensitive regular-expression search anywhere in the text.
-class Pattern {
- public:
-  explicit Pattern(const char* expression) {
-    UErrorCode status = U_ZERO_ERROR;
-    pattern_.reset(icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(expression),
-                                              UREGEX_CASE_INSENSITIVE, status));
-    if (U_FAILURE(status)) pattern_.reset();
-  }
-  bool search(const std::string& text) const {
-    if (!pattern_) return false;
-    UErrorCode status = U_ZERO_ERROR;
-    icu::UnicodeString u = icu::UnicodeString::fromUTF8(text);
-    std::unique_ptr<icu::RegexMatcher> m(pattern_->matcher(u, status));
-    return U_SUCCESS(status) && m->find(status) && U_SUCCESS(status);
-  }
-
- private:
-  std::unique_ptr<icu::RegexPattern> pattern_;
-};
-
 // The path without the home folder at its start; a home path further along stays.
 std::string withoutHome(const std::string& path, const std::string& home) {
   if (home.empty() || path.compare(0, home.size(), home) != 0) return path;
@@ -163,9 +143,10 @@ std::optional<Rows> queryBy(Steady::time_point deadline, Database& db, const std
 }
 
 std::string databaseLine(const fs::path& file, Steady::time_point deadline) {
-  static const Pattern describe(
-      "hist|session|play|deck|track|asset|song|media|location|file|crate");
-  static const Pattern sample("hist|session|play|deck|load");
+  // Searched anywhere in a table's name, ignoring case.
+  static const text::Regex describe(
+      "hist|session|play|deck|track|asset|song|media|location|file|crate", UREGEX_CASE_INSENSITIVE);
+  static const text::Regex sample("hist|session|play|deck|load", UREGEX_CASE_INSENSITIVE);
   std::error_code ec;
   uintmax_t bytes = fs::file_size(file, ec);
   std::string line = "DB ~" + withoutHome(file.string(), home().string()) + " " +

@@ -6,7 +6,8 @@
 #include <cmath>
 
 #include "serato/chunk.h"
-#include "serato/json_out.h"
+#include "text/json.h"
+#include "text/utf.h"
 
 #ifdef __linux__
 #include <sys/mman.h>
@@ -142,7 +143,7 @@ void writeText(Output& out, Bytes payload, bool lastComponent) {
   if (payload.size() % 2 == 0) {
     const unsigned char* p = payload.data();
     std::size_t first = 0, last = units;
-    trimNulUnits(p, first, last);
+    text::trimNulUnits(p, first, last);
     bool ok = true;
     if (lastComponent) {
       for (std::size_t i = last; i > first; --i) {
@@ -153,7 +154,7 @@ void writeText(Output& out, Bytes payload, bool lastComponent) {
         }
       }
     }
-    char* end = ok ? utf16beToUtf8<true>(p + 2 * first, last - first, o) : nullptr;
+    char* end = ok ? text::utf16beToUtf8<true>(p + 2 * first, last - first, o) : nullptr;
     o = end ? end : start + 1;  // text that does not decode is the empty string
   }
   *o++ = '"';

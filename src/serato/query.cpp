@@ -14,8 +14,9 @@
 #include <iterator>
 #include <memory>
 
-#include "serato/json_out.h"
 #include "serato/query_columns.h"
+#include "text/json.h"
+#include "text/utf.h"
 
 namespace vantrel::SeratoDB {
 namespace fs = std::filesystem;
@@ -158,7 +159,7 @@ Columns columnsOf(sqlite3_stmt* stmt, std::span<const std::string_view> wanted) 
   int count = sqlite3_column_count(stmt);
   for (int i = 0; i < count; ++i) {
     const char* name = sqlite3_column_name(stmt, i);
-    std::string key = serato::sanitizeUtf8(name ? name : "");
+    std::string key = text::sanitizeUtf8(name ? name : "");
     if (!wanted.empty() && std::find(wanted.begin(), wanted.end(), key) == wanted.end()) {
       c.slotOf.push_back(Columns::kSkip);
       continue;
@@ -179,7 +180,7 @@ std::string columnValue(sqlite3_stmt* stmt, int i) {
     default: {
       const unsigned char* text = sqlite3_column_text(stmt, i);
       if (text == nullptr) return {};
-      return serato::sanitizeUtf8(
+      return text::sanitizeUtf8(
           std::string_view(reinterpret_cast<const char*>(text),
                            static_cast<std::size_t>(sqlite3_column_bytes(stmt, i))));
     }
@@ -651,9 +652,9 @@ std::string rowsJSON(const Rows& rows) {
     for (const auto& [name, value] : rows[r].columns()) {
       if (!first) out += ',';
       first = false;
-      serato::appendJsonString(out, name);
+      text::appendJsonString(out, name);
       out += ':';
-      serato::appendJsonString(out, value);
+      text::appendJsonString(out, value);
     }
     out += '}';
   }

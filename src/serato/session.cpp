@@ -4,7 +4,8 @@
 #include <unordered_map>
 
 #include "serato/chunk.h"
-#include "serato/text.h"
+#include "text/graphemes.h"
+#include "text/utf.h"
 
 namespace vantrel::serato {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "fold.h"
 #include "serato/file_bytes.h"
-#include "serato/text.h"
+#include "text/utf.h"
 
 namespace decksim {
 
