@@ -11,6 +11,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/check-layers.sh"
 "$root/scripts/check-shell.sh"
 "$root/scripts/check-page.sh"
+"$root/scripts/check-tidy.sh"
 build=${VANTREL_BUILD_DIR:-$root/build}
 cd "$build"
 ctest --output-on-failure -j "$(nproc)"
