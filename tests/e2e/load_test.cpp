@@ -376,10 +376,10 @@ TEST_P(LoadEndToEnd, TapLoadsThroughSeratosKeyboard) {
     // Serato took the focus from the panel, which stayed on screen.
     EXPECT_NE(focused(d), panel);
     EXPECT_EQ(windowOf(d, app.process().pid()), panel);
-    // Then the deck report names it.
+    // The deck report names it. A polling pass may catch the new history row while the loader
+    // is still clearing Serato's search field, so the report can come just before the answer.
     EXPECT_TRUE(app.waitForCall([&](const json& c) {
-      return c.value("name", "") == "decks" && arg(c, 2) == "Levels" &&
-             c.value("t", 0.0) > (*loaded).value("t", 0.0);
+      return c.value("name", "") == "decks" && arg(c, 2) == "Levels" && c.value("t", 0.0) > since;
     }));
   }
   {
