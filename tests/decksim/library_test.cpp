@@ -52,10 +52,10 @@ TEST(Library, FromAssetsElseDatabaseV2WithCratesAndDecks) {
     ASSERT_EQ(lib.crates.size(), w.crates.size());
     for (const Crate& c : lib.crates) {
       SCOPED_TRACE(c.name);
-      const auto spec = std::find_if(w.crates.begin(), w.crates.end(),
-                                     [&c](const auto& s) { return s.name == c.name; });
-      ASSERT_NE(spec, w.crates.end());
-      EXPECT_EQ(c.tracks, spec->tracks);
+      const auto wanted = std::find_if(w.crates.begin(), w.crates.end(),
+                                       [&c](const auto& s) { return s.name == c.name; });
+      ASSERT_NE(wanted, w.crates.end());
+      EXPECT_EQ(c.tracks, wanted->tracks);
     }
     const auto parent = std::find_if(lib.crates.begin(), lib.crates.end(),
                                      [](const Crate& c) { return c.name == "Fresh Picks"; });
