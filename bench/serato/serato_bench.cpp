@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bridge/bridge.h"
 #include "fixture.h"
 #include "serato/decks.h"
 #include "serato/diagnostics.h"
@@ -173,8 +174,9 @@ void BM_PageHistory(benchmark::State& state) {
       "ORDER BY session_id, start_time, id";
   std::size_t length = 0;
   for (auto _ : state) {
-    std::string script = SeratoDB::pageSqlScript(
-        1, "../../Library/Application Support/Serato/Library/master.sqlite", sql, 200000);
+    std::string script = page::sqlResult(
+        1, Bridge::sqlRows("../../Library/Application Support/Serato/Library/master.sqlite", sql,
+                           200000));
     length = script.size();
     if (length < 1000) state.SkipWithError("no history");
     benchmark::DoNotOptimize(script);

@@ -294,16 +294,20 @@ void Bridge::drainSql(const std::shared_ptr<Bridge>& self) {
     }
     std::optional<std::string> rows;
     try {
-      // The page's file is taken relative to the Serato folder, even when it starts with a slash.
-      const std::string path = SeratoDB::roots()[0].string() + "/" + job.file;
-      if (auto found = SeratoDB::query(path, job.sql, job.limit, SeratoDB::kPageLimits)) {
-        rows = SeratoDB::rowsJSON(*found);
-      }
+      rows = sqlRows(job.file, job.sql, job.limit);
     } catch (...) {
       rows.reset();  // the page waits for its id: "null" rather than nothing
     }
     self->runScript(page::sqlResult(job.id, rows));
   }
+}
+
+std::optional<std::string> Bridge::sqlRows(std::string_view file, std::string_view sql,
+                                           int64_t limit, const SeratoDB::QueryLimits& limits) {
+  std::string path = SeratoDB::roots()[0].string();
+  path.append("/").append(file);
+  if (auto found = SeratoDB::query(path, sql, limit, limits)) return SeratoDB::rowsJSON(*found);
+  return std::nullopt;
 }
 
 namespace page {

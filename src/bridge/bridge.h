@@ -26,6 +26,7 @@
 #include "platform/workspace.h"
 #include "serato/decks.h"
 #include "serato/files.h"
+#include "serato/query.h"
 
 namespace vantrel {
 
@@ -98,6 +99,12 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   // kSqlWaiting wait behind them, and a query beyond those is answered null at once.
   static constexpr std::size_t kSqlRunning = 2;
   static constexpr std::size_t kSqlWaiting = 32;
+  // What an "sql" request answers with: the rows of `sql` on `file` (taken relative to Serato's
+  // library folder, even when it starts with a slash) as JSON, or nothing when the query did not
+  // run (refused, failed, stopped at its deadline or over its answer budget).
+  static std::optional<std::string> sqlRows(
+      std::string_view file, std::string_view sql, int64_t limit,
+      const SeratoDB::QueryLimits& limits = SeratoDB::kPageLimits);
 
   // ---- polling loop ----
   // Main thread: starts one pass unless one is running (the watch timer and "ready").

@@ -662,14 +662,4 @@ std::string rowsJSON(const Rows& rows) {
   return out;
 }
 
-std::string pageSqlScript(int64_t id, std::string_view file, std::string_view sql, int64_t limit,
-                          const QueryLimits& limits) {
-  // The page's file is appended as a relative path, even when it starts with a slash.
-  fs::path location = fs::path(roots()[0].string() + "/" + std::string(file));
-  std::optional<Rows> rows = query(location, sql, limit, limits);
-  std::string payload = rows ? rowsJSON(*rows) : "null";
-  return "window.Dravio && window.Dravio.sqlResult && window.Dravio.sqlResult(" +
-         std::to_string(id) + ", " + payload + ")";
-}
-
 }  // namespace vantrel::SeratoDB

@@ -73,10 +73,4 @@ std::optional<Rows> query(const std::filesystem::path& file, std::string_view sq
 // The rows as compact JSON: an array of objects of string values.
 std::string rowsJSON(const Rows& rows);
 
-// The page's "sql" request: runs the query on home/Music/_Serato_/`file` under `limits` and
-// gives the script text that answers the page with sqlResult(id, rows or null). Null also when
-// the deadline or the answer budget was passed.
-std::string pageSqlScript(int64_t id, std::string_view file, std::string_view sql, int64_t limit,
-                          const QueryLimits& limits = kPageLimits);
-
 }  // namespace vantrel::SeratoDB

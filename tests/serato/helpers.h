@@ -21,6 +21,7 @@
 #include "fixture/fixture.h"
 #include "support/sqlite_file.h"
 #include "support/temp_home.h"
+#include "support/within.h"
 
 namespace vantrel::testing {
 
@@ -40,19 +41,6 @@ inline encode::Bytes readSample(const fs::path& relative) {
 // history_entry and asset with the columns of Serato DJ 4's master.sqlite.
 inline const std::string kMasterSchema =
     fixture::masterTableSql("history_entry") + fixture::masterTableSql("asset");
-
-// Runs `f` on a thread of its own and waits up to `seconds` for its result: nothing when it has
-// not returned by then (a read that hangs; the thread stays blocked until the process ends).
-template <class F>
-auto within(double seconds, F f) -> std::optional<decltype(f())> {
-  auto promise = std::make_shared<std::promise<decltype(f())>>();
-  auto result = promise->get_future();
-  std::thread([promise, f = std::move(f)]() mutable { promise->set_value(f()); }).detach();
-  if (result.wait_for(std::chrono::duration<double>(seconds)) != std::future_status::ready) {
-    return std::nullopt;
-  }
-  return result.get();
-}
 
 // Every entry below a folder with its kind, size and modification time to the nanosecond, read
 // without opening anything: what a reader must leave exactly as it was.

@@ -293,113 +293,6 @@ TEST(Query, FilesThatBlockOrChange) {
   }
 }
 
-// The page's statement runs under a deadline and a budget for its answer; past either the
-// page gets null, never a partial answer.
-TEST(Query, PageLimits) {
-  TempHome home;
-  exec(home.serato() / "lib.sqlite",
-       "CREATE TABLE t(a); INSERT INTO t SELECT 'row' FROM (WITH RECURSIVE c(i) AS (SELECT 1 UNION "
-       "ALL SELECT i+1 FROM c WHERE i<100) SELECT i FROM c)");
-  const std::string endless =
-      "SELECT * FROM (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c) SELECT "
-      "max(x) AS m FROM c)";
-  // [{"a":"row"},...]: 11 bytes a row, 2 for the brackets, 1 per comma.
-  const std::size_t hundredRows = 100 * 12 + 1;
-  struct Case {
-    const char* name;
-    std::string sql;
-    SeratoDB::QueryLimits limits;
-    const char* expected;  // payload, or "[100 rows]"
-  };
-  const Case cases[] = {
-      {"endless recursion stops at the deadline", endless, {0.2, 0}, "null"},
-      {"endless recursion under the page's own limits", endless, SeratoDB::kPageLimits, "null"},
-      {"a bounded recursion runs",
-       "SELECT * FROM (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c WHERE x<3) "
-       "SELECT x FROM c)",
-       SeratoDB::kPageLimits, R"([{"x":"1"},{"x":"2"},{"x":"3"}])"},
-      {"one huge value", "SELECT hex(zeroblob(100000000)) AS v", SeratoDB::kPageLimits, "null"},
-      // printf's own answer past the length limit is NULL, not 100 MB.
-      {"huge printf values", "SELECT printf('%.*c', 100000000, 'x') AS v FROM t LIMIT 2",
-       SeratoDB::kPageLimits, R"([{"v":""},{"v":""}])"},
-      {"a value larger than the budget", "SELECT hex(zeroblob(600)) AS v", {5, 1000}, "null"},
-      {"answer exactly at the budget", "SELECT a FROM t", {5, hundredRows}, "[100 rows]"},
-      {"answer one byte over the budget", "SELECT a FROM t", {5, hundredRows - 1}, "null"},
-  };
-  const std::string prefix = "window.Dravio && window.Dravio.sqlResult && window.Dravio.sqlResult(";
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto script =
-        within(30, [&c] { return SeratoDB::pageSqlScript(3, "lib.sqlite", c.sql, 200, c.limits); });
-    ASSERT_TRUE(script) << "no answer";
-    std::string payload = script->substr(prefix.size() + 3, script->size() - prefix.size() - 4);
-    if (std::string(c.expected) == "[100 rows]") {
-      EXPECT_EQ(payload.size(), hundredRows);
-      EXPECT_EQ(payload.rfind(R"([{"a":"row"},)", 0), 0u);
-    } else {
-      EXPECT_EQ(payload, c.expected);
-    }
-  }
-}
-
-// Reads only, and only plain value functions: in the statement, and in the views of a planted
-// file. What was refused before stays refused.
-TEST(Query, FunctionsAndStatements) {
-  TempHome home;
-  fs::path db = home.serato() / "lib.sqlite";
-  exec(db,
-       "CREATE TABLE t(a); INSERT INTO t VALUES ('x');"
-       "CREATE VIEW pointer AS SELECT hex(fts3_tokenizer('simple')) AS p;"
-       "CREATE VIEW version AS SELECT sqlite_version() AS v;"
-       "CREATE VIEW upper_a AS SELECT upper(a) AS u FROM t;");
-  exec(home.path() / "outside.sqlite", "CREATE TABLE t(a)");
-  fs::create_symlink(home.path() / "outside.sqlite", home.serato() / "out.sqlite");
-  struct Case {
-    const char* name;
-    std::string file;
-    std::string sql;
-    const char* expected;
-  };
-  const Case cases[] = {
-      {"tokenizer address", "lib.sqlite", "SELECT hex(fts3_tokenizer('simple')) AS p", "null"},
-      {"tokenizer overwrite", "lib.sqlite", "SELECT fts3_tokenizer('simple', x'0000000000000000')",
-       "null"},
-      {"tokenizer in a planted view", "lib.sqlite", "SELECT * FROM pointer", "null"},
-      {"unlisted function in a planted view", "lib.sqlite", "SELECT * FROM version", "null"},
-      {"unlisted function", "lib.sqlite", "SELECT sqlite_compileoption_get(0) AS o", "null"},
-      {"load_extension", "lib.sqlite", "SELECT load_extension('/tmp/x.so') AS l", "null"},
-      {"listed functions", "lib.sqlite",
-       "SELECT count(*) AS n, max(a) AS m, upper(a) AS u, length(a) AS l, printf('%d', 7) AS p "
-       "FROM t",
-       R"([{"n":"1","m":"x","u":"X","l":"1","p":"7"}])"},
-      {"listed function in a view", "lib.sqlite", "SELECT * FROM upper_a", R"([{"u":"X"}])"},
-      {"table info", "lib.sqlite", "PRAGMA table_info(t)",
-       R"([{"cid":"0","name":"a","type":"","notnull":"0","dflt_value":"","pk":"0"}])"},
-      {"schema", "lib.sqlite", "SELECT name FROM sqlite_master WHERE type='table'",
-       R"([{"name":"t"}])"},
-      {"insert", "lib.sqlite", "INSERT INTO t VALUES ('y')", "null"},
-      {"writing after a select", "lib.sqlite", "select 1; DELETE FROM t", R"([{"1":"1"}])"},
-      {"attach", "lib.sqlite", "ATTACH 'x.sqlite' AS x", "null"},
-      {"attach in a select", "lib.sqlite", "SELECT 1 FROM t WHERE (ATTACH 'x' AS y)", "null"},
-      {"vacuum into", "lib.sqlite", "VACUUM INTO '/tmp/copy.sqlite'", "null"},
-      {"pragma write", "lib.sqlite", "PRAGMA journal_mode=DELETE", "null"},
-      {"pragma write after table info", "lib.sqlite", "PRAGMA table_info(t); PRAGMA user_version=5",
-       R"([{"cid":"0","name":"a","type":"","notnull":"0","dflt_value":"","pk":"0"}])"},
-      {"pragma through a table-valued function", "lib.sqlite",
-       "SELECT * FROM pragma_journal_mode('delete')", "null"},
-      {"dot-dot out of the roots", "../../outside.sqlite", "SELECT 1", "null"},
-      {"absolute path", (home.path() / "outside.sqlite").string(), "SELECT 1", "null"},
-      {"link out of the roots", "out.sqlite", "SELECT 1", "null"},
-  };
-  const std::string prefix = "window.Dravio && window.Dravio.sqlResult && window.Dravio.sqlResult(";
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(SeratoDB::pageSqlScript(1, c.file, c.sql, 200), prefix + "1, " + c.expected + ")");
-  }
-  EXPECT_EQ(run(db, "SELECT user_version AS v FROM pragma_user_version"), "null");
-  EXPECT_EQ(run(db, "SELECT count(*) AS n FROM t"), R"([{"n":"1"}])");
-}
-
 // Open file descriptors of this process.
 std::size_t openFiles() {
   std::size_t n = 0;
@@ -487,18 +380,6 @@ TEST(Query, DatabaseThatMayNotBeOpened) {
     EXPECT_TRUE(*closed);
   }
   EXPECT_FALSE(fs::exists(home.serato() / "missing.sqlite"));
-}
-
-TEST(Query, PageScript) {
-  TempHome home;
-  exec(home.serato() / "lib.sqlite", "CREATE TABLE t(a); INSERT INTO t VALUES ('x\"y')");
-  const std::string prefix = "window.Dravio && window.Dravio.sqlResult && window.Dravio.sqlResult(";
-  EXPECT_EQ(SeratoDB::pageSqlScript(7, "lib.sqlite", "select a from t", 200),
-            prefix + R"(7, [{"a":"x\"y"}]))");
-  EXPECT_EQ(SeratoDB::pageSqlScript(8, "/lib.sqlite", "select a from t", 0), prefix + "8, [])");
-  EXPECT_EQ(SeratoDB::pageSqlScript(9, "lib.sqlite", "", 200), prefix + "9, null)");
-  EXPECT_EQ(SeratoDB::pageSqlScript(0, "../../../etc/passwd", "select 1", 200),
-            prefix + "0, null)");
 }
 
 }  // namespace
