@@ -10,7 +10,7 @@ var AI_URL = '';      // similarity endpoint, set in the settings sheet
 var AI_ANON = '';     // its key; never shown back in full, never logged
 
 var S = {
-  tracks: [],          // the library document's tracks, as Serato's tags
+  lib: { n: 0, cols: {}, packed: {} },   // the library's tracks: Serato's tags in columns
   entries: [],         // songs: versions of one song grouped under one group key
   byKey: new Map(),    // group key -> entry
   byFile: null,        // file name (pfil) -> group key, made on first use
@@ -335,14 +335,102 @@ function fileTitle(pfil) {
   return String(pfil || '').replace(/\.[a-z0-9]{2,4}$/i, '');
 }
 
-// Turns the library document's tracks into songs: every version of a song (clean, dirty,
-// intro, feat.) lands under one group key made of its core title and main artist. The work goes
-// in steps (a big library would otherwise hold the page for a second): step(until) groups tracks
-// until the clock (performance.now()) passes `until` and says whether all are grouped; finish()
-// orders the songs by tempo and puts the library in place.
-function LibraryBuild(doc) {
-  this.doc = doc;
-  this.tracks = (doc && Array.isArray(doc.tracks)) ? doc.tracks : [];
+// Serato's tags, in the order the library's columns are kept.
+var LIB_TAGS = ['tsng', 'tart', 'tgen', 'tbpm', 'tkey', 'ttyr', 'tadd', 'pfil', 'tlen', 'utpc', 'uadd', 'bmis', 'bply'];
+
+// The library in column form, {mtime, sawPlays, n, cols: {tag: n values, null where a track has
+// none}, packed}, from either form the native side sends: the column form itself, or Serato's
+// document with one object per track. Null for anything else. Columns read far faster than
+// 100,000 small objects. In the column form a text column whose values repeat may come as
+// {d: distinct values, i: n indexes into d, -1 for none}: spelt out here (the strings stay
+// shared), and kept so in `packed`, which is what the page stores.
+function libraryColumns(doc) {
+  if (!doc || typeof doc !== 'object') return null;
+  var out = { mtime: typeof doc.mtime === 'number' ? doc.mtime : 0, sawPlays: !!doc.sawPlays, n: 0, cols: {}, packed: {} };
+  if (Array.isArray(doc.tracks)) {
+    var tracks = doc.tracks, n = out.n = tracks.length;
+    for (var k = 0; k < LIB_TAGS.length; k++) {
+      // Grown by push: a big array made at its full length is slower to read in WebKit.
+      var tag = LIB_TAGS[k], col = [], any = false;
+      for (var i = 0; i < n; i++) {
+        var t = tracks[i], v = t && typeof t === 'object' ? t[tag] : undefined;
+        if (v === undefined) v = null; else any = true;
+        col.push(v);
+      }
+      if (any) out.cols[tag] = out.packed[tag] = col;
+    }
+    return out;
+  }
+  // Every column holds exactly one value per track: a shorter or longer one is not ours.
+  var m = doc.n, cols = doc.cols;
+  if (typeof m !== 'number' || !(m >= 0) || m % 1 !== 0 || !cols || typeof cols !== 'object') return null;
+  for (var j = 0; j < LIB_TAGS.length; j++) {
+    var name = LIB_TAGS[j], c = cols[name];
+    if (c === undefined || c === null) continue;
+    var values = Array.isArray(c) ? c : spelt(c, m);
+    if (!values || values.length !== m) return null;
+    out.cols[name] = values;
+    out.packed[name] = c;
+  }
+  out.n = m;
+  return out;
+}
+
+// A column of distinct values and indexes as one value per track; null when it is not one.
+function spelt(c, m) {
+  var d = c && c.d, ix = c && c.i;
+  if (!Array.isArray(d) || !Array.isArray(ix) || ix.length !== m) return null;
+  var out = [];
+  for (var k = 0; k < m; k++) {
+    var at = ix[k];
+    if (at === -1) out.push(null);
+    else if (at >= 0 && at < d.length && at % 1 === 0) out.push(d[at]);
+    else return null;
+  }
+  return out;
+}
+
+// A song: every version of it in the library, and what the versions say of it.
+function Song(gk, core, arts, title, b, key, year, genre, added, len) {
+  this.gk = gk;
+  this.core = core;
+  this.arts = arts;
+  this.s = titleArtists(title);
+  this.b = b;
+  this.k = camelot(key);
+  this.y = year;
+  this.g = typeof genre === 'string' ? genre.trim() : '';
+  this.copies = null;   // [title, artist, track index, clean mark] per version
+  this.total = 0;
+  this.utpc = 0;
+  this.added = added;
+  this.len = len || '';
+  this.drift = false;
+  this.hay = '';
+  this.sgv = '';
+  this.pc0 = undefined;
+  this.pc1 = undefined;
+  this.ps = 0;
+  this.cand = null;
+}
+
+function yearOf(v) {
+  var y = parseInt(String(v || '').slice(0, 4), 10);
+  return y >= 1900 && y <= 2100 ? y : null;
+}
+
+var NO_VALUES = [];
+
+// Turns the library's tracks into songs: every version of a song (clean, dirty, intro, feat.)
+// lands under one group key made of its core title and main artist. The work goes in steps (a
+// big library would otherwise hold the page for a second): step(until) groups tracks until the
+// clock (performance.now()) passes `until` and says whether all are grouped; finish() orders
+// the songs by tempo and puts the library in place. Takes what libraryColumns makes.
+function LibraryBuild(lib) {
+  lib = lib || { mtime: 0, sawPlays: false, n: 0, cols: {}, packed: {} };
+  this.lib = lib;
+  // Tracks without a single tag have nothing to group.
+  this.n = Object.keys(lib.cols).length ? lib.n : 0;
   this.byKey = new Map();
   this.entries = [];
   this.at = 0;
@@ -352,19 +440,21 @@ function LibraryBuild(doc) {
 }
 
 LibraryBuild.prototype.step = function (until) {
-  var tracks = this.tracks, byKey = this.byKey, entries = this.entries, i = this.at;
+  var n = this.n, byKey = this.byKey, entries = this.entries, i = this.at, c = this.lib.cols;
+  var tsng = c.tsng || NO_VALUES, tart = c.tart || NO_VALUES, pfil = c.pfil || NO_VALUES;
+  var tbpm = c.tbpm || NO_VALUES, utpc = c.utpc || NO_VALUES, uadd = c.uadd || NO_VALUES;
+  var tadd = c.tadd || NO_VALUES, ttyr = c.ttyr || NO_VALUES, tkey = c.tkey || NO_VALUES;
+  var tgen = c.tgen || NO_VALUES, tlen = c.tlen || NO_VALUES;
   // Versions of a song mostly sit next to each other: the last track's artist and song are
   // checked first, before a look-up.
   var lastArtist = this.lastArtist, lastArts = this.lastArts, lastE = this.lastE;
-  while (i < tracks.length) {
-    for (var stop = Math.min(tracks.length, i + 2048); i < stop; i++) {
-      var t = tracks[i];
-      if (!t || typeof t !== 'object') continue;
+  while (i < n) {
+    for (var stop = Math.min(n, i + 2048); i < stop; i++) {
       // Each tag read and trimmed once: this runs for every track of the library.
-      var title = t.tsng;
+      var title = tsng[i];
       title = typeof title === 'string' ? title.trim() : '';
-      if (!title && !(title = fileTitle(t.pfil))) continue;
-      var artist = t.tart;
+      if (!title && !(title = fileTitle(pfil[i]))) continue;
+      var artist = tart[i];
       artist = typeof artist === 'string' ? artist.trim() : '';
       var core = coreTitle(title) || fold(title).trim();
       var arts = artist === lastArtist ? lastArts : allArtists(artist);
@@ -372,19 +462,12 @@ LibraryBuild.prototype.step = function (until) {
       lastArts = arts;
       var e = lastE !== null && lastE.core === core && lastE.arts[0] === arts[0] ? lastE : undefined;
       var gk = e ? e.gk : core + '|' + (arts[0] || '');
-      var b = parseBpm(t.tbpm), plays = t.utpc, added = t.uadd;
+      var b = parseBpm(tbpm[i]), plays = utpc[i], added = uadd[i];
       if (!(typeof plays === 'number' && plays > 0)) plays = 0;
-      if (!(typeof added === 'number' && added > 0)) added = parseInt(t.tadd, 10) || 0;
+      if (!(typeof added === 'number' && added > 0)) added = parseInt(tadd[i], 10) || 0;
       if (e === undefined) e = byKey.get(gk);
       if (e === undefined) {
-        var y = parseInt(String(t.ttyr || '').slice(0, 4), 10);
-        e = {
-          gk: gk, core: core, arts: arts, s: titleArtists(title),
-          b: b, k: camelot(t.tkey), y: y >= 1900 && y <= 2100 ? y : null,
-          g: typeof t.tgen === 'string' ? t.tgen.trim() : '',
-          copies: null, total: 0, utpc: 0, added: added, len: t.tlen || '', drift: false, hay: '',
-          sgv: '', pc0: undefined, pc1: undefined, ps: 0, cand: null
-        };
+        e = new Song(gk, core, arts, title, b, tkey[i], yearOf(ttyr[i]), tgen[i], added, tlen[i]);
         byKey.set(gk, e);
         entries.push(e);
       } else {
@@ -393,12 +476,9 @@ LibraryBuild.prototype.step = function (until) {
           // Versions of one song that disagree on tempo: the beatgrid of one of them is off.
           if (tempoGap(e.b, b) > 3) e.drift = true;
         }
-        if (!e.k) e.k = camelot(t.tkey);
-        if (!e.y) {
-          var y2 = parseInt(String(t.ttyr || '').slice(0, 4), 10);
-          if (y2 >= 1900 && y2 <= 2100) e.y = y2;
-        }
-        if (!e.g && typeof t.tgen === 'string') e.g = t.tgen.trim();
+        if (!e.k) e.k = camelot(tkey[i]);
+        if (!e.y) e.y = yearOf(ttyr[i]);
+        if (!e.g && typeof tgen[i] === 'string') e.g = tgen[i].trim();
         if (added > e.added) e.added = added;
       }
       e.utpc += plays;
@@ -413,11 +493,11 @@ LibraryBuild.prototype.step = function (until) {
   this.lastArts = lastArts;
   this.lastE = lastE;
   this.at = i;
-  return i >= tracks.length;
+  return i >= n;
 };
 
 LibraryBuild.prototype.finish = function () {
-  var entries = this.entries, doc = this.doc;
+  var entries = this.entries, lib = this.lib;
   var byBpm = [], noBpm = [];
   for (var j = 0; j < entries.length; j++) {
     var en = entries[j];
@@ -425,22 +505,22 @@ LibraryBuild.prototype.finish = function () {
     if (en.b > 0) byBpm.push(en); else noBpm.push(en);
   }
   byBpm.sort(function (p, q) { return p.b - q.b; });
-  S.tracks = this.tracks;
+  S.lib = lib;
   S.entries = entries;
   S.byKey = this.byKey;
   S.byFile = null;   // made when the history needs it
   S.byCore = null;   // made when a look-up by title alone needs it
   S.byBpm = byBpm;
   S.noBpm = noBpm;
-  S.mtime = doc && typeof doc.mtime === 'number' ? doc.mtime : 0;
-  S.sawPlays = !!(doc && doc.sawPlays);
+  S.mtime = lib.mtime;
+  S.sawPlays = lib.sawPlays;
   djCache.sig = '';
   return entries.length;
 };
 
 // The whole grouping at once.
 function buildLibrary(doc) {
-  var b = new LibraryBuild(doc);
+  var b = new LibraryBuild(libraryColumns(doc));
   b.step(Infinity);
   return b.finish();
 }
@@ -789,11 +869,12 @@ function learnHistory(rows) {
   if (!Array.isArray(rows) || !rows.length) return false;
   if (!S.byFile) {
     S.byFile = new Map();
+    var files = S.lib.cols.pfil || NO_VALUES;
     for (var f = 0; f < S.entries.length; f++) {
       var cs = S.entries[f].copies;
       for (var c = 0; c < cs.length; c++) {
-        var tr = S.tracks[cs[c][2]];
-        if (tr && tr.pfil) S.byFile.set(String(tr.pfil), S.entries[f].gk);
+        var file = files[cs[c][2]];
+        if (file) S.byFile.set(String(file), S.entries[f].gk);
       }
     }
   }

@@ -5,7 +5,6 @@
  * IndexedDB in a compact column form (one array per Serato tag, no repeated keys). localStorage
  * is the fallback when IndexedDB is missing, and only for a library small enough for it. */
 
-var LIB_TAGS = ['tsng', 'tart', 'tgen', 'tbpm', 'tkey', 'ttyr', 'tadd', 'pfil', 'tlen', 'utpc', 'uadd', 'bmis', 'bply'];
 var LIB_LS_KEY = 'vt.lib';
 var LIB_STORED_KEY = 'vt.libStored';   // set once a library is stored: a first start skips IndexedDB
 var LIB_TIMES = {};   // how long the last start-up read took, for the benchmarks
@@ -18,47 +17,28 @@ var nextTask = (function () {
   return function (fn) { queue.push(fn); channel.port2.postMessage(0); };
 })();
 
-function packColumn(tracks, tag) {
-  var n = tracks.length, col = null;
-  for (var i = 0; i < n; i++) {
-    var v = tracks[i] && tracks[i][tag];
-    if (v === undefined) continue;
-    if (!col) col = new Array(n).fill(null);
-    col[i] = v;
-  }
-  return col;
-}
-
-// The packed library as JSON text, made a few columns per task: in one piece it holds the page
-// for half a second on a big library, just after the library is shown.
-function packLibraryText(doc) {
-  var tracks = doc.tracks || [], parts = [], k = 0;
+// The library's columns (libraryColumns) as JSON text, made a few columns per task: in one
+// piece it holds the page for a moment on a big library, just after the library is shown.
+function packLibraryText(lib) {
+  var parts = [], k = 0;
   return new Promise(function (resolve) {
     (function columns() {
       var t0 = performance.now();
       while (k < LIB_TAGS.length && performance.now() - t0 < 30) {
-        var tag = LIB_TAGS[k++], col = packColumn(tracks, tag);
+        var tag = LIB_TAGS[k++], col = lib.packed[tag];
         if (col) parts.push(JSON.stringify(tag) + ':' + JSON.stringify(col));
       }
       if (k < LIB_TAGS.length) { nextTask(columns); return; }
-      resolve('{"v":1,"mtime":' + JSON.stringify(typeof doc.mtime === 'number' ? doc.mtime : 0) +
-        ',"sawPlays":' + !!doc.sawPlays + ',"n":' + tracks.length + ',"cols":{' + parts.join(',') + '}}');
+      resolve('{"v":2,"mtime":' + JSON.stringify(lib.mtime) + ',"sawPlays":' + !!lib.sawPlays +
+        ',"n":' + lib.n + ',"cols":{' + parts.join(',') + '}}');
     })();
   });
 }
 
+// A stored library is the column form itself (version 1 never had distinct-value columns);
+// null when it is not one.
 function unpackLibrary(p) {
-  if (!p || p.v !== 1 || typeof p.n !== 'number' || !p.cols) return null;
-  var tracks = new Array(p.n);
-  for (var i = 0; i < p.n; i++) tracks[i] = {};
-  for (var tag in p.cols) {
-    var col = p.cols[tag];
-    if (!Array.isArray(col)) continue;
-    for (var j = 0; j < p.n && j < col.length; j++) {
-      if (col[j] !== null && col[j] !== undefined) tracks[j][tag] = col[j];
-    }
-  }
-  return { mtime: p.mtime, sawPlays: p.sawPlays, tracks: tracks };
+  return p && (p.v === 1 || p.v === 2) ? libraryColumns(p) : null;
 }
 
 function openLibDb() {
@@ -77,10 +57,10 @@ function openLibDb() {
   });
 }
 
-function saveLibrary(doc) {
+function saveLibrary(lib) {
   // One JSON text: WebKit stores and reads one long string far faster than 100,000-item arrays.
   var packed;
-  return packLibraryText(doc).then(function (text) {
+  return packLibraryText(lib).then(function (text) {
     packed = text;
     return openLibDb();
   }).then(function (db) {

@@ -411,27 +411,27 @@ var SLICE_MS = 40;
 // call returns; a big one only after the call, whose reading of the document is already the
 // longest wait of the page), then looked up, drawn, indexed and stored. A newer library stops an
 // older one still being grouped; until the new one is in place the view shows the old one.
-function ingest(doc, fromStore) {
+function ingest(lib, fromStore) {
   var t0 = performance.now(), run = UI.buildRun = (UI.buildRun || 0) + 1;
-  var build = new LibraryBuild(doc), work = 0;
+  var build = new LibraryBuild(lib), work = 0;
   var slice = function () {
     if (run !== UI.buildRun) return;
     var s = performance.now(), done = build.step(s + SLICE_MS);
     work += performance.now() - s;
-    if (done) taken(build, doc, fromStore, t0, work); else nextTask(slice);
+    if (done) taken(build, fromStore, t0, work); else nextTask(slice);
   };
-  if (build.tracks.length <= SMALL_LIBRARY) slice(); else nextTask(slice);
+  if (build.n <= SMALL_LIBRARY) slice(); else nextTask(slice);
 }
 var SMALL_LIBRARY = 4000;   // tracks grouped within the call that delivers them
 
-function taken(build, doc, fromStore, t0, work) {
+function taken(build, fromStore, t0, work) {
   var t1 = performance.now();
   var n = build.finish();
   if (S.nowTitle) S.now = findKey(S.nowTitle, S.nowArtist);
   deckKeys();
   setTimeout(askSimilar, 0);
   UI.libText = n ? 'LIBRARY · ' + n.toLocaleString('en-US') + ' SONGS · ' +
-    S.tracks.length.toLocaleString('en-US') + ' FILES' : 'LIBRARY IS EMPTY';
+    S.lib.n.toLocaleString('en-US') + ' FILES' : 'LIBRARY IS EMPTY';
   $('status').textContent = UI.libText;
   redraw();
   UI.viewAt = Date.now();   // for the start-up measurement
@@ -442,7 +442,7 @@ function taken(build, doc, fromStore, t0, work) {
   if (!fromStore) {
     // After the first paint: writing the store takes a moment on a big library.
     setTimeout(function () {
-      saveLibrary(doc).then(function (ok) { UI.saved = ok; });
+      saveLibrary(build.lib).then(function (ok) { UI.saved = ok; });
     }, 400);
   }
   UI.histAt = 0;
@@ -501,8 +501,11 @@ window.Dravio = {
         return;
       }
     }
-    if (!doc || !Array.isArray(doc.tracks)) return;
-    ingest(doc, false);
+    // Serato's document (one object per track) or the same library in columns; anything else
+    // leaves the library the page holds.
+    var lib = libraryColumns(doc);
+    if (!lib) return;
+    ingest(lib, false);
   },
   nowPlaying: function (title, artist, side) {
     S.nowTitle = String(title || '');
@@ -863,15 +866,15 @@ function start() {
   drawDj();
   setInterval(askSimilar, 30000);
   var held = 0;
-  loadStoredLibrary().then(function (doc) {
+  loadStoredLibrary().then(function (lib) {
     // A library the native side sent meanwhile is newer than the stored one.
-    if (doc && !UI.buildRun) {
-      ingest(doc, true);
-      held = typeof doc.mtime === 'number' ? doc.mtime : 0;
+    if (lib && !UI.buildRun) {
+      ingest(lib, true);
+      held = lib.mtime;
     }
   }, function () { return null; }).then(function () {
     // The stored library may still be being grouped: "ready" names the one the page holds.
-    post({ type: 'ready', mtime: held || (S.entries.length || S.tracks.length ? S.mtime : 0) });
+    post({ type: 'ready', mtime: held || (S.entries.length || S.lib.n ? S.mtime : 0) });
     if (UI.size === 'big') post({ type: 'size', mode: 'big' });
   });
 }

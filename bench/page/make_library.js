@@ -66,6 +66,31 @@
     }
     return { mtime: now + 1234, sawPlays: true, tracks: tracks };
   }
-  if (typeof module === 'object' && module.exports) module.exports = { makeLibrary: makeLibrary };
-  else root.makeLibrary = makeLibrary;
+  // The same library in the column form the native reader sends the page: every tag a column of
+  // one value per track (null where the track has none), tags no track has left out, and a text
+  // column whose values repeat as its distinct values and an index per track (-1: none).
+  var TAGS = ['tsng', 'tart', 'tgen', 'tbpm', 'tkey', 'ttyr', 'tadd', 'pfil', 'tlen', 'utpc', 'uadd', 'bmis', 'bply'];
+  function columnsOf(doc) {
+    var n = doc.tracks.length, cols = {};
+    TAGS.forEach(function (tag, at) {
+      var col = doc.tracks.map(function (t) { return t[tag] === undefined ? null : t[tag]; });
+      if (!col.some(function (v) { return v !== null; })) return;
+      cols[tag] = col;
+      if (at > 8) return;   // numbers stay as they are
+      var seen = new Map(), d = [], ix = [];
+      for (var k = 0; k < n && ix; k++) {
+        var v = col[k];
+        if (v === null) { ix.push(-1); continue; }
+        if (!seen.has(v)) {
+          if (d.length >= 4096 && d.length * 2 > k + 1) ix = null;
+          else { seen.set(v, d.length); d.push(v); }
+        }
+        if (ix) ix.push(seen.get(v));
+      }
+      if (ix && d.length * 2 <= n) cols[tag] = { d: d, i: ix };
+    });
+    return { mtime: doc.mtime, sawPlays: doc.sawPlays, n: n, cols: cols };
+  }
+  if (typeof module === 'object' && module.exports) module.exports = { makeLibrary: makeLibrary, columnsOf: columnsOf };
+  else { root.makeLibrary = makeLibrary; root.columnsOf = columnsOf; }
 })(this);

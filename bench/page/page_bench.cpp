@@ -36,22 +36,28 @@ std::string readFile(const std::string& path) {
   return ss.str();
 }
 
-// The document text, made once by node from the same generator the page tests use.
-const std::string& documentText() {
-  static const std::string text = [] {
-    std::string cmd = "node -e \"process.stdout.write(JSON.stringify(require('" + kSrc +
-                      "/bench/page/make_library.js').makeLibrary(" + std::to_string(kTracks) +
-                      ", 7)))\"";
-    std::string out;
-    if (FILE* p = popen(cmd.c_str(), "r")) {
-      char buf[1 << 16];
-      size_t n;
-      while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-      pclose(p);
-    }
-    return out;
-  }();
-  return text;
+// The document text, made once by node from the same generator the page tests use: in the
+// column form the application sends, or as Serato's document (one object per track).
+std::string makeDocument(bool columns) {
+  std::string make = "m.makeLibrary(" + std::to_string(kTracks) + ", 7)";
+  if (columns) make = "m.columnsOf(" + make + ")";
+  std::string cmd = "node -e \"var m = require('" + kSrc +
+                    "/bench/page/make_library.js'); process.stdout.write(JSON.stringify(" + make +
+                    "))\"";
+  std::string out;
+  if (FILE* p = popen(cmd.c_str(), "r")) {
+    char buf[1 << 16];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+  }
+  return out;
+}
+
+const std::string& documentText(bool columns = true) {
+  static const std::string cols = makeDocument(true);
+  static const std::string tracks = makeDocument(false);
+  return columns ? cols : tracks;
 }
 
 PageHost& host() {
@@ -75,9 +81,9 @@ PageHost& host() {
 // WebKit keeps compiled scripts by their text, so a repeated text would measure a cache the
 // application never hits: every delivery carries its own modification time, as a new library
 // file does.
-std::string freshDocument(long* mtime = nullptr) {
+std::string freshDocument(long* mtime = nullptr, bool columns = true) {
   static long serial = 0;
-  const std::string& doc = documentText();
+  const std::string& doc = documentText(columns);
   const std::string key = "\"mtime\":";
   size_t at = doc.find(key);
   if (at == std::string::npos) return doc;
@@ -193,7 +199,9 @@ constexpr const char* kBlockWatch = R"JS(
 
 // From the bridge's call to a usable DJ view: the list drawn (view_ms) and search working on the
 // whole library (the iteration time, search_ms), with the longest block of the page meanwhile.
+// Argument 1: the column form the application sends; 0: Serato's document, one object per track.
 void BM_LibraryToDjView(benchmark::State& state) {
+  const bool columns = state.range(0) != 0;
   PageHost& h = host();
   loadLibraryOnce(h);
   std::vector<double> view, search, call, block, inPage, build, save, cpu;
@@ -201,7 +209,7 @@ void BM_LibraryToDjView(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     long mtime = 0;
-    const std::string script = delivery(freshDocument(&mtime));
+    const std::string script = delivery(freshDocument(&mtime, columns));
     h.eval(kBlockWatch);
     h.pump(20);
     state.ResumeTiming();
@@ -256,9 +264,15 @@ void BM_LibraryToDjView(benchmark::State& state) {
   state.counters["tracks"] = kTracks;
   state.counters["songs"] = std::stod(h.eval("S.entries.length"));
   state.counters["rows_drawn"] = rows;
-  state.counters["doc_MB"] = documentText().size() / 1e6;
+  state.counters["doc_MB"] = documentText(columns).size() / 1e6;
 }
-BENCHMARK(BM_LibraryToDjView)->Iterations(7)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibraryToDjView)
+    ->ArgName("columns")
+    ->Arg(1)
+    ->Arg(0)
+    ->Iterations(7)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // A restart with the library in the page's own storage: from the reload to the stored library
 // drawn.

@@ -215,7 +215,7 @@ void Bridge::libraryRequest(double known) {
     std::optional<FileStamp> incomplete;
     try {
       const auto before = SeratoFiles::stamp(self->serato.libraryFile());
-      if (auto doc = self->serato.libraryJSON()) {
+      if (auto doc = self->serato.libraryColumnsJSON()) {
         script = std::make_shared<std::string>();
         script->reserve(page::kLibraryFromMacOpen.size() + doc->json.size() + 1);
         script->append(page::kLibraryFromMacOpen);

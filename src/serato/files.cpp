@@ -33,18 +33,31 @@ std::optional<FileStamp> SeratoFiles::stamp(const fs::path& file) {
                    static_cast<int64_t>(st.st_mtim.tv_nsec)};
 }
 
-std::optional<LibraryDocument> SeratoFiles::libraryJSON() const {
-  fs::path file = libraryFile();
-  std::optional<FileStamp> before = stamp(file);
+namespace {
+
+using Decoder = serato::LibraryStats (*)(std::span<const unsigned char>, double, std::string&);
+
+std::optional<LibraryDocument> readLibrary(const fs::path& file, Decoder decode) {
+  std::optional<FileStamp> before = SeratoFiles::stamp(file);
   if (!before || before->size == 0) return std::nullopt;
   std::optional<serato::FileBytes> bytes = serato::FileBytes::read(file);
-  if (!bytes || stamp(file) != before) return std::nullopt;
+  if (!bytes || SeratoFiles::stamp(file) != before) return std::nullopt;
   LibraryDocument doc;
   doc.stamp = *before;
   doc.mtime = before->time();
-  serato::LibraryStats stats = serato::decodeLibrary(bytes->bytes(), doc.mtime, doc.json);
+  serato::LibraryStats stats = decode(bytes->bytes(), doc.mtime, doc.json);
   if (!stats.complete) return std::nullopt;
   return doc;
+}
+
+}  // namespace
+
+std::optional<LibraryDocument> SeratoFiles::libraryJSON() const {
+  return readLibrary(libraryFile(), serato::decodeLibrary);
+}
+
+std::optional<LibraryDocument> SeratoFiles::libraryColumnsJSON() const {
+  return readLibrary(libraryFile(), serato::decodeLibraryColumns);
 }
 
 std::pair<std::optional<Played>, std::string> SeratoFiles::history() const {

@@ -32,7 +32,7 @@ struct FileStamp {
 };
 
 struct LibraryDocument {
-  std::string json;  // {"mtime":..,"sawPlays":..,"tracks":[..]}
+  std::string json;  // {"mtime":..,"sawPlays":..,"tracks":[..]}, or the column form
   double mtime = 0;  // the document's "mtime": stamp.time()
   FileStamp stamp;   // the file as it was read (unchanged from before the read to after it)
 };
@@ -69,6 +69,8 @@ struct SeratoFiles {
   // (Serato is rewriting it; read again later). The document's "mtime" is the stamp's exact
   // time, so a page that stored a rounded time (or a partial library) is sent the library again.
   std::optional<LibraryDocument> libraryJSON() const;
+  // The same, in the column form the bridge hands the page (serato::decodeLibraryColumns).
+  std::optional<LibraryDocument> libraryColumnsJSON() const;
 
   // The newest played entry of the newest session file, and the history text.
   std::pair<std::optional<Played>, std::string> history() const;

@@ -4,6 +4,9 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
 
 #include "serato/chunk.h"
 #include "text/json.h"
@@ -85,6 +88,9 @@ class Output {
     return s_.data() + pos_;
   }
   void advance(char* end) { pos_ = static_cast<std::size_t>(end - s_.data()); }
+  std::size_t pos() const { return pos_; }
+  // What was written from `from` on.
+  std::string_view since(std::size_t from) const { return {s_.data() + from, pos_ - from}; }
   [[gnu::always_inline]] void put(std::string_view t) {
     char* o = room(t.size());
     __builtin_memcpy(o, t.data(), t.size());
@@ -224,6 +230,137 @@ LibraryStats decodeLibrary(std::span<const unsigned char> bytes, double mtime, s
   }
   stats.complete = !top.cutOff();
   out.put(stats.sawPlays ? "],\"sawPlays\":true}" : "],\"sawPlays\":false}");
+  return stats;
+}
+
+namespace {
+
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view v) const { return std::hash<std::string_view>{}(v); }
+};
+
+// A text column whose values repeat (genres, keys, years, artists) goes as its distinct values
+// and one index per track: a smaller text, and far fewer strings for the page to make and keep.
+class Distinct {
+ public:
+  // The index of a value (its JSON text), adding it when new; -1 once the column has shown it
+  // is not worth it (more than half its values distinct).
+  long add(std::string_view value, std::size_t tracks) {
+    if (given_) return -1;
+    auto it = index_.find(value);
+    if (it != index_.end()) return it->second;
+    if (index_.size() >= 4096 && index_.size() * 2 > tracks) {
+      given_ = true;
+      index_ = {};
+      values_ = {};
+      return -1;
+    }
+    if (!values_.empty()) values_ += ',';
+    values_ += value;
+    long next = static_cast<long>(index_.size());
+    index_.emplace(std::string(value), next);
+    return next;
+  }
+  bool worth(std::size_t tracks) const { return !given_ && index_.size() * 2 <= tracks; }
+  bool given() const { return given_; }
+  const std::string& values() const { return values_; }
+
+ private:
+  std::unordered_map<std::string, long, TextHash, std::equal_to<>> index_;
+  std::string values_;
+  bool given_ = false;
+};
+
+}  // namespace
+
+LibraryStats decodeLibraryColumns(std::span<const unsigned char> bytes, double mtime,
+                                  std::string& json) {
+  LibraryStats stats;
+  std::string columns[kFieldCount];
+  bool any[kFieldCount] = {};
+  // Text columns also as distinct values and indexes (-1 for a track without the tag).
+  constexpr int kTexts = kTlen + 1;
+  Distinct distinct[kTexts];
+  std::string indexes[kTexts];
+  {
+    // One output per tag; every track writes a value or null to each, so value k of every
+    // column belongs to track k.
+    std::optional<Output> outs[kFieldCount];
+    for (int i = 0; i < kFieldCount; ++i) outs[i].emplace(columns[i]);
+    ChunkCursor top(bytes);
+    while (auto chunk = top.next()) {
+      if (chunk->tag != tagValue("otrk")) continue;
+      Bytes fields[kFieldCount + 1];
+      unsigned present = 0;
+      ChunkCursor cursor(chunk->payload);
+      while (auto field = cursor.next()) {
+        int index = fieldIndex(field->tag);
+        fields[index] = field->payload;  // a repeated tag: the later field wins
+        present |= 1u << index;
+      }
+      if (present & (1u << kUtpc)) stats.sawPlays = true;
+      const bool first = stats.tracks++ == 0;
+      for (int i = 0; i < kFieldCount; ++i) {
+        Output& out = *outs[i];
+        if (!first) out.put(",");
+        bool has = (present & (1u << i)) && !((i == kBmis || i == kBply) && fields[i].empty());
+        if (!has) {
+          out.put("null");
+          if (i < kTexts && !distinct[i].given()) indexes[i] += first ? "-1" : ",-1";
+          continue;
+        }
+        any[i] = true;
+        if (i < kTexts) {
+          const std::size_t from = out.pos();
+          writeText(out, fields[i], i == kPfil);
+          const long k = distinct[i].add(out.since(from), stats.tracks);
+          if (k >= 0) {
+            char number[24];
+            char* end = std::to_chars(number, number + sizeof number, k).ptr;
+            if (!first) indexes[i] += ',';
+            indexes[i].append(number, end);
+          } else {
+            indexes[i] = {};
+          }
+        } else if (i == kUtpc || i == kUadd) {
+          writeInteger(out, static_cast<int64_t>(bigEndianPrefix(fields[i])));
+        } else {
+          writeInteger(out, fields[i][0]);
+        }
+      }
+    }
+    stats.complete = !top.cutOff();
+  }
+  std::size_t size = 96;
+  for (const auto& column : columns) size += column.size() + 12;
+  for (int i = 0; i < kTexts; ++i) size += distinct[i].values().size() + indexes[i].size() + 16;
+  Output out(json);
+  out.reserve(json.size() + size);
+  out.put("{\"mtime\":");
+  writeNumber(out, mtime);
+  out.put(stats.sawPlays ? ",\"sawPlays\":true,\"n\":" : ",\"sawPlays\":false,\"n\":");
+  writeInteger(out, static_cast<int64_t>(stats.tracks));
+  out.put(",\"cols\":{");
+  bool firstColumn = true;
+  for (int i = 0; i < kFieldCount; ++i) {
+    if (!any[i]) continue;  // a tag no track has is left out
+    if (!firstColumn) out.put(",");
+    firstColumn = false;
+    out.put(kKeys[i]);
+    if (i < kTexts && distinct[i].worth(stats.tracks)) {
+      out.put("{\"d\":[");
+      out.put(distinct[i].values());
+      out.put("],\"i\":[");
+      out.put(indexes[i]);
+      out.put("]}");
+      continue;
+    }
+    out.put("[");
+    out.put(columns[i]);
+    out.put("]");
+  }
+  out.put("}}");
   return stats;
 }
 

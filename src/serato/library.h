@@ -21,4 +21,12 @@ struct LibraryStats {
 // `out` (compact JSON, UTF-8). Damaged input is read up to the first chunk that does not fit.
 LibraryStats decodeLibrary(std::span<const unsigned char> bytes, double mtime, std::string& out);
 
+// The same library in columns, which the page reads far faster than one object per track:
+// {"mtime":..,"sawPlays":..,"n":N,"cols":{"tsng":[N values],..}}. Value k of every column
+// belongs to the k-th track; null where that track has no such field (as the document leaves
+// the key out), and a tag no track has is left out. A text column whose values repeat goes as
+// {"d":[distinct values],"i":[N indexes into d, -1 for null]}.
+LibraryStats decodeLibraryColumns(std::span<const unsigned char> bytes, double mtime,
+                                  std::string& out);
+
 }  // namespace vantrel::serato

@@ -363,7 +363,7 @@ class LibraryRequest : public BridgeHarness {
   }
   fs::path library() const { return home.serato() / "database V2"; }
   std::string expectedDelivery() const {
-    auto doc = bridge->serato.libraryJSON();
+    auto doc = bridge->serato.libraryColumnsJSON();
     EXPECT_TRUE(doc.has_value());
     return "window.Dravio.libraryFromMac(" + (doc ? doc->json : "") + ")";
   }
@@ -400,8 +400,9 @@ TEST_F(LibraryRequest, LibraryAlwaysReadsAndDeliversTheDocumentVerbatim) {
   json doc =
       json::parse(delivered[0].substr(page::kLibraryFromMacOpen.size(),
                                       delivered[0].size() - page::kLibraryFromMacOpen.size() - 1));
-  EXPECT_EQ(doc["tracks"].size(), 2u);
-  EXPECT_EQ(doc["tracks"][0]["tsng"], "Blue \"Monday\"");
+  // The library goes in columns: one value per track under each of Serato's tags.
+  EXPECT_EQ(doc["n"], 2);
+  EXPECT_EQ(doc["cols"]["tsng"][0], "Blue \"Monday\"");
 
   settle();  // the polling pass "ready" started
   page->take();

@@ -43,6 +43,54 @@ test('tempo matching allows half and double time', () => {
   }
 });
 
+test('the library in columns groups as Serato\'s document does; malformed columns are refused', () => {
+  const tracks = [
+    track('Work It (Clean)', 'Missy Elliott', 101, 'Am', 2002, 'Hip Hop', { utpc: 3, uadd: 1700000000 }),
+    track('Work It (Dirty)', 'Missy Elliott', 101, '8A', 2002, 'Hip Hop', { utpc: 2 }),
+    { pfil: 'Unknown Artist - Track 01.mp3' },
+    'not a track',
+    track('Mas Que Nada', 'Sérgio Mendes', 100, 'Fm', 2006, undefined),
+  ];
+  const songs = (p) => p.run('JSON.stringify(S.entries.map(e => [e.gk, e.copies, e.total, e.k, e.g, e.y, e.added]))');
+  const reference = makePage();
+  load(reference, tracks);
+  const want = songs(reference);
+  // The column form, built from the tracks: plain, and with the repeating texts as distinct values.
+  const tags = ['tsng', 'tart', 'tgen', 'tbpm', 'tkey', 'ttyr', 'tadd', 'pfil', 'tlen', 'utpc', 'uadd'];
+  const plain = {};
+  for (const tag of tags) {
+    const col = tracks.map((t) => (t && typeof t === 'object' && t[tag] !== undefined ? t[tag] : null));
+    if (col.some((v) => v !== null)) plain[tag] = col;
+  }
+  const coded = Object.assign({}, plain, {
+    tart: { d: ['Missy Elliott', 'Sérgio Mendes'], i: [0, 0, -1, -1, 1] },
+    tgen: { d: ['Hip Hop'], i: [0, 0, -1, -1, -1] },
+  });
+  const n = tracks.length;
+  for (const [name, cols] of [['plain', plain], ['distinct values', coded]]) {
+    const p = makePage();
+    p.window.__doc = { mtime: 1700000000, sawPlays: true, n, cols };
+    p.run('buildLibrary(__doc)');
+    assert.equal(songs(p), want, name);
+    assert.equal(p.run('S.lib.n'), n, name);
+    assert.equal(p.run('S.mtime'), 1700000000, name);
+  }
+  const refused = [
+    ['no count', { cols: plain }],
+    ['a count that is no whole number', { n: 2.5, cols: {} }],
+    ['a column too short', { n, cols: { tsng: ['a'] } }],
+    ['a column that is no list', { n, cols: { tsng: 'abc' } }],
+    ['an index past the values', { n, cols: { tgen: { d: ['x'], i: [0, 1, 0, 0, 0] } } }],
+    ['an index that is no whole number', { n, cols: { tgen: { d: ['x', 'y'], i: [0, 0.5, 0, 0, 0] } } }],
+    ['too few indexes', { n, cols: { tgen: { d: ['x'], i: [0] } } }],
+  ];
+  const p = makePage();
+  for (const [name, doc] of refused) {
+    p.window.__doc = doc;
+    assert.equal(p.run('libraryColumns(__doc)'), null, name);
+  }
+});
+
 test('versions of one song share a group key; other songs do not', () => {
   const p = makePage();
   load(p, [

@@ -23,6 +23,38 @@ json decode(const Bytes& bytes, double mtime = 5) {
   return json::parse(out);
 }
 
+// The column form read back into Serato's document, checking its shape on the way: one value
+// per track in every column, and no column that holds nothing but nulls.
+json columnsAsDocument(const Bytes& bytes, double mtime = 5) {
+  std::string out;
+  serato::decodeLibraryColumns(bytes, mtime, out);
+  json cols = json::parse(out);
+  EXPECT_EQ(cols.size(), 4u);
+  json tracks = json::array();
+  const auto n = cols["n"].get<std::size_t>();
+  for (std::size_t k = 0; k < n; ++k) tracks.push_back(json::object());
+  for (auto [tag, column] : cols["cols"].items()) {
+    if (column.is_object()) {  // distinct values and an index per track
+      json values = json::array();
+      for (const auto& k : column["i"]) {
+        const auto at = k.get<long>();
+        values.push_back(at < 0 ? json() : column["d"].at(static_cast<std::size_t>(at)));
+      }
+      EXPECT_LE(column["d"].size() * 2, n) << tag;
+      column = values;
+    }
+    EXPECT_EQ(column.size(), n) << tag;
+    bool any = false;
+    for (std::size_t k = 0; k < n && k < column.size(); ++k) {
+      if (column[k].is_null()) continue;
+      tracks[k][tag] = column[k];
+      any = true;
+    }
+    EXPECT_TRUE(any) << tag;
+  }
+  return {{"mtime", cols["mtime"]}, {"sawPlays", cols["sawPlays"]}, {"tracks", tracks}};
+}
+
 const Bytes kVersion = chunk("vrsn", text("2.0/Serato Scratch LIVE Database"));
 
 TEST(Library, Tracks) {
@@ -76,6 +108,11 @@ TEST(Library, Tracks) {
        concat({chunk("otrk", chunk("tsng", text("One"))),
                Bytes{'o', 't', 'r', 'k', 0, 0, 1, 0, 1, 2}}),
        R"([{"tsng":"One"}])", false},
+      {"repeated values, and a track without them",
+       concat({chunk("otrk", concat({chunk("tgen", text("House")), chunk("tkey", text("8A"))})),
+               chunk("otrk", chunk("tkey", text("8A"))),
+               chunk("otrk", concat({chunk("tgen", text("House")), chunk("tkey", text("8A"))}))}),
+       R"([{"tgen":"House","tkey":"8A"},{"tkey":"8A"},{"tgen":"House","tkey":"8A"}])", false},
       {"other top-level chunks skipped",
        concat({chunk("osrt", chunk("tsng", text("no"))), chunk("otrk", {})}), "[{}]", false},
   };
@@ -86,6 +123,8 @@ TEST(Library, Tracks) {
     EXPECT_EQ(doc["sawPlays"], c.sawPlays);
     EXPECT_EQ(doc["mtime"], 5);
     EXPECT_EQ(doc.size(), 3u);
+    // The column form the page is sent carries the same library.
+    EXPECT_EQ(columnsAsDocument(c.file), doc);
   }
 }
 
@@ -178,6 +217,7 @@ TEST(Library, RealFiles) {
     EXPECT_EQ(stats.tracks, c.tracks);
     EXPECT_EQ(doc["tracks"].size(), c.tracks);
     EXPECT_EQ(doc["sawPlays"], c.sawPlays);
+    EXPECT_EQ(columnsAsDocument(bytes, 1), doc);
     // Every track has a file name without folders, and text fields are strings.
     for (const auto& track : doc["tracks"]) {
       ASSERT_TRUE(track.contains("pfil"));
