@@ -395,7 +395,7 @@ function Song(gk, core, arts, title, b, key, year, genre, added, len) {
   this.gk = gk;
   this.core = core;
   this.arts = arts;
-  this.s = titleArtists(title);
+  this.sa = null;   // artists the title names, worked out on first use (see s)
   this.b = b;
   this.k = camelot(key);
   this.y = year;
@@ -413,6 +413,16 @@ function Song(gk, core, arts, title, b, key, year, genre, added, len) {
   this.ps = 0;
   this.cand = null;
 }
+
+// Artists named in the song's title ("feat." in it): few songs ever need them, and only once
+// they are ranked, so they are not worked out for the whole library up front.
+Object.defineProperty(Song.prototype, 's', {
+  get: function () {
+    if (this.sa === null) this.sa = this.copies && this.copies.length ? titleArtists(this.copies[0][0]) : NO_ARTISTS;
+    return this.sa;
+  },
+  set: function (v) { this.sa = v; }
+});
 
 function yearOf(v) {
   var y = parseInt(String(v || '').slice(0, 4), 10);
@@ -482,8 +492,9 @@ LibraryBuild.prototype.step = function (until) {
         if (added > e.added) e.added = added;
       }
       e.utpc += plays;
-      // Most songs have one version: their list is made with it rather than grown to it.
-      var copy = [title, artist, i, cleanMark(title)];
+      // Most songs have one version: their list is made with it rather than grown to it. The
+      // clean or dirty mark (cleanMark) is read when a version is picked: markOf.
+      var copy = [title, artist, i, undefined];
       if (e.copies === null) e.copies = [copy]; else e.copies.push(copy);
       lastE = e;
     }
@@ -564,17 +575,23 @@ function pickCopy(e) {
 function bestCopy(e, words) {
   var best = null, bestScore = -1e9;
   for (var i = 0; i < e.copies.length; i++) {
-    var c = e.copies[i], sc = 0;
+    var c = e.copies[i], sc = 0, mark = markOf(c);
     if (S.clean) {
-      if (c[3] < 0) continue;
-      sc += c[3] > 0 ? 10 : 0;
+      if (mark < 0) continue;
+      sc += mark > 0 ? 10 : 0;
     } else {
-      sc += c[3] < 0 ? 1 : 0;   // the dirty one is the original when there are both
+      sc += mark < 0 ? 1 : 0;   // the dirty one is the original when there are both
     }
     sc -= c[0].length / 1000;
     if (sc > bestScore && (!words || copyHas(c, words))) { best = c; bestScore = sc; }
   }
   return best;
+}
+
+// A version's clean (1) or dirty (-1) mark, 0 for neither; worked out on first use.
+function markOf(c) {
+  var mark = c[3];
+  return mark === undefined ? (c[3] = cleanMark(c[0])) : mark;
 }
 
 function copyHas(c, words) {
