@@ -52,8 +52,10 @@ struct Rig {
   testing::FakeTaskQueues tasks;
   testing::FakeWorkspace workspace;
   testing::FakeScreenReader screen;
+  SeratoDB::DatabaseDiscovery discovery;
   std::shared_ptr<SizePage> page = std::make_shared<SizePage>();
-  std::shared_ptr<Bridge> bridge = Bridge::make({main, tasks, workspace, screen, nullptr});
+  std::shared_ptr<Bridge> bridge =
+      Bridge::make({main, tasks, workspace, screen, discovery, nullptr});
   Rig() {
     bridge->web = page;
     workspace.setApps({{42, "com.serato.seratodj", "Serato DJ"}});

@@ -54,6 +54,16 @@ double residentBytes() {
   return static_cast<double>(resident) * sysconf(_SC_PAGESIZE);
 }
 
+// The program's pool and library index, made once per run as the program makes them.
+vantrel::TaskPool& pool() {
+  static vantrel::TaskPool p;
+  return p;
+}
+vantrel::LibraryIndex& index() {
+  static vantrel::LibraryIndex i(pool());
+  return i;
+}
+
 // A request the way the page sends one: a library song's title and artist.
 const vantrel::fixture::Track& request() { return home().tracks[kTracks / 3]; }
 
@@ -61,13 +71,15 @@ const vantrel::fixture::Track& request() { return home().tracks[kTracks / 3]; }
 // back before each reading.
 void BM_IndexMemory(benchmark::State& state) {
   home();
-  vantrel::resetLibraryIndex();
   malloc_trim(0);
   const double before = residentBytes();
-  std::shared_ptr<const vantrel::Library> index;
-  for (auto _ : state) index = vantrel::libraryIndex();
+  std::shared_ptr<const vantrel::Library> library;
+  for (auto _ : state) {
+    vantrel::LibraryIndex fresh(pool());
+    library = fresh.current();
+  }
   malloc_trim(0);
-  state.counters["index_MB"] = static_cast<double>(index->memoryBytes()) / 1e6;
+  state.counters["index_MB"] = static_cast<double>(library->memoryBytes()) / 1e6;
   state.counters["rss_delta_MB"] = (residentBytes() - before) / 1e6;
 }
 BENCHMARK(BM_IndexMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -89,8 +101,7 @@ void BM_KeysFromRows(benchmark::State& state) {
   const auto rows =
       vantrel::SeratoDB::query(vantrel::SeratoDB::masterDatabase(),
                                "SELECT id, name, artist, album, genre FROM asset", 400000);
-  for (auto _ : state)
-    benchmark::DoNotOptimize(vantrel::buildLibrary(*rows, vantrel::TaskPool::shared()));
+  for (auto _ : state) benchmark::DoNotOptimize(vantrel::buildLibrary(*rows, pool()));
 }
 BENCHMARK(BM_KeysFromRows)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -98,8 +109,8 @@ void BM_BuildIndex(benchmark::State& state) {
   home();
   std::size_t size = 0;
   for (auto _ : state) {
-    vantrel::resetLibraryIndex();
-    size = vantrel::libraryIndex()->size();
+    vantrel::LibraryIndex fresh(pool());
+    size = fresh.current()->size();
   }
   state.counters["assets"] = static_cast<double>(size);
 }
@@ -110,9 +121,9 @@ void BM_MatchCount3Words(benchmark::State& state) {
   auto words = vantrel::uniqueWords(vantrel::searchWords(request().title, 6));
   for (const auto& w : vantrel::searchWords(request().artist, 3)) words.push_back(w);
   words.resize(std::min<std::size_t>(words.size(), 3));
-  vantrel::SeratoDB::matchCount(words);  // fills the index
+  vantrel::SeratoDB::matchCount(index(), words);  // fills the index
   int64_t count = 0;
-  for (auto _ : state) count = vantrel::SeratoDB::matchCount(words);
+  for (auto _ : state) count = vantrel::SeratoDB::matchCount(index(), words);
   state.counters["matches"] = static_cast<double>(count);
   state.SetLabel(words.size() == 3 ? words[0] + " " + words[1] + " " + words[2] : "short");
 }
@@ -121,10 +132,10 @@ BENCHMARK(BM_MatchCount3Words)->Unit(benchmark::kMillisecond);
 // The yardstick: std::string::find over every hay, each in its own string.
 void BM_PlainFindScanBaseline(benchmark::State& state) {
   home();
-  const auto index = vantrel::libraryIndex();
+  const auto library = index().current();
   std::vector<std::string> hays;
-  hays.reserve(index->size());
-  for (std::size_t i = 0; i < index->size(); ++i) hays.emplace_back(index->hay(i));
+  hays.reserve(library->size());
+  for (std::size_t i = 0; i < library->size(); ++i) hays.emplace_back(library->hay(i));
   auto words = vantrel::uniqueWords(vantrel::searchWords(request().title, 6));
   for (const auto& w : vantrel::searchWords(request().artist, 3)) words.push_back(w);
   words.resize(std::min<std::size_t>(words.size(), 3));
@@ -146,16 +157,18 @@ BENCHMARK(BM_PlainFindScanBaseline)->Unit(benchmark::kMillisecond);
 
 void BM_MatchCountCommonWord(benchmark::State& state) {
   home();
-  vantrel::SeratoDB::matchCount({"the"});
-  for (auto _ : state) benchmark::DoNotOptimize(vantrel::SeratoDB::matchCount({"the", "mix", "a"}));
+  vantrel::SeratoDB::matchCount(index(), {"the"});
+  for (auto _ : state)
+    benchmark::DoNotOptimize(vantrel::SeratoDB::matchCount(index(), {"the", "mix", "a"}));
 }
 BENCHMARK(BM_MatchCountCommonWord)->Unit(benchmark::kMillisecond);
 
 void BM_SearchPlan(benchmark::State& state) {
   home();
-  vantrel::SeratoDB::assets();
+  index().current();
   std::size_t steps = 0;
-  for (auto _ : state) steps = vantrel::searchPlan(request().title, request().artist).size();
+  for (auto _ : state)
+    steps = vantrel::searchPlan(index(), request().title, request().artist).size();
   state.counters["steps"] = static_cast<double>(steps);
   state.SetLabel(request().title + " / " + request().artist);
 }
@@ -163,9 +176,10 @@ BENCHMARK(BM_SearchPlan)->Unit(benchmark::kMillisecond);
 
 void BM_ExactMatches(benchmark::State& state) {
   home();
-  vantrel::SeratoDB::assets();
+  index().current();
   for (auto _ : state)
-    benchmark::DoNotOptimize(vantrel::SeratoDB::exactMatches(request().title, request().artist));
+    benchmark::DoNotOptimize(
+        vantrel::SeratoDB::exactMatches(index(), request().title, request().artist));
 }
 BENCHMARK(BM_ExactMatches)->Unit(benchmark::kMillisecond);
 

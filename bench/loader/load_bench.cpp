@@ -24,6 +24,7 @@
 #include "fixture.h"
 #include "loader/deck_loader.h"
 #include "loader/library_index.h"
+#include "platform/task_pool.h"
 
 namespace {
 
@@ -136,8 +137,9 @@ void load(benchmark::State& state, bool found) {
   const Home& h = home();
   testing::FakeClock clock;
   ScopedClock scoped(clock);
-  resetLibraryIndex();
-  libraryIndex();  // warm, as after the program's start-up
+  TaskPool pool;
+  LibraryIndex library(pool);
+  library.current();  // warm, as after the program's start-up
   MainThread main;
   Serato serato;
   serato.state = &state;
@@ -155,7 +157,7 @@ void load(benchmark::State& state, bool found) {
                 Serato::app(),
                 PlayState{true, false}};
     std::promise<std::pair<bool, std::string>> result;
-    runLoad(job, focus, main, [&](bool ok, const std::string& message) {
+    runLoad(job, focus, library, main, [&](bool ok, const std::string& message) {
       result.set_value({ok, message});
     });
     const auto answer = result.get_future().get();

@@ -187,11 +187,11 @@ BENCHMARK(BM_PageHistory)->Unit(benchmark::kMillisecond)->ComputeStatistics("min
 
 void BM_Diagnostics(benchmark::State& state) {
   diagnosticsHome().use();
-  SeratoDB::resetDatabaseDiscovery();
-  if (SeratoDB::findDatabases().size() != 5) state.SkipWithError("expected 5 databases");
+  SeratoDB::DatabaseDiscovery discovery;
+  if (SeratoDB::findDatabases(discovery).size() != 5) state.SkipWithError("expected 5 databases");
   std::size_t length = 0;
   for (auto _ : state) {
-    std::string text = SeratoDB::diagnostics();
+    std::string text = SeratoDB::diagnostics(discovery);
     length = text.size();
     benchmark::DoNotOptimize(text);
   }

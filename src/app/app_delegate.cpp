@@ -45,14 +45,15 @@ gboolean watchTick(gpointer data) noexcept {
 AppDelegate::AppDelegate()
     : screen_(std::make_unique<ScreenReader>(windows_, recognizer_)),
       settings_(SettingsFile::defaultPath()) {
-  bridge_ = Bridge::make({mainQueue_, TaskPool::shared(), workspace_, *screen_, nullptr});
+  bridge_ = Bridge::make(
+      {mainQueue_, TaskPool::shared(), workspace_, *screen_, services_.discovery, nullptr});
   auto panelIsKey = [] {
     PanelWindow* panel = AppDelegate::sharedPanel();
     return panel != nullptr && panel->isKey();
   };
   loader_ = std::make_unique<DeckLoader>(
-      LoaderPorts{mainQueue_, TaskPool::shared(), workspace_, workspace_, keys_, panelIsKey,
-                  static_cast<int32_t>(::getpid())},
+      LoaderPorts{mainQueue_, TaskPool::shared(), services_.library, workspace_, workspace_, keys_,
+                  panelIsKey, static_cast<int32_t>(::getpid())},
       bridge_);
   bridge_->setLoadPort(loader_.get());
 }
@@ -151,7 +152,7 @@ void AppDelegate::startWatching() {
   bridge_->timer = watch;
 
   // Build the loader's library index now, so the first load request finds it ready.
-  TaskPool::shared().async(QoS::Utility, [] { SeratoDB::assets(); });
+  TaskPool::shared().async(QoS::Utility, [this] { SeratoDB::assets(services_.library); });
 }
 
 }  // namespace vantrel

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "app/panel_shaper.h"
+#include "app/services.h"
 #include "bridge/bridge.h"
 #include "platform/gtk/floating_panel.h"
 #include "platform/gtk/main_queue.h"
@@ -47,6 +48,7 @@ class AppDelegate {
   TesseractRecognizer recognizer_;
   std::unique_ptr<ScreenReaderPort> screen_;
   SettingsFile settings_;
+  Services services_{TaskPool::shared()};
 
   std::shared_ptr<Bridge> bridge_;
   std::unique_ptr<LoadPort> loader_;

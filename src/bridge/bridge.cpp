@@ -118,6 +118,7 @@ Bridge::Bridge(BridgePorts ports)
       tasks_(ports.tasks),
       workspace_(ports.workspace),
       screen_(ports.screen),
+      discovery_(ports.discovery),
       load_(ports.load),
       sql_(std::make_shared<SqlLane>()) {}
 

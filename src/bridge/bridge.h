@@ -25,6 +25,7 @@
 #include "platform/screen_reader.h"
 #include "platform/workspace.h"
 #include "serato/decks.h"
+#include "serato/diagnostics.h"
 #include "serato/files.h"
 #include "serato/query.h"
 
@@ -36,6 +37,8 @@ struct BridgePorts {
   TaskQueues& tasks;
   Workspace& workspace;
   ScreenReaderPort& screen;
+  // The database discovery cache the folder diagnostics walk through.
+  SeratoDB::DatabaseDiscovery& discovery;
   // Where accepted "load" requests go; none until the deck loader is wired in.
   LoadPort* load = nullptr;
 };
@@ -137,6 +140,7 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   TaskQueues& tasks_;
   Workspace& workspace_;
   ScreenReaderPort& screen_;
+  SeratoDB::DatabaseDiscovery& discovery_;
   LoadPort* load_;
   std::shared_ptr<SqlLane> sql_;
   std::optional<FileStamp> incompleteLibrary_;  // the file as the last, incomplete read saw it

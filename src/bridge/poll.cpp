@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "bridge/bridge.h"
-#include "serato/diagnostics.h"
 
 namespace vantrel {
 namespace {
@@ -62,7 +61,7 @@ void Bridge::pollPass() {
       });
       // The folder walk is costly: the first fallback pass after a reset, then every fifth.
       const bool walked = tick % 5 == 1;
-      if (walked) info = SeratoDB::diagnostics();
+      if (walked) info = SeratoDB::diagnostics(discovery_);
       main_.post([self, played = std::move(played), line = text + " \u00b6 " + info, walked, info] {
         if (walked) self->dbInfo = info;
         self->reportHistory(played, line);

@@ -72,7 +72,8 @@ const SeratoDB::Deck* deckEntry(const std::optional<SeratoDB::DeckReading>& read
 // The state of one run of the procedure.
 class LoadRun {
  public:
-  LoadRun(const LoadJob& job, SeratoFocus& focus) : job_(job), focus_(focus) {}
+  LoadRun(const LoadJob& job, SeratoFocus& focus, LibraryIndex& library)
+      : job_(job), focus_(focus), library_(library) {}
 
   // The result: ok and the message for the page.
   std::pair<bool, std::string> run();
@@ -98,6 +99,7 @@ class LoadRun {
 
   const LoadJob& job_;
   SeratoFocus& focus_;
+  LibraryIndex& library_;
 
   std::string target_;
   int64_t deck_ = 2;
@@ -114,7 +116,7 @@ class LoadRun {
 
 std::pair<bool, std::string> LoadRun::run() {
   // The library's own spelling of the song, and the plan.
-  const auto ex = SeratoDB::exactMatches(job_.title, job_.artist);
+  const auto ex = SeratoDB::exactMatches(library_, job_.title, job_.artist);
   if (!ex.empty()) {
     for (const auto& a : ex) exactIds_.insert(a.id);
     searchTitle_ = ex.front().name;
@@ -123,7 +125,7 @@ std::pair<bool, std::string> LoadRun::run() {
     searchTitle_ = job_.title;
     searchArtist_ = job_.artist;
   }
-  const auto plan = searchPlan(searchTitle_, searchArtist_);
+  const auto plan = searchPlan(library_, searchTitle_, searchArtist_);
 
   // Serato in front before the first key.
   sleepMs(120);
@@ -217,7 +219,7 @@ void LoadRun::searchStep(size_t i, const PlanStep& step) {
   keysOk_ = key(keys::kTab, 0);
   sleepMs(250);
 
-  matches = SeratoDB::matchCount(step.words);
+  matches = SeratoDB::matchCount(library_, step.words);
   int64_t limit = 8;
   if (matches >= 1 && matches <= 3) {
     limit = 3;
@@ -397,10 +399,11 @@ int64_t crateSteps() {
   return std::clamp<int64_t>(n, 500, 2000);
 }
 
-void runLoad(const LoadJob& job, SeratoFocus& focus, MainQueue& main, LoadCompletion completion) {
+void runLoad(const LoadJob& job, SeratoFocus& focus, LibraryIndex& library, MainQueue& main,
+             LoadCompletion completion) {
   std::pair<bool, std::string> outcome;
   try {
-    outcome = LoadRun(job, focus).run();
+    outcome = LoadRun(job, focus, library).run();
   } catch (const std::exception& e) {
     // Nothing may leave the loader's thread; the DJ is told to try again.
     log(std::string("load stopped: ") + e.what());
@@ -461,7 +464,7 @@ void DeckLoader::requestLoad(const std::string& title, const std::string& artist
   focus_.raiseSerato(*serato);
   ports_.tasks.async(QoS::UserInteractive,
                      [job = std::move(job), this, completion = std::move(completion)]() mutable {
-                       runLoad(job, focus_, ports_.main, std::move(completion));
+                       runLoad(job, focus_, ports_.library, ports_.main, std::move(completion));
                      });
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "bridge/bridge.h"
+#include "loader/library_index.h"
 #include "loader/serato_focus.h"
 #include "platform/load_port.h"
 #include "platform/queues.h"
@@ -64,12 +65,15 @@ struct LoadJob {
 // How a run ends: exactly one call, posted to the main queue.
 using LoadCompletion = std::function<void(bool ok, const std::string& message)>;
 
-// The keystroke procedure; blocks the calling thread with the clock's sleeps.
-void runLoad(const LoadJob& job, SeratoFocus& focus, MainQueue& main, LoadCompletion completion);
+// The keystroke procedure; blocks the calling thread with the clock's sleeps. The library's
+// spelling of the song and the word counts come from `library`.
+void runLoad(const LoadJob& job, SeratoFocus& focus, LibraryIndex& library, MainQueue& main,
+             LoadCompletion completion);
 
 struct LoaderPorts {
   MainQueue& main;
   TaskQueues& tasks;
+  LibraryIndex& library;
   Workspace& workspace;
   Activation& activation;
   KeySink& keys;

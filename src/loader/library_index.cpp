@@ -28,6 +28,7 @@ constexpr std::size_t kParallelScanAssets = 20000;
 constexpr int kMinFilterBits = 3;
 constexpr std::size_t kParallelBuildRows = 4096;
 constexpr std::size_t kBuildThreads = 4;
+constexpr std::size_t kStopCheckRows = 4096;
 
 int64_t parseId(const std::string& text) {
   std::size_t digits = 0;
@@ -60,17 +61,6 @@ bool holdsAll(std::string_view hay, const std::vector<std::string>& keys, std::s
   for (std::size_t k = from; k < keys.size(); ++k)
     if (hay.find(keys[k]) == std::string_view::npos) return false;
   return true;
-}
-
-struct IndexState {
-  std::mutex lock;
-  std::shared_ptr<const Library> list = std::make_shared<const Library>();
-  double indexTime = kDistantPast;
-};
-
-IndexState& indexState() {
-  static IndexState state;
-  return state;
 }
 
 // The asset rows of master.sqlite; empty when there are none or they cannot be read.
@@ -390,7 +380,8 @@ std::size_t Library::memoryBytes() const {
   return bytes;
 }
 
-Library buildLibrary(const SeratoDB::Rows& rows, TaskPool& pool) {
+std::optional<Library> buildLibrary(const SeratoDB::Rows& rows, TaskPool& pool,
+                                    const std::stop_token& stop) {
   const std::size_t threads =
       rows.size() < kParallelBuildRows
           ? 1
@@ -404,10 +395,15 @@ Library buildLibrary(const SeratoDB::Rows& rows, TaskPool& pool) {
     // Room for long texts: capacity that is never written takes no memory, while growing
     // a buffer would copy it.
     part->reserve(to - from, (to - from) * 256, (to - from) * 256);
-    for (std::size_t i = from; i < to; ++i) part->addRow(rows[i]);
+    for (std::size_t i = from; i < to; ++i) {
+      // A stop is looked at every few thousand rows: a fraction of a millisecond apart.
+      if (i % kStopCheckRows == 0 && stop.stop_requested()) return;
+      part->addRow(rows[i]);
+    }
     parts[t] = std::move(part);
   };
   pool.parallelFor(threads, convert);
+  if (stop.stop_requested()) return std::nullopt;
   // The parts stay as they were built, in row order: nothing is copied again.
   Library lib;
   lib.pool_ = &pool;
@@ -415,30 +411,30 @@ Library buildLibrary(const SeratoDB::Rows& rows, TaskPool& pool) {
   return lib;
 }
 
-std::shared_ptr<const Library> libraryIndex() {
-  IndexState& state = indexState();
+LibraryIndex::LibraryIndex(TaskPool& pool, std::stop_token stop)
+    : pool_(pool),
+      stop_(std::move(stop)),
+      list_(std::make_shared<const Library>()),
+      indexTime_(kDistantPast) {}
+
+std::shared_ptr<const Library> LibraryIndex::current() {
   // Held for the whole call, the read included: a search arriving during the start-up
   // warm-up waits for it and then uses its result.
-  std::lock_guard guard(state.lock);
-  if (!state.list->empty() && clock().now() - state.indexTime < kIndexLifetime) return state.list;
+  std::lock_guard guard(lock_);
+  if (!list_->empty() && clock().now() - indexTime_ < kIndexLifetime) return list_;
   const std::filesystem::path db = SeratoDB::masterDatabase();
   std::error_code ec;
-  if (!std::filesystem::exists(db, ec)) return state.list;
+  if (stop_.stop_requested() || !std::filesystem::exists(db, ec)) return list_;
   const SeratoDB::Rows rows = readAssetRows(db);
   // An empty or failed read keeps the older list, and its time, so the next call retries.
-  if (rows.empty()) return state.list;
-  state.list = std::make_shared<const Library>(buildLibrary(rows, TaskPool::shared()));
-  state.indexTime = clock().now();
-  std::cout << "[Vantrel LOAD] Serato library: " + std::to_string(state.list->size()) + " songs\n"
+  if (rows.empty()) return list_;
+  std::optional<Library> built = buildLibrary(rows, pool_, stop_);
+  if (!built) return list_;
+  list_ = std::make_shared<const Library>(std::move(*built));
+  indexTime_ = clock().now();
+  std::cout << "[Vantrel LOAD] Serato library: " + std::to_string(list_->size()) + " songs\n"
             << std::flush;
-  return state.list;
-}
-
-void resetLibraryIndex() {
-  IndexState& state = indexState();
-  std::lock_guard guard(state.lock);
-  state.list = std::make_shared<const Library>();
-  state.indexTime = kDistantPast;
+  return list_;
 }
 
 void addStep(std::vector<PlanStep>& plan, std::string label, std::vector<std::string> words) {
@@ -448,7 +444,8 @@ void addStep(std::vector<PlanStep>& plan, std::string label, std::vector<std::st
   plan.push_back(PlanStep{std::move(label), std::move(words)});
 }
 
-std::vector<PlanStep> searchPlan(std::string_view title, std::string_view artist) {
+std::vector<PlanStep> searchPlan(LibraryIndex& index, std::string_view title,
+                                 std::string_view artist) {
   auto concat = [](std::vector<std::string> a, const std::vector<std::string>& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
@@ -466,11 +463,11 @@ std::vector<PlanStep> searchPlan(std::string_view title, std::string_view artist
   const std::vector<std::string> F = searchWords(artist, 5);
   const std::vector<std::string> withPrimary = uniqueWords(concat(T, P));
   const std::vector<std::string> withFull = uniqueWords(concat(T, F));
-  const int64_t c = SeratoDB::matchCount(withPrimary);
-  const int64_t e = SeratoDB::matchCount(withFull);
+  const int64_t c = SeratoDB::matchCount(index, withPrimary);
+  const int64_t e = SeratoDB::matchCount(index, withFull);
   // The full artist is used only when it narrows the matches without losing them all.
   const std::vector<std::string> base = (c >= 2 && e > 0 && e < c) ? withFull : withPrimary;
-  int64_t m = SeratoDB::matchCount(base);
+  int64_t m = SeratoDB::matchCount(index, base);
 
   std::vector<std::string> withVersion = base;
   int added = 0;
@@ -480,7 +477,7 @@ std::vector<PlanStep> searchPlan(std::string_view title, std::string_view artist
     if (std::any_of(withVersion.begin(), withVersion.end(),
                     [&](const std::string& w) { return lowerCase(w) == lowered; }))
       continue;
-    const int64_t m2 = SeratoDB::matchCount(concat(withVersion, {v}));
+    const int64_t m2 = SeratoDB::matchCount(index, concat(withVersion, {v}));
     if (m2 >= 1 && m2 < m) {
       withVersion.push_back(v);
       ++added;
@@ -517,18 +514,19 @@ Asset assetFromRow(const Row& row) {
   return a;
 }
 
-std::vector<Asset> assets() { return libraryIndex()->assets(); }
+std::vector<Asset> assets(LibraryIndex& index) { return index.current()->assets(); }
 
-int64_t matchCount(const std::vector<std::string>& words) {
+int64_t matchCount(LibraryIndex& index, const std::vector<std::string>& words) {
   // Without a usable word the library is not consulted.
   if (std::all_of(words.begin(), words.end(), [](const std::string& w) { return fold(w).empty(); }))
     return 0;
-  return libraryIndex()->matchCount(words);
+  return index.current()->matchCount(words);
 }
 
-std::vector<Asset> exactMatches(std::string_view title, std::string_view artist) {
+std::vector<Asset> exactMatches(LibraryIndex& index, std::string_view title,
+                                std::string_view artist) {
   if (norm(title).empty()) return {};
-  return libraryIndex()->exactMatches(title, artist);
+  return index.current()->exactMatches(title, artist);
 }
 
 }  // namespace vantrel::SeratoDB

@@ -8,12 +8,19 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "serato/query.h"
+
+namespace vantrel {
+class LibraryIndex;
+}
 
 namespace vantrel::SeratoDB {
 
@@ -33,16 +40,18 @@ struct Asset {
 // and the keys.
 Asset assetFromRow(const Row& row);
 
-// The cached library, refreshed from master.sqlite when older than 900 seconds. A failed or
-// empty read keeps the previous list. Blocks while another call is reading. A copy: callers
-// that only search should use the functions below, which share the cached index.
-std::vector<Asset> assets();
+// The cached library of `index` (see LibraryIndex::current), as a copy: callers that only
+// search should use the functions below, which share the cached index.
+std::vector<Asset> assets(LibraryIndex& index);
 
-// How many assets hold every folded word as a substring of their hay; 0 without words.
-int64_t matchCount(const std::vector<std::string>& words);
+// How many assets of `index` hold every folded word as a substring of their hay; 0 without
+// words.
+int64_t matchCount(LibraryIndex& index, const std::vector<std::string>& words);
 
-// Assets whose norm'd name equals norm(title) and whose artist agrees, in index order.
-std::vector<Asset> exactMatches(std::string_view title, std::string_view artist);
+// Assets of `index` whose norm'd name equals norm(title) and whose artist agrees, in index
+// order.
+std::vector<Asset> exactMatches(LibraryIndex& index, std::string_view title,
+                                std::string_view artist);
 
 }  // namespace vantrel::SeratoDB
 
@@ -82,7 +91,8 @@ class Library {
   std::size_t memoryBytes() const;
 
  private:
-  friend Library buildLibrary(const SeratoDB::Rows& rows, TaskPool& pool);
+  friend std::optional<Library> buildLibrary(const SeratoDB::Rows& rows, TaskPool& pool,
+                                             const std::stop_token& stop);
   void adopt(std::unique_ptr<LibraryPart> part);
   // The part holding asset i, and i's place in it.
   std::pair<const LibraryPart*, std::size_t> locate(std::size_t i) const;
@@ -97,14 +107,35 @@ class Library {
 };
 
 // Converts query rows to an index, spreading the key computation over a few of the pool's
-// threads; the index's scans then share the same pool.
-Library buildLibrary(const SeratoDB::Rows& rows, TaskPool& pool);
+// threads; the index's scans then share the same pool. Nothing when `stop` was requested
+// before every row was converted.
+std::optional<Library> buildLibrary(const SeratoDB::Rows& rows, TaskPool& pool,
+                                    const std::stop_token& stop = {});
 
-// The process-wide index behind SeratoDB::assets, refreshed the same way; shared, not copied.
-std::shared_ptr<const Library> libraryIndex();
+// The loader's library index: the cached Library and when it was filled. The program holds one
+// for its whole run (its services); tests and benchmarks make their own.
+class LibraryIndex {
+ public:
+  // `pool` builds the index and shares its scans out. A requested `stop` leaves a build
+  // unfinished and the cache as it was.
+  explicit LibraryIndex(TaskPool& pool, std::stop_token stop = {});
+  LibraryIndex(const LibraryIndex&) = delete;
+  LibraryIndex& operator=(const LibraryIndex&) = delete;
 
-// Empties the process-wide index and its time, as at start-up. For tests.
-void resetLibraryIndex();
+  // The index, shared, not copied: the cached one while it is not empty and younger than 900
+  // seconds, else one read again from master.sqlite. A missing file or a failed or empty read
+  // keeps the cached one and its time, so the next call tries again. Callable from any
+  // thread; the whole call holds the cache, so a search arriving during a read waits for it
+  // and then uses its result.
+  std::shared_ptr<const Library> current();
+
+ private:
+  TaskPool& pool_;
+  std::stop_token stop_;
+  std::mutex lock_;
+  std::shared_ptr<const Library> list_;
+  double indexTime_;
+};
 
 // One planned search: what is typed into Serato's search box, and under which label.
 struct PlanStep {
@@ -117,7 +148,9 @@ struct PlanStep {
 // Appends the step unless its words are empty or equal to those of a step already planned.
 void addStep(std::vector<PlanStep>& plan, std::string label, std::vector<std::string> words);
 
-// The searches to try for a song, most specific first; at most four steps.
-std::vector<PlanStep> searchPlan(std::string_view title, std::string_view artist);
+// The searches to try for a song, most specific first; at most four steps. The word counts
+// come from `index`.
+std::vector<PlanStep> searchPlan(LibraryIndex& index, std::string_view title,
+                                 std::string_view artist);
 
 }  // namespace vantrel

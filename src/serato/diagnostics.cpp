@@ -39,19 +39,6 @@ constexpr int kMaxDepth = 4;
 // slow views must not hold the polling task for 5 files x 40 tables x 4 queries x a deadline.
 constexpr double kQuerySeconds = 10;
 
-// Timed on the monotonic clock: a change of the system time neither stretches nor ends it.
-struct DiscoveryCache {
-  std::mutex mutex;
-  bool walked = false;
-  double lastWalk = 0;  // clock().monotonic() at the end of the last walk
-  std::vector<fs::path> found;
-};
-
-DiscoveryCache& cache() {
-  static DiscoveryCache c;
-  return c;
-}
-
 std::string lower(std::string s) {
   for (char& c : s) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -142,7 +129,8 @@ std::optional<Rows> queryBy(Steady::time_point deadline, Database& db, const std
   return db.query(sql, 200, *limits);
 }
 
-std::string databaseLine(const fs::path& file, Steady::time_point deadline) {
+std::string databaseLine(const fs::path& file, Steady::time_point deadline,
+                         const std::stop_token& stop) {
   // Searched anywhere in a table's name, ignoring case.
   static const text::Regex describe(
       "hist|session|play|deck|track|asset|song|media|location|file|crate", UREGEX_CASE_INSENSITIVE);
@@ -160,7 +148,7 @@ std::string databaseLine(const fs::path& file, Steady::time_point deadline) {
   std::optional<Rows> tables =
       queryBy(deadline, db, "SELECT name FROM sqlite_master WHERE type='table' ORDER BY name");
   if (!tables) return line;
-  for (std::size_t i = 0; i < tables->size() && i < 40; ++i) {
+  for (std::size_t i = 0; i < tables->size() && i < 40 && !stop.stop_requested(); ++i) {
     const std::string& t = (*tables)[i].get("name");
     std::string n = "?";
     if (auto count = queryBy(deadline, db, "SELECT count(*) AS n FROM " + sqlIdentifier(t));
@@ -200,22 +188,17 @@ std::string databaseLine(const fs::path& file, Steady::time_point deadline) {
 
 }  // namespace
 
-std::vector<fs::path> findDatabases() {
-  DiscoveryCache& c = cache();
-  std::lock_guard lock(c.mutex);
-  if (c.walked && clock().monotonic() - c.lastWalk < kCacheSeconds) return c.found;
-  c.found = walk();
-  c.walked = true;
-  c.lastWalk = clock().monotonic();
-  return c.found;
+// Timed on the monotonic clock: a change of the system time neither stretches nor ends it.
+std::vector<fs::path> DatabaseDiscovery::find() {
+  std::lock_guard lock(mutex_);
+  if (walked_ && clock().monotonic() - lastWalk_ < kCacheSeconds) return found_;
+  found_ = walk();
+  walked_ = true;
+  lastWalk_ = clock().monotonic();
+  return found_;
 }
 
-void resetDatabaseDiscovery() {
-  DiscoveryCache& c = cache();
-  std::lock_guard lock(c.mutex);
-  c.walked = false;
-  c.found.clear();
-}
+std::vector<fs::path> findDatabases(DatabaseDiscovery& discovery) { return discovery.find(); }
 
 bool isSQLiteFile(const fs::path& file) {
   // Non-blocking, and regular files only (links resolved): opening a FIFO for reading waits
@@ -237,16 +220,16 @@ bool isSQLiteFile(const fs::path& file) {
   return got == sizeof header && std::string_view(header, 15) == "SQLite format 3";
 }
 
-std::string diagnostics() {
+std::string diagnostics(DatabaseDiscovery& discovery, const std::stop_token& stop) {
   std::vector<std::string> lines;
   lines.push_back("DATABASE V2 SAVED " + ageText(roots()[0] / "database V2") + " AGO");
-  std::vector<fs::path> files = findDatabases();
+  std::vector<fs::path> files = findDatabases(discovery);
   if (files.empty())
     lines.push_back("NO SQLITE DATABASE FOUND IN _SERATO_ OR APPLICATION SUPPORT/SERATO");
   Steady::time_point deadline = Steady::now() + std::chrono::duration_cast<Steady::duration>(
                                                     std::chrono::duration<double>(kQuerySeconds));
-  for (std::size_t i = 0; i < files.size() && i < 5; ++i)
-    lines.push_back(databaseLine(files[i], deadline));
+  for (std::size_t i = 0; i < files.size() && i < 5 && !stop.stop_requested(); ++i)
+    lines.push_back(databaseLine(files[i], deadline, stop));
   std::string text;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (i) text += " ¶ ";

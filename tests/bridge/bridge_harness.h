@@ -19,8 +19,8 @@
 
 namespace vantrel::testing {
 
-// Every test starts well past the previous one on the fake clock, so process-wide caches that
-// expire with time (the diagnostics' folder walk) never carry one test's home into the next.
+// Every test starts well past the previous one on the fake clock, so nothing a test leaves
+// behind with a time (a file's age, the load guard's moment) looks recent to the next.
 inline double nextTestTime() {
   static int n = 0;
   return 1'800'000'000.0 + 100'000.0 * ++n;
@@ -31,7 +31,7 @@ class BridgeHarness : public ::testing::Test {
   BridgeHarness()
       : clock_(nextTestTime()),
         scoped_(clock_),
-        bridge(Bridge::make({main, tasks, workspace, screen, &load})) {
+        bridge(Bridge::make({main, tasks, workspace, screen, discovery, &load})) {
     bridge->web = page;
     bridge->panel = panel;
   }
@@ -63,6 +63,7 @@ class BridgeHarness : public ::testing::Test {
   FakeWorkspace workspace;
   FakeScreenReader screen;
   RecordingLoadPort load;
+  SeratoDB::DatabaseDiscovery discovery;
   std::shared_ptr<RecordingPageView> page = std::make_shared<RecordingPageView>();
   std::shared_ptr<RecordingPanel> panel = std::make_shared<RecordingPanel>();
   std::shared_ptr<Bridge> bridge;

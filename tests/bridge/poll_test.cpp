@@ -217,7 +217,7 @@ TEST_F(PollTest, WithoutSerato5TheNewestSessionFileNamesTheTrack) {
   auto [played, text] = bridge->serato.history();
   ASSERT_TRUE(played.has_value());
   EXPECT_EQ(bridge->dbTick, 1);
-  EXPECT_EQ(bridge->dbInfo, SeratoDB::diagnostics());
+  EXPECT_EQ(bridge->dbInfo, SeratoDB::diagnostics(discovery));
   EXPECT_FALSE(bridge->dbInfo.empty());
   EXPECT_EQ(got, (std::vector<std::string>{info(text + " \u00b6 " + bridge->dbInfo),
                                            page::decks("", "", "", ""),

@@ -92,6 +92,7 @@ class BridgeThreads : public ::testing::Test {
   FakeWorkspace workspace;
   FakeScreenReader screen;
   RecordingLoadPort load;
+  SeratoDB::DatabaseDiscovery discovery;
   std::shared_ptr<RecordingPageView> page = std::make_shared<RecordingPageView>();
   TaskPool pool{8};  // after everything its tasks use: joined first
 };
@@ -104,7 +105,7 @@ TEST_F(BridgeThreads, PassesMessagesAndQueriesOnRealThreads) {
   workspace.setApps({{42, "com.serato.seratodj", "Serato DJ"}});
   screen.script({{PlayState{true, false}, "", "C"}});
 
-  auto bridge = Bridge::make({main, pool, workspace, screen, &load});
+  auto bridge = Bridge::make({main, pool, workspace, screen, discovery, &load});
   bridge->web = page;
 
   bridge->handleMessageText(R"({"type":"ready"})");
@@ -145,7 +146,7 @@ TEST_F(BridgeThreads, PassesMessagesAndQueriesOnRealThreads) {
 
 TEST_F(BridgeThreads, FallbackPassesHopToTheMainThreadForTheirCounters) {
   writeFile(home.sessions() / "1.session", sessionBytes({{"Only", "O", 2, 10}}));
-  auto bridge = Bridge::make({main, pool, workspace, screen, &load});
+  auto bridge = Bridge::make({main, pool, workspace, screen, discovery, &load});
   bridge->web = page;
   for (int n = 1; n <= 7; ++n) {
     bridge->startPassIfIdle();

@@ -10,8 +10,7 @@ namespace vantrel::testing {
 // `set` steps the wall time alone, as a change of the system time does.
 class FakeClock final : public Clock {
  public:
-  // Both readings start at `start`, so clocks made with distinct starts never share moments
-  // (process-wide caches timed on one clock do not carry over to the next).
+  // Both readings start at `start`, so clocks made with distinct starts never share moments.
   explicit FakeClock(double start = 1'700'000'000.0) : now_(start), monotonic_(start) {}
   double now() const override {
     std::lock_guard lock(mutex_);

@@ -19,6 +19,7 @@
 #include "fakes/fake_serato.h"
 #include "fixture.h"
 #include "loader/library_index.h"
+#include "platform/task_pool.h"
 #include "support/temp_home.h"
 
 namespace vantrel {
@@ -59,7 +60,7 @@ class DeckLoaderTest : public ::testing::Test {
   // A library (ids from 1 in order) in master.sqlite, or no database at all.
   void makeSerato(std::vector<Song> songs, bool database = true) {
     for (std::size_t i = 0; i < songs.size(); ++i) songs[i].track.id = int64_t(i) + 1;
-    resetLibraryIndex();
+    library_ = std::make_unique<LibraryIndex>(pool_);
     if (database) {
       std::vector<fixture::Track> tracks;
       for (const auto& s : songs) tracks.push_back(s.track);
@@ -67,10 +68,10 @@ class DeckLoaderTest : public ::testing::Test {
     }
     serato_ = std::make_unique<FakeSerato>(std::move(songs),
                                            database ? home_.master() : std::filesystem::path());
-    bridge_ = Bridge::make({main_, tasks_, *serato_, screen_, nullptr});
+    bridge_ = Bridge::make({main_, tasks_, *serato_, screen_, discovery_, nullptr});
     bridge_->web = page_;
     loader_ = std::make_unique<DeckLoader>(
-        LoaderPorts{main_, tasks_, *serato_, *serato_, *serato_,
+        LoaderPorts{main_, tasks_, *library_, *serato_, *serato_, *serato_,
                     [this] { return serato_->panelKey(); }, FakeSerato::kSelfPid},
         bridge_);
     bridge_->setLoadPort(loader_.get());
@@ -100,6 +101,9 @@ class DeckLoaderTest : public ::testing::Test {
   FakeScreenReader screen_;
   std::shared_ptr<RecordingPageView> page_ = std::make_shared<RecordingPageView>();
   std::unique_ptr<FakeSerato> serato_;
+  TaskPool pool_;
+  std::unique_ptr<LibraryIndex> library_;
+  SeratoDB::DatabaseDiscovery discovery_;
   std::shared_ptr<Bridge> bridge_;
   std::unique_ptr<DeckLoader> loader_;
 };

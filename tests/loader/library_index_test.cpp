@@ -102,7 +102,9 @@ TEST(Library, BuiltFromRowsHoldsWhatAssetFromRowGives) {
   // split in two across the parts they built.
   for (int i = 0; i < 24000; ++i) rows.push_back(rows[i % 6]);
   TaskPool pool(4);
-  const Library lib = buildLibrary(rows, pool);
+  const std::optional<Library> built = buildLibrary(rows, pool);
+  ASSERT_TRUE(built);
+  const Library& lib = *built;
   ASSERT_EQ(lib.size(), rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
     ASSERT_EQ(lib.asset(i), SeratoDB::assetFromRow(rows[i])) << "row " << i;
@@ -227,10 +229,8 @@ class IndexTest : public ::testing::Test {
     const char* old = getenv("HOME");
     if (old) oldHome_ = old;
     setenv("HOME", home_.c_str(), 1);
-    resetLibraryIndex();
   }
   void TearDown() override {
-    resetLibraryIndex();
     if (oldHome_.empty())
       unsetenv("HOME");
     else
@@ -263,7 +263,7 @@ class IndexTest : public ::testing::Test {
   }
   std::vector<int64_t> ids() {
     std::vector<int64_t> out;
-    for (const auto& a : SeratoDB::assets()) out.push_back(a.id);
+    for (const auto& a : SeratoDB::assets(index_)) out.push_back(a.id);
     return out;
   }
 
@@ -271,6 +271,8 @@ class IndexTest : public ::testing::Test {
   std::string oldHome_;
   vantrel::testing::FakeClock clock_;
   ScopedClock scoped_{clock_};
+  TaskPool pool_;
+  LibraryIndex index_{pool_};
 };
 
 TEST_F(IndexTest, ReadsEveryAssetRowWithItsKeysAndSaysHowMany) {
@@ -279,7 +281,7 @@ TEST_F(IndexTest, ReadsEveryAssetRowWithItsKeysAndSaysHowMany) {
   add(1, "Closer", "Beta");
   add(2, "Closer", "Beta");  // duplicates stay: they are separate rows
   ::testing::internal::CaptureStdout();
-  const auto list = SeratoDB::assets();
+  const auto list = SeratoDB::assets(index_);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "[Vantrel LOAD] Serato library: 3 songs\n");
   ASSERT_EQ(list.size(), 3u);
   std::vector<int64_t> got;
@@ -288,15 +290,15 @@ TEST_F(IndexTest, ReadsEveryAssetRowWithItsKeysAndSaysHowMany) {
   const auto cafe =
       std::find_if(list.begin(), list.end(), [](const Asset& a) { return a.id == 3; });
   EXPECT_EQ(*cafe, asset(3, "Caf\u00e9 Noir", "Alpha", "Night Album", "House"));
-  EXPECT_EQ(SeratoDB::matchCount({"cafe", "house"}), 1);
-  EXPECT_EQ(SeratoDB::matchCount({"closer"}), 2);
+  EXPECT_EQ(SeratoDB::matchCount(index_, {"cafe", "house"}), 1);
+  EXPECT_EQ(SeratoDB::matchCount(index_, {"closer"}), 2);
 }
 
 TEST_F(IndexTest, FallsBackToNameAndArtistWithoutAlbumOrGenre) {
   exec(
       "CREATE TABLE asset (id INTEGER PRIMARY KEY, name TEXT, artist TEXT);"
       "INSERT INTO asset VALUES (7, 'Levels', 'Avicii');");
-  const auto list = SeratoDB::assets();
+  const auto list = SeratoDB::assets(index_);
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].id, 7);
   EXPECT_EQ(list[0].hay, "levels avicii  ");
@@ -318,9 +320,9 @@ TEST_F(IndexTest, KeepsTheListFor900SecondsThenRereads) {
   // An unchanged database gives an equal list.
   exec("DELETE FROM asset WHERE id = 3");
   clock_.advance(1000);
-  const auto before = SeratoDB::assets();
+  const auto before = SeratoDB::assets(index_);
   clock_.advance(1000);
-  EXPECT_EQ(SeratoDB::assets(), before);
+  EXPECT_EQ(SeratoDB::assets(index_), before);
 }
 
 TEST_F(IndexTest, DatabaseThatBecameEmptyOrUnreadableKeepsTheOlderList) {
@@ -333,7 +335,7 @@ TEST_F(IndexTest, DatabaseThatBecameEmptyOrUnreadableKeepsTheOlderList) {
   ::testing::internal::CaptureStdout();
   EXPECT_THAT(ids(), ::testing::ElementsAre(1, 2));
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
-  EXPECT_EQ(SeratoDB::matchCount({"two"}), 1);
+  EXPECT_EQ(SeratoDB::matchCount(index_, {"two"}), 1);
   // The time stayed old, so the next call reads again at once.
   add(5, "Five", "E");
   EXPECT_THAT(ids(), ::testing::ElementsAre(5));
@@ -346,9 +348,9 @@ TEST_F(IndexTest, DatabaseThatBecameEmptyOrUnreadableKeepsTheOlderList) {
 }
 
 TEST_F(IndexTest, WithoutDatabaseTheIndexIsEmptyAndNothingIsCreated) {
-  EXPECT_TRUE(SeratoDB::assets().empty());
-  EXPECT_EQ(SeratoDB::matchCount({"closer"}), 0);
-  EXPECT_TRUE(SeratoDB::exactMatches("Closer", "").empty());
+  EXPECT_TRUE(SeratoDB::assets(index_).empty());
+  EXPECT_EQ(SeratoDB::matchCount(index_, {"closer"}), 0);
+  EXPECT_TRUE(SeratoDB::exactMatches(index_, "Closer", "").empty());
   EXPECT_FALSE(fs::exists(SeratoDB::masterDatabase()));
   // Once the database appears it is read at once: an empty list is never cached.
   createFull();
@@ -366,7 +368,7 @@ TEST_F(IndexTest, CallsDuringAReadWaitForItAndShareItsResult) {
   ::testing::internal::CaptureStdout();
   std::vector<std::shared_ptr<const Library>> seen(4);
   std::vector<std::thread> threads;
-  for (auto& s : seen) threads.emplace_back([&s] { s = libraryIndex(); });
+  for (auto& s : seen) threads.emplace_back([this, &s] { s = index_.current(); });
   for (auto& t : threads) t.join();
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
             "[Vantrel LOAD] Serato library: 20000 songs\n");
@@ -379,7 +381,7 @@ TEST_F(IndexTest, ExactMatchesGiveTheLibrarySpellingAndIds) {
   add(12, "Closer", "The Alpha & Beta");
   add(40, "CLOSER", "Alpha & Beta");
   add(41, "Closer", "Gamma");
-  const auto ex = SeratoDB::exactMatches("closer ", "alpha & beta");
+  const auto ex = SeratoDB::exactMatches(index_, "closer ", "alpha & beta");
   ASSERT_EQ(ex.size(), 2u);
   EXPECT_EQ(ex[0].id, 12);
   EXPECT_EQ(ex[0].name, "Closer");
@@ -417,7 +419,7 @@ TEST_F(IndexTest, PlanWithoutLibraryUsesTheRequestsOwnWords) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(searchPlan(c.title, c.artist), c.plan);
+    EXPECT_EQ(searchPlan(index_, c.title, c.artist), c.plan);
   }
 }
 
@@ -431,7 +433,7 @@ TEST_F(IndexTest, PlanChoosesTheNarrowingArtistAndVersionWords) {
   add(5, "Closer (Extended)", "Alpha");
   add(6, "Closer", "Gamma & Beta");
   EXPECT_EQ(
-      searchPlan("Closer (Clean Intro)", "Alpha & Beta"),
+      searchPlan(index_, "Closer (Clean Intro)", "Alpha & Beta"),
       (std::vector<PlanStep>{{"TITLE + ARTIST + VERSION", {"Closer", "Alpha", "Beta", "Clean"}},
                              {"TITLE + ARTIST", {"Closer", "Alpha", "Beta"}},
                              {"TITLE", {"Closer"}},
@@ -439,11 +441,11 @@ TEST_F(IndexTest, PlanChoosesTheNarrowingArtistAndVersionWords) {
   // The full artist that would lose every match is not used, and a version word that
   // leaves nothing is not added.
   EXPECT_EQ(
-      searchPlan("Closer (Remix)", "Alpha & Delta"),
+      searchPlan(index_, "Closer (Remix)", "Alpha & Delta"),
       (std::vector<PlanStep>{
           {"TITLE + ARTIST", {"Closer", "Alpha"}}, {"TITLE", {"Closer"}}, {"ARTIST", {"Alpha"}}}));
   // A version word the base already holds is skipped; the next one narrows.
-  EXPECT_EQ(searchPlan("Closer (Alpha Extended)", "Alpha"),
+  EXPECT_EQ(searchPlan(index_, "Closer (Alpha Extended)", "Alpha"),
             (std::vector<PlanStep>{{"TITLE + ARTIST + VERSION", {"Closer", "Alpha", "Extended"}},
                                    {"TITLE + ARTIST", {"Closer", "Alpha"}},
                                    {"TITLE", {"Closer"}},
@@ -459,7 +461,7 @@ TEST_F(IndexTest, PlanKeepsAtMostThreeVersionWords) {
       if (i & (1 << b)) genre += " w" + std::to_string(b + 1);
     add(i + 1, "Closer", "Alpha", "", genre);
   }
-  const auto plan = searchPlan("Closer (w1 w2 w3 w4)", "Alpha");
+  const auto plan = searchPlan(index_, "Closer (w1 w2 w3 w4)", "Alpha");
   ASSERT_FALSE(plan.empty());
   EXPECT_EQ(plan[0], (PlanStep{"TITLE + ARTIST + VERSION", {"Closer", "Alpha", "w1", "w2", "w3"}}));
 }

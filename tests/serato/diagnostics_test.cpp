@@ -16,11 +16,10 @@ void database(const fs::path& file) { exec(file, "CREATE TABLE t(a)"); }
 
 class Diagnostics : public ::testing::Test {
  protected:
-  void SetUp() override { SeratoDB::resetDatabaseDiscovery(); }
-  void TearDown() override { SeratoDB::resetDatabaseDiscovery(); }
   testing::FakeClock clock_{2'000'000'000.0};
   ScopedClock scoped_{clock_};
   TempHome home_;
+  SeratoDB::DatabaseDiscovery discovery_;
 };
 
 TEST_F(Diagnostics, FindsDatabases) {
@@ -51,8 +50,8 @@ TEST_F(Diagnostics, FindsDatabases) {
 
   std::vector<fs::path> expected = {home_.master(), lib / "noext", lib / "my.SQLite.bak",
                                     lib / "a" / "b" / "c" / "deep.db"};
-  EXPECT_EQ(SeratoDB::findDatabases(), expected);
-  const std::string text = SeratoDB::diagnostics();
+  EXPECT_EQ(SeratoDB::findDatabases(discovery_), expected);
+  const std::string text = SeratoDB::diagnostics(discovery_);
   EXPECT_NE(text.find("master.sqlite 0MB (5s ago, WAL "), std::string::npos) << text;
   EXPECT_NE(text.find(" ago): t[1]"), std::string::npos) << text;  // the row only in the log
   sqlite3_close(writer);
@@ -62,17 +61,17 @@ TEST_F(Diagnostics, FindsDatabases) {
   database(lib / "new.sqlite");
   clock_.set(2'000'000'000.0 + 3600);
   clock_.advance(599);
-  EXPECT_EQ(SeratoDB::findDatabases().size(), 4u);
+  EXPECT_EQ(SeratoDB::findDatabases(discovery_).size(), 4u);
   clock_.set(2'000'000'000.0 - 86400);
   clock_.advance(2);
-  EXPECT_EQ(SeratoDB::findDatabases().size(), 5u);
+  EXPECT_EQ(SeratoDB::findDatabases(discovery_).size(), 5u);
 }
 
 // Only a leading home path becomes "~": a folder further down named like the home stays.
 TEST_F(Diagnostics, HomeStrippedAtTheStartOnly) {
   fs::path nested = home_.serato() / home_.path().relative_path() / "hits.sqlite";
   database(nested);
-  const std::string text = SeratoDB::diagnostics();
+  const std::string text = SeratoDB::diagnostics(discovery_);
   const std::string expected =
       "DB ~/Music/_Serato_/" + home_.path().relative_path().string() + "/hits.sqlite 0MB";
   EXPECT_NE(text.find(expected), std::string::npos) << text;
@@ -86,7 +85,7 @@ TEST_F(Diagnostics, FilesThatBlock) {
   fs::create_symlink(lib / "pipe.sqlite", lib / "link.db");
   fs::create_directories(lib / "folder.sqlite");
   database(lib / "real.sqlite");
-  auto found = within(20, [] { return SeratoDB::findDatabases(); });
+  auto found = within(20, [this] { return SeratoDB::findDatabases(discovery_); });
   ASSERT_TRUE(found) << "the walk did not return";
   EXPECT_EQ(*found, std::vector<fs::path>{lib / "real.sqlite"});
   for (const char* name : {"pipe.sqlite", "link.db", "folder.sqlite"}) {
@@ -108,7 +107,7 @@ TEST_F(Diagnostics, HeaderTest) {
 }
 
 TEST_F(Diagnostics, NothingFound) {
-  EXPECT_EQ(SeratoDB::diagnostics(),
+  EXPECT_EQ(SeratoDB::diagnostics(discovery_),
             "DATABASE V2 SAVED ? AGO ¶ NO SQLITE DATABASE FOUND IN _SERATO_ OR APPLICATION "
             "SUPPORT/SERATO");
 }
@@ -127,7 +126,7 @@ TEST_F(Diagnostics, DescribesTablesColumnsAndSamples) {
            "CREATE TABLE config(k); CREATE TABLE \"we\"\"ird\"(q);"
            "INSERT INTO \"we\"\"ird\" VALUES (1), (2);");
   setModified(home_.master(), 2'000'000'000.0 - 30);
-  EXPECT_EQ(SeratoDB::diagnostics(),
+  EXPECT_EQ(SeratoDB::diagnostics(discovery_),
             "DATABASE V2 SAVED 2h AGO ¶ DB ~/Library/Application "
             "Support/Serato/Library/master.sqlite 0MB (30s "
             "ago): asset[1](id,name) config[0] history_entry[3](id,b,a) ‹a=z b=" +

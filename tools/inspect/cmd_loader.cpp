@@ -12,6 +12,7 @@
 #include "command.h"
 #include "loader/library_index.h"
 #include "loader/text_rules.h"
+#include "platform/task_pool.h"
 
 namespace vantrel::inspect {
 namespace {
@@ -26,12 +27,12 @@ void print(const json& out) {
 
 // Reads the library once with standard output sent to standard error, so the index's
 // "[Vantrel LOAD]" line does not break the JSON printed after it.
-void warmLibrary() {
+void warmLibrary(LibraryIndex& index) {
   std::cout.flush();
   fflush(stdout);
   const int saved = dup(STDOUT_FILENO);
   if (saved >= 0) dup2(STDERR_FILENO, STDOUT_FILENO);
-  libraryIndex();
+  index.current();
   std::cout.flush();
   fflush(stdout);
   if (saved >= 0) {
@@ -45,9 +46,11 @@ int plan(const std::vector<std::string>& args) {
     std::cerr << "usage: vantrel-inspect plan TITLE ARTIST\n";
     return 2;
   }
-  warmLibrary();
+  TaskPool pool;
+  LibraryIndex index(pool);
+  warmLibrary(index);
   // As the loader does: an exact library match lends its own spelling to the search.
-  const auto exact = SeratoDB::exactMatches(args[0], args[1]);
+  const auto exact = SeratoDB::exactMatches(index, args[0], args[1]);
   const std::string title = exact.empty() ? args[0] : exact.front().name;
   const std::string artist = exact.empty() ? args[1] : exact.front().artist;
   json out;
@@ -57,10 +60,10 @@ int plan(const std::vector<std::string>& args) {
   out["searchTitle"] = title;
   out["searchArtist"] = artist;
   out["plan"] = json::array();
-  for (const auto& step : searchPlan(title, artist))
+  for (const auto& step : searchPlan(index, title, artist))
     out["plan"].push_back({{"label", step.label},
                            {"words", step.words},
-                           {"matches", SeratoDB::matchCount(step.words)}});
+                           {"matches", SeratoDB::matchCount(index, step.words)}});
   print(out);
   return 0;
 }

@@ -67,7 +67,8 @@ int history(const std::vector<std::string>& args) {
 
 int diagnostics(const std::vector<std::string>& args) {
   if (!noArguments("diagnostics", args)) return 2;
-  json out = {{"text", SeratoDB::diagnostics()}};
+  SeratoDB::DatabaseDiscovery discovery;
+  json out = {{"text", SeratoDB::diagnostics(discovery)}};
   std::cout << out.dump(-1, ' ', false, json::error_handler_t::replace) << "\n";
   return 0;
 }
