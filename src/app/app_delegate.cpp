@@ -45,20 +45,23 @@ gboolean watchTick(gpointer data) noexcept {
 AppDelegate::AppDelegate()
     : screen_(std::make_unique<ScreenReader>(windows_, recognizer_)),
       settings_(SettingsFile::defaultPath()) {
-  bridge_ = Bridge::make(
-      {mainQueue_, TaskPool::shared(), workspace_, *screen_, services_.discovery, nullptr});
+  bridge_ = Bridge::make({mainQueue_, services_.pool, workspace_, *screen_, services_.discovery,
+                          nullptr, services_.stop.get_token()});
   auto panelIsKey = [] {
     PanelWindow* panel = AppDelegate::sharedPanel();
     return panel != nullptr && panel->isKey();
   };
   loader_ = std::make_unique<DeckLoader>(
-      LoaderPorts{mainQueue_, TaskPool::shared(), services_.library, workspace_, workspace_, keys_,
-                  panelIsKey, static_cast<int32_t>(::getpid())},
+      LoaderPorts{mainQueue_, services_.pool, services_.library, workspace_, workspace_, keys_,
+                  panelIsKey, static_cast<int32_t>(::getpid()), services_.stop.get_token()},
       bridge_);
   bridge_->setLoadPort(loader_.get());
 }
 
-AppDelegate::~AppDelegate() { closePanel(); }
+AppDelegate::~AppDelegate() {
+  closePanel();
+  finishWork();
+}
 
 void AppDelegate::closePanel() {
   gSharedPanel = nullptr;
@@ -66,6 +69,12 @@ void AppDelegate::closePanel() {
   bridge_->web.reset();
   bridge_->panel.reset();
   panel_.reset();
+}
+
+void AppDelegate::finishWork() {
+  services_.stop.request_stop();
+  bridge_->timer.reset();  // no tick starts another pass
+  finishPool(services_.pool);
 }
 
 PanelWindow* AppDelegate::sharedPanel() { return gSharedPanel; }
@@ -143,7 +152,7 @@ void AppDelegate::setUpPanel() {
 
 void AppDelegate::startWatching() {
   // The watch timer: a pass every 3 seconds unless one is running. Kept in the bridge's
-  // `timer` field; it ends with the process.
+  // `timer` field until the run finishes (finishWork).
   auto watch = std::shared_ptr<Watch>(new Watch{bridge_}, [](Watch* w) {
     if (w->source) g_source_remove(w->source);
     delete w;
@@ -152,7 +161,7 @@ void AppDelegate::startWatching() {
   bridge_->timer = watch;
 
   // Build the loader's library index now, so the first load request finds it ready.
-  TaskPool::shared().async(QoS::Utility, [this] { SeratoDB::assets(services_.library); });
+  services_.pool.async(QoS::Utility, [this] { SeratoDB::assets(services_.library); });
 }
 
 }  // namespace vantrel

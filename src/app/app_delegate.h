@@ -30,9 +30,12 @@ class AppDelegate {
 
   // Builds the web view and the panel, loads the page, shows the panel, starts watching.
   void setUpPanel();
-  // Closes the panel and its web view once the main loop has ended. The delegate itself stays:
-  // a polling pass may still be using its services on a background thread.
+  // Closes the panel and its web view once the main loop has ended.
   void closePanel();
+  // Once the main loop has ended: stops the background work (a polling pass, a load, the index
+  // build), serves the main-queue hops it is waiting in and joins its threads. After this no
+  // background task runs, so the delegate can go.
+  void finishWork();
 
   // The panel while the program runs (the deck loader asks whether it has the focus).
   static PanelWindow* sharedPanel();
@@ -48,7 +51,7 @@ class AppDelegate {
   TesseractRecognizer recognizer_;
   std::unique_ptr<ScreenReaderPort> screen_;
   SettingsFile settings_;
-  Services services_{TaskPool::shared()};
+  Services services_;
 
   std::shared_ptr<Bridge> bridge_;
   std::unique_ptr<LoadPort> loader_;

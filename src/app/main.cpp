@@ -72,14 +72,14 @@ int main(int argc, char** argv) {
   if (auto code = handleArguments(argc, argv)) return *code;
   gtk_init(&argc, &argv);
   {
-    // Lives until the process ends: a polling pass may still be running on a background thread
-    // when the panel closes, and it uses the delegate's services.
-    auto& app = *new vantrel::AppDelegate();
+    // Goes at the end of this block, once its background work has stopped and been joined.
+    vantrel::AppDelegate app;
     app.setUpPanel();
     // A terminal's Ctrl+C or a session's SIGTERM ends the run like closing the panel, so the
     // web view is torn down properly.
     auto quit = [](gpointer) noexcept -> gboolean {
-      gtk_main_quit();
+      // A second signal may come while the run is finishing, when the loop has already ended.
+      if (gtk_main_level() > 0) gtk_main_quit();
       return G_SOURCE_REMOVE;
     };
     g_unix_signal_add(SIGINT, quit, nullptr);

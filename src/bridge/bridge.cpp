@@ -109,7 +109,7 @@ bool boolOr(const json& body, const char* key, bool fallback) {
 }  // namespace
 
 std::shared_ptr<Bridge> Bridge::make(BridgePorts ports) {
-  return std::shared_ptr<Bridge>(new Bridge(ports));
+  return std::shared_ptr<Bridge>(new Bridge(std::move(ports)));
 }
 
 Bridge::Bridge(BridgePorts ports)
@@ -120,6 +120,7 @@ Bridge::Bridge(BridgePorts ports)
       screen_(ports.screen),
       discovery_(ports.discovery),
       load_(ports.load),
+      stop_(std::move(ports.stop)),
       sql_(std::make_shared<SqlLane>()) {}
 
 void Bridge::handleMessageText(std::string_view text) {
@@ -201,7 +202,7 @@ void Bridge::loaded(bool ok, const std::string& message) {
 }
 
 void Bridge::libraryRequest(double known) {
-  if (sending) return;
+  if (sending || stopping()) return;
   // The page's time is the exact one it was sent (size and nanoseconds in the stamp). A time
   // without a fraction is no proof: a page holding a rounded time (an older cache, perhaps of a
   // half-written file), or a file system that keeps whole seconds; read again then.
@@ -295,7 +296,7 @@ void Bridge::drainSql(const std::shared_ptr<Bridge>& self) {
     }
     std::optional<std::string> rows;
     try {
-      rows = sqlRows(job.file, job.sql, job.limit);
+      if (!self->stopping()) rows = sqlRows(job.file, job.sql, job.limit);
     } catch (...) {
       rows.reset();  // the page waits for its id: "null" rather than nothing
     }

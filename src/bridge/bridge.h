@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -41,6 +42,9 @@ struct BridgePorts {
   SeratoDB::DatabaseDiscovery& discovery;
   // Where accepted "load" requests go; none until the deck loader is wired in.
   LoadPort* load = nullptr;
+  // Requested when the program ends: no pass starts, a running pass ends at its next step and
+  // reports nothing, queued page queries are answered null without running.
+  std::stop_token stop = {};
 };
 
 class Bridge : public std::enable_shared_from_this<Bridge> {
@@ -130,6 +134,9 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   explicit Bridge(BridgePorts ports);
   void handleLoad(const std::string& title, const std::string& artist, const std::string& side,
                   bool clean);
+  // The steps of one pass, up to its last report; returns early once a stop is requested.
+  void passSteps(const std::shared_ptr<Bridge>& self);
+  bool stopping() const { return stop_.stop_requested(); }
   void ready(double mtime);
 
   struct SqlLane;
@@ -142,6 +149,7 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   ScreenReaderPort& screen_;
   SeratoDB::DatabaseDiscovery& discovery_;
   LoadPort* load_;
+  std::stop_token stop_;
   std::shared_ptr<SqlLane> sql_;
   std::optional<FileStamp> incompleteLibrary_;  // the file as the last, incomplete read saw it
 };

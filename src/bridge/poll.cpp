@@ -31,7 +31,7 @@ std::string deckKey(const std::map<int64_t, SeratoDB::Deck>& decks, int64_t deck
 }  // namespace
 
 void Bridge::startPassIfIdle() {
-  if (polling) return;
+  if (polling || stopping()) return;
   polling = true;
   tasks_.async(QoS::Utility, [self = shared_from_this()] { self->pollPass(); });
 }
@@ -39,34 +39,7 @@ void Bridge::startPassIfIdle() {
 void Bridge::pollPass() {
   auto self = shared_from_this();
   try {
-    if (auto reading = SeratoDB::decks()) {
-      ScreenReading screen;
-      if (auto app = findSerato(workspace_)) {
-        screen = screen_.readPlayState(app->pid);
-        if (screen.status.empty()) screen.status = "CAN'T SEE SERATO";
-      } else {
-        screen.status = "SERATO NOT FOUND";
-      }
-      main_.post([self, reading = std::move(*reading), screen = std::move(screen)] {
-        self->reportDecks(reading.onDecks, reading.fallbackDeck, reading.summary, screen);
-      });
-    } else {
-      auto [played, text] = serato.history();
-      // One hop for the count and the kept text; the report takes the new text back with it.
-      int64_t tick = 0;
-      std::string info;
-      main_.sync([&] {
-        tick = ++dbTick;
-        info = dbInfo;
-      });
-      // The folder walk is costly: the first fallback pass after a reset, then every fifth.
-      const bool walked = tick % 5 == 1;
-      if (walked) info = SeratoDB::diagnostics(discovery_);
-      main_.post([self, played = std::move(played), line = text + " \u00b6 " + info, walked, info] {
-        if (walked) self->dbInfo = info;
-        self->reportHistory(played, line);
-      });
-    }
+    passSteps(self);
   } catch (...) {
     // Readers do not throw; should anything else (memory), the loop must still go on.
   }
@@ -74,6 +47,42 @@ void Bridge::pollPass() {
   main_.post([self] {
     self->polling = false;
     self->readIncompleteLibraryAgain();
+  });
+}
+
+void Bridge::passSteps(const std::shared_ptr<Bridge>& self) {
+  if (stopping()) return;
+  if (auto reading = SeratoDB::decks()) {
+    ScreenReading screen;
+    if (auto app = findSerato(workspace_)) {
+      if (stopping()) return;
+      screen = screen_.readPlayState(app->pid);
+      if (screen.status.empty()) screen.status = "CAN'T SEE SERATO";
+    } else {
+      screen.status = "SERATO NOT FOUND";
+    }
+    if (stopping()) return;
+    main_.post([self, reading = std::move(*reading), screen = std::move(screen)] {
+      self->reportDecks(reading.onDecks, reading.fallbackDeck, reading.summary, screen);
+    });
+    return;
+  }
+  auto [played, text] = serato.history();
+  if (stopping()) return;
+  // One hop for the count and the kept text; the report takes the new text back with it.
+  int64_t tick = 0;
+  std::string info;
+  main_.sync([&] {
+    tick = ++dbTick;
+    info = dbInfo;
+  });
+  // The folder walk is costly: the first fallback pass after a reset, then every fifth.
+  const bool walked = tick % 5 == 1;
+  if (walked) info = SeratoDB::diagnostics(discovery_, stop_);
+  if (stopping()) return;
+  main_.post([self, played = std::move(played), line = text + " \u00b6 " + info, walked, info] {
+    if (walked) self->dbInfo = info;
+    self->reportHistory(played, line);
   });
 }
 

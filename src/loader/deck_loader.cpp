@@ -25,8 +25,6 @@ namespace fs = std::filesystem;
 
 void log(const std::string& line) { std::cout << "[Vantrel LOAD] " << line << '\n' << std::flush; }
 
-void sleepMs(double ms) { clock().sleep(ms / 1000.0); }
-
 std::string upperCase(const std::string& text) {
   std::string out;
   icu::UnicodeString::fromUTF8(text).toUpper(icu::Locale::getRoot()).toUTF8String(out);
@@ -69,6 +67,9 @@ const SeratoDB::Deck* deckEntry(const std::optional<SeratoDB::DeckReading>& read
   return it == reading->onDecks.end() ? nullptr : &it->second;
 }
 
+// Thrown from a pause of a run whose stop was requested; caught by runLoad.
+struct Stopped {};
+
 // The state of one run of the procedure.
 class LoadRun {
  public:
@@ -79,6 +80,11 @@ class LoadRun {
   std::pair<bool, std::string> run();
 
  private:
+  // Every pause of the procedure, between its steps: where a requested stop ends the run.
+  void sleepMs(double ms) {
+    if (job_.stop.stop_requested()) throw Stopped{};
+    clock().sleep(ms / 1000.0);
+  }
   bool key(uint16_t code, uint64_t flags) {
     return focus_.postKey(code, flags, job_.pid, job_.app);
   }
@@ -404,6 +410,8 @@ void runLoad(const LoadJob& job, SeratoFocus& focus, LibraryIndex& library, Main
   std::pair<bool, std::string> outcome;
   try {
     outcome = LoadRun(job, focus, library).run();
+  } catch (const Stopped&) {
+    outcome = {false, loadText::kLeftFront};  // the program is ending; nobody reads it
   } catch (const std::exception& e) {
     // Nothing may leave the loader's thread; the DJ is told to try again.
     log(std::string("load stopped: ") + e.what());
@@ -460,7 +468,8 @@ void DeckLoader::requestLoad(const std::string& title, const std::string& artist
       bridge->loaded(ok, message);
     });
   };
-  LoadJob job{title, artist, side, clean, serato->pid, *serato, bridge->playAtLoadStart};
+  LoadJob job{title,      artist, side, clean, serato->pid, *serato, bridge->playAtLoadStart,
+              ports_.stop};
   focus_.raiseSerato(*serato);
   ports_.tasks.async(QoS::UserInteractive,
                      [job = std::move(job), this, completion = std::move(completion)]() mutable {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 
 #include "bridge/bridge.h"
@@ -60,6 +61,9 @@ struct LoadJob {
   // The play state when the request was accepted, copied then so the run never reads the
   // bridge from its own thread.
   std::optional<PlayState> playAtLoadStart;
+  // Requested when the program ends: the run stops at its next pause and answers that Serato
+  // left the front.
+  std::stop_token stop = {};
 };
 
 // How a run ends: exactly one call, posted to the main queue.
@@ -79,6 +83,7 @@ struct LoaderPorts {
   KeySink& keys;
   std::function<bool()> panelIsKey;  // false without a panel; main thread
   int32_t ownPid = 0;
+  std::stop_token stop = {};  // handed to every run (LoadJob::stop)
 };
 
 class DeckLoader final : public LoadPort {

@@ -10,7 +10,9 @@ namespace vantrel {
 TaskPool::TaskPool(std::size_t maxThreadsPerQoS)
     : maxThreads_(std::max<std::size_t>(1, maxThreadsPerQoS)) {}
 
-TaskPool::~TaskPool() {
+TaskPool::~TaskPool() { join(); }
+
+void TaskPool::join() {
   for (Lane& lane : lanes_) {
     {
       std::lock_guard lock(lane.mutex);
@@ -19,8 +21,22 @@ TaskPool::~TaskPool() {
     lane.wake.notify_all();
   }
   for (Lane& lane : lanes_) {
-    for (std::thread& t : lane.threads) t.join();
+    // Threads are only added while the lane is not stopping, so the list is final here.
+    std::vector<std::thread> threads;
+    {
+      std::lock_guard lock(lane.mutex);
+      threads.swap(lane.threads);
+    }
+    for (std::thread& t : threads) t.join();
   }
+}
+
+bool TaskPool::idle() {
+  for (Lane& lane : lanes_) {
+    std::lock_guard lock(lane.mutex);
+    if (!lane.tasks.empty() || lane.idle < lane.threads.size()) return false;
+  }
+  return true;
 }
 
 void TaskPool::async(QoS qos, std::function<void()> work) {
@@ -95,12 +111,6 @@ void TaskPool::work(Lane& lane) noexcept {
     task = nullptr;  // release what the task captured before sleeping
     lock.lock();
   }
-}
-
-TaskPool& TaskPool::shared() {
-  // Never destroyed: tasks still running at exit must not find their pool gone.
-  static TaskPool* pool = new TaskPool();
-  return *pool;
 }
 
 }  // namespace vantrel

@@ -20,7 +20,7 @@ class TaskPool final : public TaskQueues {
   // arrives and none is idle, so blocking tasks (a screen read, a load waiting on Serato) do not
   // hold up unrelated work.
   explicit TaskPool(std::size_t maxThreadsPerQoS = 16);
-  // Runs what is queued, then joins every thread.
+  // Joins (see join).
   ~TaskPool() override;
   TaskPool(const TaskPool&) = delete;
   TaskPool& operator=(const TaskPool&) = delete;
@@ -34,8 +34,12 @@ class TaskPool final : public TaskQueues {
   // have run.
   void parallelFor(std::size_t n, const std::function<void(std::size_t)>& body);
 
-  // The process-wide pool (made on first use, lives until exit).
-  static TaskPool& shared();
+  // No task is queued or running.
+  bool idle();
+  // Takes no more tasks, runs what is queued, then joins every thread. A task that waits for
+  // the main thread keeps it waiting until the main thread serves it: a program ends by
+  // stopping its work, turning its main loop until the pool is idle, and only then joining.
+  void join();
 
  private:
   struct Lane {

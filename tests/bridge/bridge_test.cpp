@@ -315,6 +315,23 @@ TEST_F(BridgeMessages, PageQueriesKeepToTheirLaneAndAnswerAtOnceWhenItIsFull) {
   EXPECT_EQ(calls(), std::vector<std::string>{kSqlOpen + "99, null)"});
 }
 
+// Once the program is ending, a query still gets its one answer, without running, and
+// neither a pass nor a library read starts.
+TEST_F(BridgeMessages, AfterAStopQueriesAreAnsweredNullAndNothingStarts) {
+  exec(home.serato() / "probe.sqlite", "CREATE TABLE t(a); INSERT INTO t VALUES (1)");
+  std::stop_source stop;
+  auto ending = Bridge::make({main, tasks, workspace, screen, discovery, &load, stop.get_token()});
+  ending->web = page;
+  ending->handleMessageText(R"({"type":"sql","id":5,"file":"probe.sqlite","q":"select a from t"})");
+  stop.request_stop();
+  ending->startPassIfIdle();
+  ending->libraryRequest(-1);
+  EXPECT_FALSE(ending->polling);
+  EXPECT_FALSE(ending->sending);
+  EXPECT_EQ(tasks.pending(), 1u);  // the query's, queued before the stop
+  EXPECT_EQ(calls(), std::vector<std::string>{kSqlOpen + "5, null)"});
+}
+
 TEST_F(BridgeMessages, LoneSurrogatesInAMessageBecomeReplacementCharacters) {
   struct Case {
     const char* name;

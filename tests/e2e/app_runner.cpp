@@ -66,6 +66,21 @@ bool Child::running() {
   return true;
 }
 
+std::optional<int> Child::signalAndWait(int signal, std::chrono::milliseconds timeout) {
+  if (pid_ <= 0) return std::nullopt;
+  kill(pid_, signal);
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      return status;
+    }
+    if (std::chrono::steady_clock::now() >= until) return std::nullopt;
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
 bool Child::send(const std::string& line) {
   if (stdin_ < 0) return false;
   const std::string text = line + "\n";

@@ -30,6 +30,9 @@ class Child {
 
   pid_t pid() const { return pid_; }
   bool running();
+  // Sends `signal` and waits up to `timeout` for the child to end by itself: its wait status,
+  // or nothing when it is still running then (it is left running).
+  std::optional<int> signalAndWait(int signal, std::chrono::milliseconds timeout);
   // Writes one line to the child's standard input.
   bool send(const std::string& line);
   void stop();

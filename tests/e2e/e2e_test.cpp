@@ -8,7 +8,12 @@
 #include <fstream>
 #include <string>
 
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <thread>
 
 #include "e2e/app_runner.h"
 #include "fixture.h"
@@ -140,6 +145,29 @@ TEST_F(EndToEnd, HistoryFilesTakeOverWhenTheMasterDatabaseGoes) {
   EXPECT_TRUE(known) << last;
 
   EXPECT_EQ(app.eval("window.VT_MAC_OWNER"), json(false));
+}
+
+// SIGTERM at different moments of the polling loop (passes fall back to the session files, hop
+// to the main thread for their counter and walk Serato's folders; the library read runs beside
+// them): the program stops its work, joins its threads and exits by itself, every time.
+TEST_F(EndToEnd, SigtermEndsTheRunCleanlyMidPass) {
+  fixture::HomeOptions options;
+  options.tracks = 20000;
+  options.master = false;  // passes fall back to the session files and the folder diagnostics
+  fixture::writeHome(home_, options);
+  setOwner(g_get_user_name());
+  for (const int ms : {0, 300, 1100, 2900, 4700}) {
+    SCOPED_TRACE("SIGTERM " + std::to_string(ms) + " ms after the first pass");
+    Vantrel app(home_, work_);
+    ASSERT_TRUE(app.waitForCall(named("macInfo"))) << "no pass; see " << work_;
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    ASSERT_TRUE(app.process().running()) << "see " << work_;
+    // A bound, not a speed: an exit that waits on a hop nobody serves never comes.
+    const auto status = app.process().signalAndWait(SIGTERM, std::chrono::seconds(30));
+    ASSERT_TRUE(status) << "still running 30 s after SIGTERM; see " << work_;
+    EXPECT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+  }
 }
 
 // The deck simulator in Serato's place: the screen reader sees which deck plays, and the

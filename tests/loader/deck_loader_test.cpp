@@ -70,10 +70,11 @@ class DeckLoaderTest : public ::testing::Test {
                                            database ? home_.master() : std::filesystem::path());
     bridge_ = Bridge::make({main_, tasks_, *serato_, screen_, discovery_, nullptr});
     bridge_->web = page_;
-    loader_ = std::make_unique<DeckLoader>(
-        LoaderPorts{main_, tasks_, *library_, *serato_, *serato_, *serato_,
-                    [this] { return serato_->panelKey(); }, FakeSerato::kSelfPid},
-        bridge_);
+    loader_ =
+        std::make_unique<DeckLoader>(LoaderPorts{main_, tasks_, *library_, *serato_, *serato_,
+                                                 *serato_, [this] { return serato_->panelKey(); },
+                                                 FakeSerato::kSelfPid, stop_.get_token()},
+                                     bridge_);
     bridge_->setLoadPort(loader_.get());
   }
 
@@ -102,6 +103,7 @@ class DeckLoaderTest : public ::testing::Test {
   std::shared_ptr<RecordingPageView> page_ = std::make_shared<RecordingPageView>();
   std::unique_ptr<FakeSerato> serato_;
   TaskPool pool_;
+  std::stop_source stop_;  // the program ending
   std::unique_ptr<LibraryIndex> library_;
   SeratoDB::DatabaseDiscovery discovery_;
   std::shared_ptr<Bridge> bridge_;
@@ -172,6 +174,29 @@ TEST_F(DeckLoaderTest, SecondRequestWhileLoadingIsRefusedAndFirstStillAnswers) {
   main_.runPending();
   EXPECT_EQ(page_->take(), std::vector<std::string>{loadedCall(true, "")});
   EXPECT_EQ(serato_->onDeck(2), 0u);
+}
+
+// The program ends during a load: the run stops at its next pause, with no further key, and
+// still answers once.
+TEST_F(DeckLoaderTest, AStopEndsTheRunAtItsNextPause) {
+  struct Case {
+    const char* name;
+    int stopAfterKeys;  // 0: stopped before the run starts
+  };
+  for (const Case c : {Case{"before the first key", 0}, Case{"after the search shortcut", 1}}) {
+    SCOPED_TRACE(c.name);
+    stop_ = std::stop_source();
+    makeSerato({song("Levels", "Avicii"), song("Wake Me Up", "Avicii")});
+    if (c.stopAfterKeys == 0) stop_.request_stop();
+    serato_->afterKey([this, n = c.stopAfterKeys](FakeSerato& s) {
+      if (s.keyCount() >= n) stop_.request_stop();
+    });
+    const auto out = load("Levels", "Avicii", "R", false, PlayState{false, false});
+    EXPECT_EQ(out.calls, std::vector<std::string>{loadedCall(false, loadText::kLeftFront)});
+    EXPECT_EQ(serato_->keyCount(), c.stopAfterKeys);
+    EXPECT_EQ(serato_->onDeck(2), std::nullopt);
+    EXPECT_FALSE(loader_->busy());
+  }
 }
 
 // ---- the keystroke procedure ----

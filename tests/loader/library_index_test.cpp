@@ -358,6 +358,25 @@ TEST_F(IndexTest, WithoutDatabaseTheIndexIsEmptyAndNothingIsCreated) {
   EXPECT_THAT(ids(), ::testing::ElementsAre(1));
 }
 
+// The program ending: no read starts, a build under way is left unfinished, and whatever the
+// index held stays.
+TEST_F(IndexTest, AStopLeavesTheIndexAsItWas) {
+  createFull();
+  add(1, "Closer", "Alpha");
+  std::stop_source stop;
+  LibraryIndex index(pool_, stop.get_token());
+  ASSERT_EQ(index.current()->size(), 1u);
+  add(2, "Levels", "Avicii");
+  clock_.advance(901);
+  stop.request_stop();
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(index.current()->size(), 1u);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+
+  SeratoDB::Rows rows(5000, SeratoDB::Row::fromUniqueColumns({{"id", "1"}, {"name", "x"}}));
+  EXPECT_FALSE(buildLibrary(rows, pool_, stop.get_token()).has_value());
+}
+
 TEST_F(IndexTest, CallsDuringAReadWaitForItAndShareItsResult) {
   createFull();
   std::string sql = "BEGIN;";

@@ -1,7 +1,9 @@
 #include "platform/gtk/main_queue.h"
 
+#include <chrono>
 #include <future>
 #include <memory>
+#include <thread>
 
 namespace vantrel {
 namespace {
@@ -17,6 +19,13 @@ gboolean runOnce(gpointer data) noexcept {
 }
 
 void destroyWork(gpointer data) noexcept { delete static_cast<std::function<void()>*>(data); }
+
+// Dispatches what is ready, at most `rounds` times: a source that is always ready (an idle
+// callback that re-arms itself) must not hold the end of the program.
+void turn(GMainContext* context, int rounds) {
+  for (int i = 0; i < rounds && g_main_context_iteration(context, FALSE); ++i) {
+  }
+}
 
 }  // namespace
 
@@ -55,6 +64,17 @@ void GlibMainQueue::sync(std::function<void()> work) {
     done->set_value();
   });
   finished.wait();
+}
+
+void finishPool(TaskPool& pool, GMainContext* context) {
+  GMainContext* main = context ? context : g_main_context_default();
+  // The pool tells no one when it goes idle; a short nap between looks costs nothing at exit.
+  while (!pool.idle()) {
+    turn(main, 100);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  pool.join();
+  turn(main, 1000);
 }
 
 }  // namespace vantrel

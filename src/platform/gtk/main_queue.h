@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/queues.h"
+#include "platform/task_pool.h"
 
 namespace vantrel {
 
@@ -25,5 +26,11 @@ class GlibMainQueue : public MainQueue {
   GMainContext* context_;
   std::thread::id mainThread_;
 };
+
+// The end of a run, once the main loop has returned and the pool's work was told to stop:
+// turns `context` (null: the default one) until `pool` has nothing queued or running, so a
+// task waiting in sync() gets its answer instead of waiting forever, then joins the pool and
+// runs what its last tasks posted, while what that work uses is still there.
+void finishPool(TaskPool& pool, GMainContext* context = nullptr);
 
 }  // namespace vantrel
