@@ -100,8 +100,16 @@ void AppDelegate::setUpPanel() {
   const auto hookFolder = TestHook::folderFromEnvironment();
   if (hookFolder) TestHook::addRecorder(content);
 
-  // 4. The web view, drawn without a background so the panel's colour shows through.
-  web_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(content));
+  // 4. The web view, drawn without a background so the panel's colour shows through. It draws
+  // without the GPU: the page is text and a list in a small panel, which the CPU draws at once,
+  // while bringing up GL in the web process delays the first page by a tenth of a second or
+  // more, and the GPU stays Serato's.
+  WebKitSettings* webSettings = webkit_settings_new();
+  webkit_settings_set_hardware_acceleration_policy(webSettings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  web_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content,
+                                      "settings", webSettings, nullptr));
+  g_object_unref(webSettings);
   g_object_unref(content);
   gtk_widget_set_size_request(GTK_WIDGET(web_), 320, 200);
   const GdkRGBA clear{0, 0, 0, 0};

@@ -65,6 +65,11 @@ std::optional<int> handleArguments(int& argc, char**& argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Nothing here draws with OpenGL (the web view draws without it too), so GDK need not probe
+  // for it: that loads the GL driver, a tenth of a second at every start, and more with a
+  // software one. Set before GTK reads its options; the web processes inherit it. A GDK_GL the
+  // user set stays as it is.
+  g_setenv("GDK_GL", "disable", FALSE);
   // The polling thread talks to the X server on connections of its own beside GTK's.
   XInitThreads();
   g_set_prgname("vantrel");
