@@ -43,7 +43,8 @@ gboolean watchTick(gpointer data) noexcept {
 }  // namespace
 
 AppDelegate::AppDelegate()
-    : screen_(std::make_unique<ScreenReader>(windows_, recognizer_)),
+    : recognizer_(LazyRecognizer::modulesFor(programFolder())),
+      screen_(std::make_unique<ScreenReader>(windows_, recognizer_)),
       settings_(SettingsFile::defaultPath()) {
   bridge_ = Bridge::make({mainQueue_, services_.pool, workspace_, *screen_, services_.discovery,
                           nullptr, services_.stop.get_token()});

@@ -14,7 +14,7 @@
 #include "platform/gtk/settings_file.h"
 #include "platform/gtk/test_hook.h"
 #include "platform/gtk/web_page.h"
-#include "platform/tesseract/tesseract_recognizer.h"
+#include "platform/tesseract/lazy_recognizer.h"
 #include "platform/x11/key_sink_x11.h"
 #include "platform/x11/window_source.h"
 #include "platform/x11/workspace_x11.h"
@@ -48,7 +48,7 @@ class AppDelegate {
   X11Workspace workspace_;
   X11KeySink keys_;
   X11WindowSource windows_;
-  TesseractRecognizer recognizer_;
+  LazyRecognizer recognizer_;
   std::unique_ptr<ScreenReaderPort> screen_;
   SettingsFile settings_;
   Services services_;

@@ -50,6 +50,7 @@ contents)
   expected=$(sort <<EOF_LIST
 ./usr/bin/vantrel
 ./usr/bin/vantrel-inspect
+./usr/lib/vantrel/vantrel-ocr.so
 ./usr/share/applications/$app_id.desktop
 ./usr/share/doc/vantrel/changelog.gz
 ./usr/share/doc/vantrel/copyright
@@ -112,9 +113,13 @@ installed)
     fail "installed vantrel-inspect library on an empty home"
   # The program looks for its page at ../share/vantrel/page beside its own folder.
   [ -f "$root/usr/bin/../share/vantrel/page/index.html" ] || fail "no page where the program looks"
+  # And for its text recognizer at ../lib/vantrel, a module whose libraries all resolve.
+  module=$root/usr/bin/../lib/vantrel/vantrel-ocr.so
+  [ -f "$module" ] || fail "no text recognizer where the program looks"
+  ! ldd "$module" | grep -q 'not found' || fail "the text recognizer lacks libraries: $(ldd "$module")"
   # Stripped: a RelWithDebInfo build must not ship its debug information.
-  for program in vantrel vantrel-inspect; do
-    file -b "$root/usr/bin/$program" | grep -q ', stripped' || fail "$program is not stripped"
+  for program in bin/vantrel bin/vantrel-inspect lib/vantrel/vantrel-ocr.so; do
+    file -b "$root/usr/$program" | grep -q ', stripped' || fail "$program is not stripped"
   done
   ;;
 

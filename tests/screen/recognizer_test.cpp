@@ -3,14 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <cairo.h>
+#include <dlfcn.h>
+#include <sys/stat.h>
 
 #include <cstdio>
+#include <fstream>
 #include <string>
 
 #include "platform/image/image_ops.h"
+#include "platform/tesseract/lazy_recognizer.h"
 #include "platform/tesseract/tesseract_recognizer.h"
 #include "screen/screen_reader.h"
 #include "screen_fakes.h"
+#include "support/temp_home.h"
 
 namespace vantrel {
 namespace {
@@ -85,6 +90,55 @@ TEST(TesseractRecognizer, LinesBoxesAndMinimumHeight) {
   EXPECT_NE(all.find("-0:59.0"), std::string::npos) << all;
   // Text lower than the minimum is left out.
   EXPECT_TRUE(recognizer.recognize(picture, 0.9f).lines.empty());
+}
+
+// The program's recognizer loads the module built beside it on the first recognition and reads
+// what the linked one reads.
+TEST(LazyRecognizer, ReadsThroughTheModuleBesideTheProgram) {
+  LazyRecognizer recognizer(LazyRecognizer::modulesFor(VANTREL_BINARY_DIR "/src/app"));
+  const Image picture = band(1200, 136, {{"12:07.9", 60}, {"-0:59.0", 800}});
+  for (int round = 0; round < 2; ++round) {
+    const Recognition r = recognizer.recognize(picture, 0.02f);
+    ASSERT_FALSE(r.error) << *r.error;
+    std::string all;
+    for (const auto& line : r.lines) all += line.topCandidate->string + "|";
+    EXPECT_NE(all.find("12:07.9"), std::string::npos) << all;
+    EXPECT_NE(all.find("-0:59.0"), std::string::npos) << all;
+  }
+}
+
+// Whatever lies where the module should be, the answer is an error, at once and every time.
+TEST(LazyRecognizer, NoUsableModuleIsAnError) {
+  testing::TempDir dir;
+  const std::string folder = dir.path().string(), text = folder + "/text.so",
+                    fifo = folder + "/fifo.so";
+  std::ofstream(text) << "not a module";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  Dl_info cairo{};  // a shared library that is no module of ours
+  ASSERT_NE(dladdr(reinterpret_cast<void*>(&cairo_create), &cairo), 0);
+  const std::string library = cairo.dli_fname;
+  const struct {
+    const char* name;
+    std::vector<std::string> modules;
+  } cases[] = {
+      {"none", {}},
+      {"missing", {folder + "/vantrel-ocr.so"}},
+      {"a folder", {folder}},
+      {"a text file", {text}},
+      {"a FIFO", {fifo}},
+      {"a library without the maker", {library}},
+      {"every one of them", {folder, text, fifo, library}},
+  };
+  const Image picture = band(200, 60, {{"1:00.0", 10}});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LazyRecognizer recognizer(c.modules);
+    for (int round = 0; round < 2; ++round) {
+      const Recognition r = recognizer.recognize(picture, 0.02f);
+      EXPECT_EQ(r.error, "THE TEXT RECOGNISER IS NOT INSTALLED");
+      EXPECT_TRUE(r.lines.empty());
+    }
+  }
 }
 
 TEST(ImageOps, GreyCopyAndPngRoundTrip) {
