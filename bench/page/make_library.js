@@ -15,7 +15,7 @@
     function of(list) { return list[Math.floor(rnd() * list.length)]; }
     var first = ['Midnight', 'Golden', 'Electric', 'Velvet', 'Neon', 'Summer', 'Broken', 'Sweet', 'Wild', 'Silver',
       'Crystal', 'Lonely', 'Dancing', 'Burning', 'Secret', 'Paper', 'Sugar', 'City', 'Ocean', 'Fever', 'Higher',
-      'Body', 'Heart', 'Falling', 'Shadow', 'Cherry', 'Rocket', 'Diamond', 'Thunder', 'Magic'];
+      'Body', 'Heart', 'Falling', 'Shadow', 'Cherry', 'Rocket', 'Diamond', 'Thunder', 'Magic', 'Corazón', 'Café'];
     var second = ['Love', 'Lights', 'Dreams', 'Nights', 'Groove', 'Fire', 'Rain', 'Girl', 'Boy', 'Party', 'Motion',
       'Feeling', 'Money', 'Roads', 'Skies', 'Touch', 'Rhythm', 'Soul', 'Vibes', 'Thing', 'Sound', 'Waves', 'Kiss',
       'Games', 'Ride', 'Tonight', 'Forever', 'Again', 'Alone', 'Together'];
@@ -23,10 +23,11 @@
       'Cruz', 'Ivy', 'Omar', 'Sade', 'Theo', 'Yara', 'Bruno', 'Keisha', 'Nico', 'Rosa', 'Andre', 'Lil Vee', 'Amara',
       'Benny', 'Celine', 'Dario', 'Elle', 'Felix', 'Gia', 'Hugo', 'Inez', 'Jalen', 'Kenzo', 'Lola', 'Mateo', 'Nia',
       'Otis', 'Paz', 'Quincy', 'Remy', 'Sol', 'Tariq', 'Uma', 'Vince', 'Willa', 'Xavi', 'Yuki', 'Zora', 'DJ Kato',
-      'MC Rell', 'Big Tuck', 'Young Ace', 'Lady Bree', 'Kid Mesa', 'Baby Jules', 'King Rome', 'Saint Clair', 'Papi Leo'];
+      'MC Rell', 'Big Tuck', 'Young Ace', 'Lady Bree', 'Kid Mesa', 'Baby Jules', 'King Rome', 'Saint Clair', 'Papi Leo',
+      'Zoë', 'José', 'Björn', 'Renée', 'Chloé'];
     var last = ['Stone', 'Rivers', 'Knight', 'Vega', 'Monroe', 'Blaze', 'Carter', 'Santos', 'Hayes', 'Brooks',
       'Quinn', 'Reyes', 'West', 'Royal', 'Jones', 'Lane', 'Frost', 'Cole', 'Alvarez', 'Bishop', 'Castillo', 'Dunn',
-      'Ellis', 'Fox', 'Grant', 'Holt', 'Ibarra', 'Jordan', 'Kane', 'Lowe', 'Mercer', 'Nash', 'Ortiz', 'Price',
+      'Ellis', 'Nuñez', 'Müller', 'García', 'Fox', 'Grant', 'Holt', 'Ibarra', 'Jordan', 'Kane', 'Lowe', 'Mercer', 'Nash', 'Ortiz', 'Price',
       'Ramos', 'Shaw', 'Torres', 'Underwood', 'Vance', 'Wolfe', 'Young', 'Zamora', 'Banks', 'Cruz', 'Diaz',
       'Ford', 'Gray', 'Hart', 'Irons', 'James', 'Khan', 'Lopez', 'Moss', 'Noble', 'Owens', 'Pierce', 'Reid', 'Sims'];
     var bands = ['The Night Shift', 'Velvet Machine', 'Sunset Club', 'Paper Planes', 'Electric Youth', 'Golden Hour',

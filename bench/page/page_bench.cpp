@@ -41,15 +41,25 @@ std::string readFile(const std::string& path) {
 std::string makeDocument(bool columns) {
   std::string make = "m.makeLibrary(" + std::to_string(kTracks) + ", 7)";
   if (columns) make = "m.columnsOf(" + make + ")";
+  // The native side writes the column form as plain ASCII, characters beyond it as \u escapes.
+  std::string write = "JSON.stringify(" + make + ")";
+  if (columns) {
+    write +=
+        ".replace(/[\\u0080-\\uffff]/g, function (c) { return String.fromCharCode(92) + "
+        "'u' + c.charCodeAt(0).toString(16).padStart(4, '0'); })";
+  }
   std::string cmd = "node -e \"var m = require('" + kSrc +
-                    "/bench/page/make_library.js'); process.stdout.write(JSON.stringify(" + make +
-                    "))\"";
+                    "/bench/page/make_library.js'); process.stdout.write(" + write + ")\"";
   std::string out;
   if (FILE* p = popen(cmd.c_str(), "r")) {
     char buf[1 << 16];
     size_t n;
     while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
     pclose(p);
+  }
+  if (out.empty()) {
+    std::fprintf(stderr, "bench_page: node made no library document\n");
+    std::exit(1);
   }
   return out;
 }

@@ -141,7 +141,8 @@ bool validUtf16(const unsigned char* p, std::size_t first, std::size_t last) {
   return true;
 }
 
-void writeText(Output& out, Bytes payload, bool lastComponent) {
+// `ascii`: characters beyond ASCII as \u escapes (utf16beToUtf8).
+void writeText(Output& out, Bytes payload, bool lastComponent, bool ascii = false) {
   std::size_t units = payload.size() / 2;
   char* o = out.room(6 * units + 2);
   char* start = o;
@@ -160,7 +161,9 @@ void writeText(Output& out, Bytes payload, bool lastComponent) {
         }
       }
     }
-    char* end = ok ? text::utf16beToUtf8<true>(p + 2 * first, last - first, o) : nullptr;
+    char* end = !ok     ? nullptr
+                : ascii ? text::utf16beToUtf8<true, true>(p + 2 * first, last - first, o)
+                        : text::utf16beToUtf8<true>(p + 2 * first, last - first, o);
     o = end ? end : start + 1;  // text that does not decode is the empty string
   }
   *o++ = '"';
@@ -313,7 +316,7 @@ LibraryStats decodeLibraryColumns(std::span<const unsigned char> bytes, double m
         any[i] = true;
         if (i < kTexts) {
           const std::size_t from = out.pos();
-          writeText(out, fields[i], i == kPfil);
+          writeText(out, fields[i], i == kPfil, true);
           const long k = distinct[i].add(out.since(from), stats.tracks);
           if (k >= 0) {
             char number[24];

@@ -25,7 +25,8 @@ LibraryStats decodeLibrary(std::span<const unsigned char> bytes, double mtime, s
 // {"mtime":..,"sawPlays":..,"n":N,"cols":{"tsng":[N values],..}}. Value k of every column
 // belongs to the k-th track; null where that track has no such field (as the document leaves
 // the key out), and a tag no track has is left out. A text column whose values repeat goes as
-// {"d":[distinct values],"i":[N indexes into d, -1 for null]}.
+// {"d":[distinct values],"i":[N indexes into d, -1 for null]}. The text is plain ASCII: other
+// characters are written as \u escapes, which WebKit reads far faster than UTF-8.
 LibraryStats decodeLibraryColumns(std::span<const unsigned char> bytes, double mtime,
                                   std::string& out);
 

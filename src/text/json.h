@@ -12,6 +12,17 @@ namespace vantrel::text {
 
 inline constexpr char kHex[] = "0123456789abcdef";
 
+// Writes one UTF-16 code unit as \uxxxx; returns the new end.
+inline char* escapeUnit(char* o, unsigned u) {
+  o[0] = '\\';
+  o[1] = 'u';
+  o[2] = kHex[(u >> 12) & 0xF];
+  o[3] = kHex[(u >> 8) & 0xF];
+  o[4] = kHex[(u >> 4) & 0xF];
+  o[5] = kHex[u & 0xF];
+  return o + 6;
+}
+
 // Writes one escaped byte of UTF-8 text; returns the new end.
 inline char* escapeByte(char* o, unsigned char c) {
   if (c >= 0x20 && c != '"' && c != '\\') {

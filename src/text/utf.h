@@ -20,8 +20,12 @@ namespace vantrel::text {
 // Converts `units` UTF-16 big-endian code units at `p` to UTF-8, JSON-escaped when `json`.
 // Needs room for 6 bytes per unit at `o`. Returns the new end, or nullptr when the units are
 // not valid UTF-16 (an unpaired surrogate).
-template <bool json>
+// With `ascii` (JSON only), every character from U+0080 on is written as a \uXXXX escape (a pair
+// of them beyond U+FFFF): the text stays plain ASCII, which WebKit reads as a script several
+// times faster than the same text with a single character beyond it.
+template <bool json, bool ascii = false>
 inline char* utf16beToUtf8(const unsigned char* p, std::size_t units, char* o) {
+  static_assert(json || !ascii);
   std::size_t i = 0;
   while (i < units) {
     // Runs of plain ASCII are the common case in track fields: eight units at a time.
@@ -68,6 +72,16 @@ inline char* utf16beToUtf8(const unsigned char* p, std::size_t units, char* o) {
       } else {
         *o++ = static_cast<char>(u);
       }
+    } else if constexpr (ascii) {
+      if (u >= 0xD800 && u <= 0xDFFF) {
+        if (u >= 0xDC00 || i >= units) return nullptr;
+        uint32_t low = (uint32_t(p[2 * i]) << 8) | p[2 * i + 1];
+        if (low < 0xDC00 || low > 0xDFFF) return nullptr;
+        ++i;
+        o = escapeUnit(o, u);
+        u = low;
+      }
+      o = escapeUnit(o, u);
     } else if (u < 0x800) {
       *o++ = static_cast<char>(0xC0 | (u >> 6));
       *o++ = static_cast<char>(0x80 | (u & 0x3F));

@@ -1,5 +1,7 @@
 #include "serato/library.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -28,6 +30,8 @@ json decode(const Bytes& bytes, double mtime = 5) {
 json columnsAsDocument(const Bytes& bytes, double mtime = 5) {
   std::string out;
   serato::decodeLibraryColumns(bytes, mtime, out);
+  // Plain ASCII throughout: the page reads that form far faster.
+  EXPECT_EQ(std::count_if(out.begin(), out.end(), [](char c) { return c & 0x80; }), 0) << out;
   json cols = json::parse(out);
   EXPECT_EQ(cols.size(), 4u);
   json tracks = json::array();
@@ -96,6 +100,10 @@ TEST(Library, Tracks) {
       {"undecodable text is empty",
        chunk("otrk", concat({chunk("tsng", {0xD8, 0x00}), chunk("tart", {0, 'a', 0})})),
        R"([{"tsng":"","tart":""}])", false},
+      {"beyond ASCII: accents, CJK and a character beyond U+FFFF",
+       chunk("otrk", concat({chunk("tsng", text("Café 夜 \xF0\x9F\x8E\xA7")),
+                             chunk("tart", text("Beyoncé"))})),
+       R"([{"tsng":"Café 夜 \ud83c\udfa7","tart":"Beyoncé"}])", false},
       {"JSON escaping", chunk("otrk", chunk("tsng", text("a\"b\\c\nd\x01"))),
        R"([{"tsng":"a\"b\\c\nd\u0001"}])", false},
       {"otrk shorter than a field is an empty track", chunk("otrk", {1, 2, 3}), "[{}]", false},
