@@ -125,7 +125,7 @@ void BM_LibraryReaderOnly(benchmark::State& state) {
   libraryOnlyHome(state);
   auto files = SeratoFiles::forCurrentUser();
   for (auto _ : state) {
-    auto doc = files.libraryJSON();
+    auto doc = files.libraryColumnsJSON();
     benchmark::DoNotOptimize(doc);
   }
 }

@@ -109,6 +109,24 @@ void BM_LibraryJSON(benchmark::State& state) {
 }
 BENCHMARK(BM_LibraryJSON)->Unit(benchmark::kMillisecond)->MinTime(2);
 
+// The same library in the column form the bridge sends the page.
+void BM_LibraryColumnsJSON(benchmark::State& state) {
+  libraryHome().use();
+  SeratoFiles files = SeratoFiles::forCurrentUser();
+  auto bytes = fs::file_size(files.libraryFile());
+  std::size_t jsonBytes = 0;
+  for (auto _ : state) {
+    auto doc = files.libraryColumnsJSON();
+    if (!doc) state.SkipWithError("no library");
+    jsonBytes = doc ? doc->json.size() : 0;
+    benchmark::DoNotOptimize(doc);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+  state.counters["fileMB"] = static_cast<double>(bytes) / 1e6;
+  state.counters["jsonMB"] = static_cast<double>(jsonBytes) / 1e6;
+}
+BENCHMARK(BM_LibraryColumnsJSON)->Unit(benchmark::kMillisecond)->MinTime(2);
+
 void BM_Decks(benchmark::State& state) {
   historyHome().use();
   for (auto _ : state) {
