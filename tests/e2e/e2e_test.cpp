@@ -72,8 +72,10 @@ TEST_F(EndToEnd, DatabasePathReachesThePage) {
 
   const auto library = app.waitForCall(named("libraryFromMac"));
   ASSERT_TRUE(library) << "no libraryFromMac; see " << work_;
-  // The recorder keeps the document's top-level keys and array sizes: every track arrived.
-  EXPECT_EQ((*library)["args"][0]["sizes"].value("tracks", -1), 300) << library->dump();
+  // The recorder keeps the document's top-level keys, array sizes and numbers: the library came
+  // in columns, and every track arrived.
+  EXPECT_EQ((*library)["args"][0]["numbers"].value("n", -1), 300) << library->dump();
+  EXPECT_EQ((*library)["args"][0]["keys"], json({"mtime", "sawPlays", "n", "cols"}));
 
   const auto info = app.waitForCall(named(
       "macInfo", [](const json& c) { return startsWith(arg(c, 0), "SERATO 5 (master.sqlite"); }));

@@ -10,11 +10,12 @@ namespace {
 constexpr const char* kRecorder = R"JS((function () {
   var calls = (window.__vantrelCalls = []);
   function brief(doc) {
-    var out = { keys: [], sizes: {} };
+    var out = { keys: [], sizes: {}, numbers: {} };
     if (doc && typeof doc === 'object') {
       out.keys = Object.keys(doc);
       out.keys.forEach(function (k) {
         if (Array.isArray(doc[k])) out.sizes[k] = doc[k].length;
+        else if (typeof doc[k] === 'number') out.numbers[k] = doc[k];
       });
     }
     return out;
