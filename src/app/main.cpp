@@ -67,9 +67,11 @@ std::optional<int> handleArguments(int& argc, char**& argv) {
 int main(int argc, char** argv) {
   // Nothing here draws with OpenGL (the web view draws without it too), so GDK need not probe
   // for it: that loads the GL driver, a tenth of a second at every start, and more with a
-  // software one. Set before GTK reads its options; the web processes inherit it. A GDK_GL the
-  // user set stays as it is.
+  // software one. Nor need WebKit set up GPU buffers between its processes, which its web
+  // process otherwise does before it loads the first page (two tenths of a second here). Set
+  // before GTK and WebKit start; the web processes inherit them. A value the user set stays.
   g_setenv("GDK_GL", "disable", FALSE);
+  g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
   // The polling thread talks to the X server on connections of its own beside GTK's.
   XInitThreads();
   g_set_prgname("vantrel");
