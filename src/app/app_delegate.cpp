@@ -81,6 +81,9 @@ void AppDelegate::finishWork() {
 PanelWindow* AppDelegate::sharedPanel() { return gSharedPanel; }
 
 void AppDelegate::setUpPanel() {
+  // The library is read while the web view starts, for the page's first "ready".
+  bridge_->prefetchLibrary();
+
   // 1. The script channel: messages posted to "dravio" go to the bridge.
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   std::weak_ptr<Bridge> weakBridge = bridge_;

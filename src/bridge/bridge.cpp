@@ -1,6 +1,7 @@
 #include "bridge/bridge.h"
 
 #include <cmath>
+#include <condition_variable>
 #include <deque>
 #include <iostream>
 #include <mutex>
@@ -201,7 +202,72 @@ void Bridge::loaded(bool ok, const std::string& message) {
   runScript(page::loaded(ok, message));
 }
 
+// One read of the library file into the page call that delivers it. Whoever claims it first
+// runs it (the launch's task or the first request, so a request never waits for a read that has
+// not started); the other waits for its end.
+struct Bridge::LibraryRead {
+  std::mutex mutex;
+  std::condition_variable done;
+  bool claimed = false;
+  bool finished = false;
+  std::shared_ptr<std::string> script;  // null: no library, or not a whole one
+  std::optional<FileStamp> stamp;       // the file as read (unchanged from before to after)
+  std::optional<FileStamp> incomplete;  // there is a file, but not a whole one (being rewritten)
+
+  bool claim() {
+    std::lock_guard lock(mutex);
+    return !std::exchange(claimed, true);
+  }
+
+  void run(const SeratoFiles& serato) {
+    std::shared_ptr<std::string> call;
+    std::optional<FileStamp> read, cut;
+    try {
+      const auto before = SeratoFiles::stamp(serato.libraryFile());
+      if (auto doc = serato.libraryColumnsJSON()) {
+        // The document can be tens of megabytes: the page call is built here, off the main
+        // thread, with a single copy of it.
+        call = std::make_shared<std::string>();
+        call->reserve(page::kLibraryFromMacOpen.size() + doc->json.size() + 1);
+        call->append(page::kLibraryFromMacOpen);
+        call->append(doc->json);
+        call->push_back(')');
+        read = doc->stamp;
+      } else if (before) {
+        cut = before;
+      }
+    } catch (...) {
+      call.reset();  // out of memory: reported like a missing library
+    }
+    {
+      std::lock_guard lock(mutex);
+      script = std::move(call);
+      stamp = read;
+      incomplete = cut;
+      finished = true;
+    }
+    done.notify_all();
+  }
+
+  void wait() {
+    std::unique_lock lock(mutex);
+    done.wait(lock, [this] { return finished; });
+  }
+};
+
+void Bridge::prefetchLibrary() {
+  if (sending || stopping()) return;
+  auto read = std::make_shared<LibraryRead>();
+  prefetch_ = read;
+  tasks_.async(QoS::UserInitiated, [read, serato = serato] {
+    if (read->claim()) read->run(serato);
+  });
+}
+
 void Bridge::libraryRequest(double known) {
+  // Only the page's first "ready" takes the launch's read; anything else reads anew.
+  auto early = std::exchange(prefetch_, nullptr);
+  if (known < 0) early.reset();
   if (sending || stopping()) return;
   // The page's time is the exact one it was sent (size and nanoseconds in the stamp). A time
   // without a fraction is no proof: a page holding a rounded time (an older cache, perhaps of a
@@ -210,26 +276,25 @@ void Bridge::libraryRequest(double known) {
   if (stamp && stamp->nanoseconds != 0 && stamp->time() == known) return;
   sending = true;
   runScript(std::string(page::kReadingLibrary));
-  tasks_.async(QoS::UserInitiated, [self = shared_from_this()] {
-    // The document can be tens of megabytes: build the page call here, off the main thread,
-    // with a single copy of it.
-    std::shared_ptr<std::string> script;
-    std::optional<FileStamp> incomplete;
-    try {
-      const auto before = SeratoFiles::stamp(self->serato.libraryFile());
-      if (auto doc = self->serato.libraryColumnsJSON()) {
-        script = std::make_shared<std::string>();
-        script->reserve(page::kLibraryFromMacOpen.size() + doc->json.size() + 1);
-        script->append(page::kLibraryFromMacOpen);
-        script->append(doc->json);
-        script->push_back(')');
-      } else if (before) {
-        incomplete = before;  // there is a file, but not a whole one (being rewritten)
+  tasks_.async(QoS::UserInitiated, [self = shared_from_this(), early] {
+    auto read = early;
+    if (read) {
+      if (read->claim()) {
+        read->run(self->serato);
+      } else {
+        read->wait();
       }
-    } catch (...) {
-      script.reset();  // out of memory: reported like a missing library
+      // Delivered only while the file is still the one read; otherwise it is read again.
+      if (!read->script || !read->stamp ||
+          SeratoFiles::stamp(self->serato.libraryFile()) != read->stamp) {
+        read.reset();
+      }
     }
-    self->main_.post([self, script, incomplete] {
+    if (!read) {
+      read = std::make_shared<LibraryRead>();
+      read->run(self->serato);
+    }
+    self->main_.post([self, script = read->script, incomplete = read->incomplete] {
       self->sending = false;
       self->incompleteLibrary_ = incomplete;
       if (incomplete) return;  // nothing delivered; a later pass reads it again

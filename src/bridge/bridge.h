@@ -96,6 +96,10 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   // The library request: `known` is the page's modification time, -1 to read in any case. A
   // library file found incomplete (Serato rewriting it) is not delivered.
   void libraryRequest(double known);
+  // Starts reading the library at launch, while the web view starts, for the page's first
+  // "ready": that request then takes the read's call when the file is unchanged since (same size
+  // and nanosecond time), and reads again otherwise. Used once; a "library" message reads anew.
+  void prefetchLibrary();
   // Main thread, at the end of each polling pass: reads the library again when the last read
   // found it incomplete and the file has changed since.
   void readIncompleteLibraryAgain();
@@ -152,6 +156,8 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   std::stop_token stop_;
   std::shared_ptr<SqlLane> sql_;
   std::optional<FileStamp> incompleteLibrary_;  // the file as the last, incomplete read saw it
+  struct LibraryRead;
+  std::shared_ptr<LibraryRead> prefetch_;  // the launch read, until the first request takes it
 };
 
 // The page calls, as the texts evaluated in the page.

@@ -464,6 +464,61 @@ TEST_F(LibraryRequest, ReadyWithTheExactModificationTimeReadsNothing) {
   }
 }
 
+// The launch's read serves the first "ready" only while the file is the one it read; any other
+// request reads anew.
+TEST_F(LibraryRequest, TheLaunchReadServesTheFirstReadyWhileTheFileIsUnchanged) {
+  const std::string before = expectedDelivery();
+  // The same size and the same time to the nanosecond, other content: the stamp cannot tell, so
+  // what is delivered tells which read it came from.
+  encode::Bytes other = libraryBytes();
+  const encode::Bytes monday = encode::text("Monday");
+  auto at = std::search(other.begin(), other.end(), monday.begin(), monday.end());
+  ASSERT_NE(at, other.end());
+  at[1] = 'S';
+  at[3] = 'u';
+  const double stamped = now() - 3600.25;
+  struct Case {
+    const char* name;
+    std::string message;
+    bool launchReadFirst;  // the launch's task ran before the request
+    double rewrittenAt;    // 0: not rewritten; stamped: same stamp; else a new time
+    bool launchCall;       // the call delivered is the launch read's
+  } cases[] = {
+      {"unchanged", R"({"type":"ready","mtime":0})", true, 0, true},
+      {"same stamp", R"({"type":"ready","mtime":0})", true, stamped, true},
+      {"changed since", R"({"type":"ready","mtime":0})", true, now() - 60.5, false},
+      {"a library message", R"({"type":"library"})", true, stamped, false},
+      {"the request first", R"({"type":"ready","mtime":0})", false, 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(library(), libraryBytes());
+    setModified(library(), stamped);
+    bridge->prefetchLibrary();
+    if (c.launchReadFirst) ASSERT_TRUE(tasks.runOne());
+    if (c.rewrittenAt != 0) {
+      writeFile(library(), other);
+      setModified(library(), c.rewrittenAt);
+    }
+    const std::string fresh = expectedDelivery();
+    page->take();
+    send(c.message);
+    if (!c.launchReadFirst) {
+      // The request's task runs before the launch's, which then finds the read taken.
+      main.runPending();
+      while (tasks.runNewest()) main.runPending();
+    }
+    settle();
+    std::vector<std::string> delivered;
+    for (const auto& call : page->take()) {
+      if (call.starts_with(page::kLibraryFromMacOpen)) delivered.push_back(call);
+    }
+    ASSERT_EQ(delivered.size(), 1u);
+    EXPECT_EQ(delivered[0], c.launchCall ? before : fresh);
+    if (c.rewrittenAt != 0) EXPECT_NE(before, fresh);
+  }
+}
+
 TEST_F(LibraryRequest, AnIncompleteLibraryIsNotDeliveredAndIsReadAgainOnceChanged) {
   // Serato rewrites the file: a read finds it cut off inside a track.
   encode::Bytes whole = libraryBytes();

@@ -131,6 +131,18 @@ class FakeTaskQueues final : public TaskQueues {
     while (runOne()) ++n;
     return n;
   }
+  // The task queued last, ahead of the others: as a pool may start them.
+  bool runNewest() {
+    std::function<void()> work;
+    {
+      std::lock_guard lock(mutex_);
+      if (tasks_.empty()) return false;
+      work = std::move(tasks_.back().second);
+      tasks_.pop_back();
+    }
+    work();
+    return true;
+  }
 
  private:
   mutable std::mutex mutex_;
