@@ -92,13 +92,15 @@ const Home& diagnosticsHome() {
   return *home;
 }
 
+// Argument 0: Serato's document, one object per track; 1: the column form the bridge sends.
 void BM_LibraryJSON(benchmark::State& state) {
   libraryHome().use();
   SeratoFiles files = SeratoFiles::forCurrentUser();
   auto bytes = fs::file_size(files.libraryFile());
+  const bool columns = state.range(0) != 0;
   std::size_t jsonBytes = 0;
   for (auto _ : state) {
-    auto doc = files.libraryJSON();
+    auto doc = columns ? files.libraryColumnsJSON() : files.libraryJSON();
     if (!doc) state.SkipWithError("no library");
     jsonBytes = doc ? doc->json.size() : 0;
     benchmark::DoNotOptimize(doc);
@@ -107,25 +109,12 @@ void BM_LibraryJSON(benchmark::State& state) {
   state.counters["fileMB"] = static_cast<double>(bytes) / 1e6;
   state.counters["jsonMB"] = static_cast<double>(jsonBytes) / 1e6;
 }
-BENCHMARK(BM_LibraryJSON)->Unit(benchmark::kMillisecond)->MinTime(2);
-
-// The same library in the column form the bridge sends the page.
-void BM_LibraryColumnsJSON(benchmark::State& state) {
-  libraryHome().use();
-  SeratoFiles files = SeratoFiles::forCurrentUser();
-  auto bytes = fs::file_size(files.libraryFile());
-  std::size_t jsonBytes = 0;
-  for (auto _ : state) {
-    auto doc = files.libraryColumnsJSON();
-    if (!doc) state.SkipWithError("no library");
-    jsonBytes = doc ? doc->json.size() : 0;
-    benchmark::DoNotOptimize(doc);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
-  state.counters["fileMB"] = static_cast<double>(bytes) / 1e6;
-  state.counters["jsonMB"] = static_cast<double>(jsonBytes) / 1e6;
-}
-BENCHMARK(BM_LibraryColumnsJSON)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_LibraryJSON)
+    ->ArgName("columns")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2);
 
 void BM_Decks(benchmark::State& state) {
   historyHome().use();

@@ -184,10 +184,56 @@ void writeNumber(Output& out, double v) {
   out.advance(o);
 }
 
+// A track's fields by tag (the last slot takes the tags not passed on), and which are present.
+struct TrackFields {
+  Bytes fields[kFieldCount + 1];
+  unsigned present = 0;
+
+  explicit TrackFields(Bytes payload) {
+    ChunkCursor cursor(payload);
+    while (auto field = cursor.next()) {
+      int index = fieldIndex(field->tag);
+      fields[index] = field->payload;  // a repeated tag: the later field wins
+      present |= 1u << index;
+    }
+  }
+  bool has(int i) const { return present & (1u << i); }
+  // Present and taken: an empty "bmis" or "bply" is left out.
+  bool passedOn(int i) const {
+    return has(i) && !((i == kBmis || i == kBply) && fields[i].empty());
+  }
+};
+
+// Field i of a track as its JSON value.
+void writeValue(Output& out, const TrackFields& track, int i, bool ascii) {
+  if (i <= kTlen) {
+    writeText(out, track.fields[i], i == kPfil, ascii);
+  } else if (i == kUtpc || i == kUadd) {
+    // Big-endian, up to 8 bytes; only a full 8-byte value with its top bit set is negative.
+    writeInteger(out, static_cast<int64_t>(bigEndianPrefix(track.fields[i])));
+  } else {
+    writeInteger(out, track.fields[i][0]);
+  }
+}
+
+// Calls visit(track, k) for the k-th track of the file, in file order, and counts them.
+template <class Visit>
+LibraryStats walkTracks(std::span<const unsigned char> bytes, Visit&& visit) {
+  LibraryStats stats;
+  ChunkCursor top(bytes);
+  while (auto chunk = top.next()) {
+    if (chunk->tag != tagValue("otrk")) continue;
+    const TrackFields track(chunk->payload);
+    if (track.has(kUtpc)) stats.sawPlays = true;
+    visit(track, stats.tracks++);
+  }
+  stats.complete = !top.cutOff();
+  return stats;
+}
+
 }  // namespace
 
 LibraryStats decodeLibrary(std::span<const unsigned char> bytes, double mtime, std::string& json) {
-  LibraryStats stats;
   Output out(json);
   // Track documents run at roughly half the size of the file (UTF-16 becomes mostly ASCII and
   // most tags are dropped); growing covers the rest.
@@ -196,42 +242,18 @@ LibraryStats decodeLibrary(std::span<const unsigned char> bytes, double mtime, s
   writeNumber(out, mtime);
   out.put(",\"tracks\":[");
 
-  ChunkCursor top(bytes);
-  bool firstTrack = true;
-  while (auto chunk = top.next()) {
-    if (chunk->tag != tagValue("otrk")) continue;
-    Bytes fields[kFieldCount + 1];  // the last one takes the tags not passed on
-    unsigned present = 0;
-    ChunkCursor cursor(chunk->payload);
-    while (auto field = cursor.next()) {
-      int index = fieldIndex(field->tag);
-      fields[index] = field->payload;  // a repeated tag: the later field wins
-      present |= 1u << index;
-    }
-    if (present & (1u << kUtpc)) stats.sawPlays = true;
-    ++stats.tracks;
-
-    out.put(firstTrack ? "{" : ",{");
-    firstTrack = false;
+  LibraryStats stats = walkTracks(bytes, [&out](const TrackFields& track, std::size_t k) {
+    out.put(k == 0 ? "{" : ",{");
     bool firstField = true;
     for (int i = 0; i < kFieldCount; ++i) {
-      if (!(present & (1u << i))) continue;
-      if ((i == kBmis || i == kBply) && fields[i].empty()) continue;  // left out when empty
+      if (!track.passedOn(i)) continue;
       if (!firstField) out.put(",");
       firstField = false;
       out.put(kKeys[i]);
-      if (i <= kTlen) {
-        writeText(out, fields[i], i == kPfil);
-      } else if (i == kUtpc || i == kUadd) {
-        // Big-endian, up to 8 bytes; only a full 8-byte value with its top bit set is negative.
-        writeInteger(out, static_cast<int64_t>(bigEndianPrefix(fields[i])));
-      } else {
-        writeInteger(out, fields[i][0]);
-      }
+      writeValue(out, track, i, false);
     }
     out.put("}");
-  }
-  stats.complete = !top.cutOff();
+  });
   out.put(stats.sawPlays ? "],\"sawPlays\":true}" : "],\"sawPlays\":false}");
   return stats;
 }
@@ -291,24 +313,12 @@ LibraryStats decodeLibraryColumns(std::span<const unsigned char> bytes, double m
     // column belongs to track k.
     std::optional<Output> outs[kFieldCount];
     for (int i = 0; i < kFieldCount; ++i) outs[i].emplace(columns[i]);
-    ChunkCursor top(bytes);
-    while (auto chunk = top.next()) {
-      if (chunk->tag != tagValue("otrk")) continue;
-      Bytes fields[kFieldCount + 1];
-      unsigned present = 0;
-      ChunkCursor cursor(chunk->payload);
-      while (auto field = cursor.next()) {
-        int index = fieldIndex(field->tag);
-        fields[index] = field->payload;  // a repeated tag: the later field wins
-        present |= 1u << index;
-      }
-      if (present & (1u << kUtpc)) stats.sawPlays = true;
-      const bool first = stats.tracks++ == 0;
+    stats = walkTracks(bytes, [&](const TrackFields& track, std::size_t k) {
+      const bool first = k == 0;
       for (int i = 0; i < kFieldCount; ++i) {
         Output& out = *outs[i];
         if (!first) out.put(",");
-        bool has = (present & (1u << i)) && !((i == kBmis || i == kBply) && fields[i].empty());
-        if (!has) {
+        if (!track.passedOn(i)) {
           out.put("null");
           if (i < kTexts && !distinct[i].given()) indexes[i] += first ? "-1" : ",-1";
           continue;
@@ -316,24 +326,21 @@ LibraryStats decodeLibraryColumns(std::span<const unsigned char> bytes, double m
         any[i] = true;
         if (i < kTexts) {
           const std::size_t from = out.pos();
-          writeText(out, fields[i], i == kPfil, true);
-          const long k = distinct[i].add(out.since(from), stats.tracks);
-          if (k >= 0) {
+          writeValue(out, track, i, true);
+          const long index = distinct[i].add(out.since(from), k + 1);
+          if (index >= 0) {
             char number[24];
-            char* end = std::to_chars(number, number + sizeof number, k).ptr;
+            char* end = std::to_chars(number, number + sizeof number, index).ptr;
             if (!first) indexes[i] += ',';
             indexes[i].append(number, end);
           } else {
             indexes[i] = {};
           }
-        } else if (i == kUtpc || i == kUadd) {
-          writeInteger(out, static_cast<int64_t>(bigEndianPrefix(fields[i])));
         } else {
-          writeInteger(out, fields[i][0]);
+          writeValue(out, track, i, true);
         }
       }
-    }
-    stats.complete = !top.cutOff();
+    });
   }
   std::size_t size = 96;
   for (const auto& column : columns) size += column.size() + 12;

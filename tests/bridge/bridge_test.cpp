@@ -495,7 +495,9 @@ TEST_F(LibraryRequest, TheLaunchReadServesTheFirstReadyWhileTheFileIsUnchanged) 
     writeFile(library(), libraryBytes());
     setModified(library(), stamped);
     bridge->prefetchLibrary();
-    if (c.launchReadFirst) ASSERT_TRUE(tasks.runOne());
+    if (c.launchReadFirst) {
+      ASSERT_TRUE(tasks.runOne());
+    }
     if (c.rewrittenAt != 0) {
       writeFile(library(), other);
       setModified(library(), c.rewrittenAt);
@@ -515,7 +517,9 @@ TEST_F(LibraryRequest, TheLaunchReadServesTheFirstReadyWhileTheFileIsUnchanged) 
     }
     ASSERT_EQ(delivered.size(), 1u);
     EXPECT_EQ(delivered[0], c.launchCall ? before : fresh);
-    if (c.rewrittenAt != 0) EXPECT_NE(before, fresh);
+    if (c.rewrittenAt != 0) {
+      EXPECT_NE(before, fresh);
+    }
   }
 }
 

@@ -115,36 +115,33 @@ class FakeTaskQueues final : public TaskQueues {
     return qos_;
   }
 
-  bool runOne() {
-    std::function<void()> work;
-    {
-      std::lock_guard lock(mutex_);
-      if (tasks_.empty()) return false;
-      work = std::move(tasks_.front().second);
-      tasks_.pop_front();
-    }
-    work();
-    return true;
-  }
+  bool runOne() { return run(false); }
   std::size_t runAll() {
     std::size_t n = 0;
     while (runOne()) ++n;
     return n;
   }
   // The task queued last, ahead of the others: as a pool may start them.
-  bool runNewest() {
+  bool runNewest() { return run(true); }
+
+ private:
+  bool run(bool newest) {
     std::function<void()> work;
     {
       std::lock_guard lock(mutex_);
       if (tasks_.empty()) return false;
-      work = std::move(tasks_.back().second);
-      tasks_.pop_back();
+      auto& next = newest ? tasks_.back() : tasks_.front();
+      work = std::move(next.second);
+      if (newest) {
+        tasks_.pop_back();
+      } else {
+        tasks_.pop_front();
+      }
     }
     work();
     return true;
   }
 
- private:
   mutable std::mutex mutex_;
   std::deque<std::pair<QoS, std::function<void()>>> tasks_;
   std::vector<QoS> qos_;
