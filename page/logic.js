@@ -391,15 +391,15 @@ function spelt(c, m) {
 }
 
 // A song: every version of it in the library, and what the versions say of it.
-function Song(gk, core, arts, title, b, key, year, genre, added, len) {
+function Song(gk, core, arts, b, k, y, g, added, len) {
   this.gk = gk;
   this.core = core;
   this.arts = arts;
   this.sa = null;   // artists the title names, worked out on first use (see s)
   this.b = b;
-  this.k = camelot(key);
-  this.y = year;
-  this.g = typeof genre === 'string' ? genre.trim() : '';
+  this.k = k;
+  this.y = y;
+  this.g = g;
   this.copies = null;   // [title, artist, track index, clean mark] per version
   this.total = 0;
   this.utpc = 0;
@@ -431,6 +431,30 @@ function yearOf(v) {
 
 var NO_VALUES = [];
 
+function genreOf(v) {
+  return typeof v === 'string' ? v.trim() : '';
+}
+
+// What a tag's values mean (of), per track: for a column of distinct values (as repeating
+// texts come), worked out once per distinct value; otherwise per track as it is read.
+function Meaning(lib, tag, of) {
+  var p = lib.packed[tag], c = lib.cols[tag];
+  this.of = of;
+  this.values = c || NO_VALUES;
+  this.index = null;
+  if (p && !Array.isArray(p)) {
+    this.index = p.i;
+    this.meant = p.d.map(function (v) { return of(v); });
+    this.none = of(null);
+  }
+}
+
+Meaning.prototype.at = function (i) {
+  if (this.index === null) return this.of(this.values[i]);
+  var k = this.index[i];
+  return k >= 0 ? this.meant[k] : this.none;
+};
+
 // Turns the library's tracks into songs: every version of a song (clean, dirty, intro, feat.)
 // lands under one group key made of its core title and main artist. The work goes in steps (a
 // big library would otherwise hold the page for a second): step(until) groups tracks until the
@@ -447,14 +471,18 @@ function LibraryBuild(lib) {
   this.lastArtist = null;
   this.lastArts = null;
   this.lastE = null;
+  this.bpm = new Meaning(lib, 'tbpm', parseBpm);
+  this.key = new Meaning(lib, 'tkey', camelot);
+  this.year = new Meaning(lib, 'ttyr', yearOf);
+  this.genre = new Meaning(lib, 'tgen', genreOf);
 }
 
 LibraryBuild.prototype.step = function (until) {
   var n = this.n, byKey = this.byKey, entries = this.entries, i = this.at, c = this.lib.cols;
   var tsng = c.tsng || NO_VALUES, tart = c.tart || NO_VALUES, pfil = c.pfil || NO_VALUES;
-  var tbpm = c.tbpm || NO_VALUES, utpc = c.utpc || NO_VALUES, uadd = c.uadd || NO_VALUES;
-  var tadd = c.tadd || NO_VALUES, ttyr = c.ttyr || NO_VALUES, tkey = c.tkey || NO_VALUES;
-  var tgen = c.tgen || NO_VALUES, tlen = c.tlen || NO_VALUES;
+  var utpc = c.utpc || NO_VALUES, uadd = c.uadd || NO_VALUES;
+  var tadd = c.tadd || NO_VALUES, tlen = c.tlen || NO_VALUES;
+  var bpm = this.bpm, key = this.key, year = this.year, genre = this.genre;
   // Versions of a song mostly sit next to each other: the last track's artist and song are
   // checked first, before a look-up.
   var lastArtist = this.lastArtist, lastArts = this.lastArts, lastE = this.lastE;
@@ -472,12 +500,12 @@ LibraryBuild.prototype.step = function (until) {
       lastArts = arts;
       var e = lastE !== null && lastE.core === core && lastE.arts[0] === arts[0] ? lastE : undefined;
       var gk = e ? e.gk : core + '|' + (arts[0] || '');
-      var b = parseBpm(tbpm[i]), plays = utpc[i], added = uadd[i];
+      var b = bpm.at(i), plays = utpc[i], added = uadd[i];
       if (!(typeof plays === 'number' && plays > 0)) plays = 0;
       if (!(typeof added === 'number' && added > 0)) added = parseInt(tadd[i], 10) || 0;
       if (e === undefined) e = byKey.get(gk);
       if (e === undefined) {
-        e = new Song(gk, core, arts, title, b, tkey[i], yearOf(ttyr[i]), tgen[i], added, tlen[i]);
+        e = new Song(gk, core, arts, b, key.at(i), year.at(i), genre.at(i), added, tlen[i]);
         byKey.set(gk, e);
         entries.push(e);
       } else {
@@ -486,9 +514,9 @@ LibraryBuild.prototype.step = function (until) {
           // Versions of one song that disagree on tempo: the beatgrid of one of them is off.
           if (tempoGap(e.b, b) > 3) e.drift = true;
         }
-        if (!e.k) e.k = camelot(tkey[i]);
-        if (!e.y) e.y = yearOf(ttyr[i]);
-        if (!e.g && typeof tgen[i] === 'string') e.g = tgen[i].trim();
+        if (!e.k) e.k = key.at(i);
+        if (!e.y) e.y = year.at(i);
+        if (!e.g) e.g = genre.at(i);
         if (added > e.added) e.added = added;
       }
       e.utpc += plays;
