@@ -64,10 +64,14 @@ std::string makeDocument(bool columns) {
   return out;
 }
 
+// Each form made on first use only: node takes seconds for either.
 const std::string& documentText(bool columns = true) {
-  static const std::string cols = makeDocument(true);
+  if (columns) {
+    static const std::string cols = makeDocument(true);
+    return cols;
+  }
   static const std::string tracks = makeDocument(false);
-  return columns ? cols : tracks;
+  return tracks;
 }
 
 PageHost& host() {

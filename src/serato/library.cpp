@@ -269,31 +269,45 @@ struct TextHash {
 // and one index per track: a smaller text, and far fewer strings for the page to make and keep.
 class Distinct {
  public:
-  // The index of a value (its JSON text), adding it when new; -1 once the column has shown it
-  // is not worth it (more than half its values distinct).
-  long add(std::string_view value, std::size_t tracks) {
-    if (given_) return -1;
+  // Notes the next track's value (its JSON text); `tracks` counts the tracks so far, this one
+  // included. The column gives up once it shows it is not worth it (more than half its values
+  // distinct).
+  void add(std::string_view value, std::size_t tracks) {
+    if (given_) return;
     auto it = index_.find(value);
-    if (it != index_.end()) return it->second;
+    if (it != index_.end()) return put(it->second);
     if (index_.size() >= 4096 && index_.size() * 2 > tracks) {
       given_ = true;
       index_ = {};
       values_ = {};
-      return -1;
+      indexes_ = {};
+      return;
     }
     if (!values_.empty()) values_ += ',';
     values_ += value;
-    long next = static_cast<long>(index_.size());
+    const long next = static_cast<long>(index_.size());
     index_.emplace(std::string(value), next);
-    return next;
+    put(next);
+  }
+  // Notes a track without the tag.
+  void addNone() {
+    if (!given_) put(-1);
   }
   bool worth(std::size_t tracks) const { return !given_ && index_.size() * 2 <= tracks; }
-  bool given() const { return given_; }
   const std::string& values() const { return values_; }
+  const std::string& indexes() const { return indexes_; }
 
  private:
+  void put(long k) {
+    char number[24];
+    char* end = std::to_chars(number, number + sizeof number, k).ptr;
+    if (!indexes_.empty()) indexes_ += ',';
+    indexes_.append(number, end);
+  }
+
   std::unordered_map<std::string, long, TextHash, std::equal_to<>> index_;
-  std::string values_;
+  std::string values_;   // the distinct values' JSON texts, comma-separated
+  std::string indexes_;  // one index per track so far, comma-separated
   bool given_ = false;
 };
 
@@ -307,44 +321,31 @@ LibraryStats decodeLibraryColumns(std::span<const unsigned char> bytes, double m
   // Text columns also as distinct values and indexes (-1 for a track without the tag).
   constexpr int kTexts = kTlen + 1;
   Distinct distinct[kTexts];
-  std::string indexes[kTexts];
   {
     // One output per tag; every track writes a value or null to each, so value k of every
     // column belongs to track k.
     std::optional<Output> outs[kFieldCount];
     for (int i = 0; i < kFieldCount; ++i) outs[i].emplace(columns[i]);
     stats = walkTracks(bytes, [&](const TrackFields& track, std::size_t k) {
-      const bool first = k == 0;
       for (int i = 0; i < kFieldCount; ++i) {
         Output& out = *outs[i];
-        if (!first) out.put(",");
+        if (k != 0) out.put(",");
         if (!track.passedOn(i)) {
           out.put("null");
-          if (i < kTexts && !distinct[i].given()) indexes[i] += first ? "-1" : ",-1";
+          if (i < kTexts) distinct[i].addNone();
           continue;
         }
         any[i] = true;
-        if (i < kTexts) {
-          const std::size_t from = out.pos();
-          writeValue(out, track, i, true);
-          const long index = distinct[i].add(out.since(from), k + 1);
-          if (index >= 0) {
-            char number[24];
-            char* end = std::to_chars(number, number + sizeof number, index).ptr;
-            if (!first) indexes[i] += ',';
-            indexes[i].append(number, end);
-          } else {
-            indexes[i] = {};
-          }
-        } else {
-          writeValue(out, track, i, true);
-        }
+        const std::size_t from = out.pos();
+        writeValue(out, track, i, true);
+        if (i < kTexts) distinct[i].add(out.since(from), k + 1);
       }
     });
   }
   std::size_t size = 96;
   for (const auto& column : columns) size += column.size() + 12;
-  for (int i = 0; i < kTexts; ++i) size += distinct[i].values().size() + indexes[i].size() + 16;
+  for (int i = 0; i < kTexts; ++i)
+    size += distinct[i].values().size() + distinct[i].indexes().size() + 16;
   Output out(json);
   out.reserve(json.size() + size);
   out.put("{\"mtime\":");
@@ -362,7 +363,7 @@ LibraryStats decodeLibraryColumns(std::span<const unsigned char> bytes, double m
       out.put("{\"d\":[");
       out.put(distinct[i].values());
       out.put("],\"i\":[");
-      out.put(indexes[i]);
+      out.put(distinct[i].indexes());
       out.put("]}");
       continue;
     }

@@ -204,13 +204,18 @@ class CharTable {
   mutable std::array<std::once_flag, 256> once_;
 };
 
-// Decodes one code point; false at malformed UTF-8 (ICU would substitute U+FFFD).
-bool nextCodePoint(std::string_view text, int32_t& i, UChar32& c) {
-  U8_NEXT(reinterpret_cast<const uint8_t*>(text.data()), i, static_cast<int32_t>(text.size()), c);
-  return c >= 0;
+// The table entry of the character at text[i], i moved past it; null at malformed UTF-8 (ICU
+// would substitute U+FFFD) or beyond U+FFFF, which the table does not hold.
+const CharTable::Entry* nextEntry(std::string_view text, std::size_t& i, const CharTable& table) {
+  auto next = static_cast<int32_t>(i);
+  UChar32 c;
+  U8_NEXT(reinterpret_cast<const uint8_t*>(text.data()), next, static_cast<int32_t>(text.size()),
+          c);
+  if (c < 0 || c > 0xFFFF) return nullptr;
+  i = static_cast<std::size_t>(next);
+  return &table.at(c);
 }
 
-// norm through the table; false when some character needs the ICU rule.
 // Appends text[from, to), all ASCII, lower-cased.
 void appendAsciiLower(std::string_view text, std::size_t from, std::size_t to, std::string& out) {
   const std::size_t at = out.size();
@@ -223,6 +228,7 @@ std::size_t asciiRunEnd(std::string_view text, std::size_t i) {
   return i;
 }
 
+// norm through the table; false when some character needs the ICU rule.
 bool normByTable(std::string_view text, std::string& out, std::size_t start) {
   if (text.size() > INT32_MAX) return false;
   const CharTable& table = CharTable::instance();
@@ -245,19 +251,15 @@ bool normByTable(std::string_view text, std::string& out, std::size_t start) {
       i = wordEnd;
     }
     if (i == text.size()) break;
-    int32_t next = static_cast<int32_t>(i);
-    UChar32 c;
-    if (!nextCodePoint(text, next, c) || c > 0xFFFF) return false;
-    i = static_cast<std::size_t>(next);
-    const CharTable::Entry& e = table.at(c);
-    if (!e.normOk) return false;
-    if (e.white) {
+    const CharTable::Entry* e = nextEntry(text, i, table);
+    if (!e || !e->normOk) return false;
+    if (e->white) {
       pendingSpace = out.size() > start;
       continue;
     }
     if (pendingSpace) out.push_back(' ');
     pendingSpace = false;
-    out += e.lower;
+    out += e->lower;
   }
   return true;
 }
@@ -275,13 +277,9 @@ bool foldByTable(std::string_view text, std::string& out) {
     appendAsciiLower(text, i, runEnd, out);
     i = runEnd;
     if (i == text.size()) break;
-    int32_t next = static_cast<int32_t>(i);
-    UChar32 c;
-    if (!nextCodePoint(text, next, c) || c > 0xFFFF) return false;
-    i = static_cast<std::size_t>(next);
-    const CharTable::Entry& e = table.at(c);
-    if (!e.foldOk) return false;
-    out += e.folded;
+    const CharTable::Entry* e = nextEntry(text, i, table);
+    if (!e || !e->foldOk) return false;
+    out += e->folded;
   }
   return true;
 }
