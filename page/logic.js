@@ -376,6 +376,31 @@ function libraryColumns(doc) {
   return out;
 }
 
+// A big library comes in several calls: columns sent ahead (libraryPart, gathered by
+// gatherPart) and the libraryFromMac call that completes them. WebKit reads a few parts of a
+// few megabytes each far faster than the same text as one call. A part counts only for the
+// library of its own time and size; the call's own columns win.
+function gatherPart(held, part) {
+  if (!part || typeof part !== 'object' || !part.cols || typeof part.cols !== 'object') return held;
+  if (!held || held.mtime !== part.mtime || held.n !== part.n) held = { mtime: part.mtime, n: part.n, cols: {} };
+  for (var k = 0; k < LIB_TAGS.length; k++) {
+    var tag = LIB_TAGS[k];
+    if (part.cols[tag] !== undefined) held.cols[tag] = part.cols[tag];
+  }
+  return held;
+}
+
+// The document with the columns sent ahead for it put in.
+function withParts(doc, held) {
+  if (!held || !doc || typeof doc !== 'object' || !doc.cols || typeof doc.cols !== 'object' ||
+      held.mtime !== doc.mtime || held.n !== doc.n) return doc;
+  for (var k = 0; k < LIB_TAGS.length; k++) {
+    var tag = LIB_TAGS[k];
+    if (doc.cols[tag] === undefined && held.cols[tag] !== undefined) doc.cols[tag] = held.cols[tag];
+  }
+  return doc;
+}
+
 // A column of distinct values and indexes as one value per track; null when it is not one.
 function spelt(c, m) {
   var d = c && c.d, ix = c && c.i;

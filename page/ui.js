@@ -491,6 +491,10 @@ window.Dravio = {
     }
     $('status').textContent = none ? '' : t;
   },
+  // Columns of a big library, ahead of the libraryFromMac call that completes them.
+  libraryPart: function (part) {
+    UI.libParts = gatherPart(UI.libParts, part);
+  },
   libraryFromMac: function (doc) {
     // Also takes the document as JSON text: WebKit parses a big string with JSON.parse faster
     // than the same document written as a script literal.
@@ -503,7 +507,9 @@ window.Dravio = {
     }
     // Serato's document (one object per track) or the same library in columns; anything else
     // leaves the library the page holds.
-    var lib = libraryColumns(doc);
+    var held = UI.libParts;
+    UI.libParts = null;
+    var lib = libraryColumns(withParts(doc, held));
     if (!lib) return;
     ingest(lib, false);
   },

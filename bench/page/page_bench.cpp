@@ -21,6 +21,7 @@
 
 #include "bridge/bridge.h"
 #include "page_host.h"
+#include "serato/library.h"
 #include "support/temp_home.h"
 
 namespace {
@@ -107,15 +108,53 @@ std::string freshDocument(long* mtime = nullptr, bool columns = true) {
   return doc.substr(0, at + key.size()) + std::to_string(m) + doc.substr(end);
 }
 
-// The exact text the bridge evaluates for a library document.
-std::string delivery(const std::string& doc) {
-  return std::string(vantrel::page::kLibraryFromMacOpen) + doc + ")";
+// Where the columns of a column-form document lie, as the native reader notes them while it
+// writes: each `"tag":value` inside "cols", found by depth (strings skipped).
+std::vector<vantrel::serato::ColumnSpan> columnSpans(const std::string& doc) {
+  std::vector<vantrel::serato::ColumnSpan> spans;
+  const size_t open = doc.find("\"cols\":{");
+  if (open == std::string::npos) return spans;
+  int depth = 0;
+  bool inString = false;
+  size_t begin = open + 8;
+  for (size_t i = begin; i < doc.size(); ++i) {
+    const char c = doc[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;  // an escaped character
+      } else if (c == '"') {
+        inString = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      ++depth;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    } else if (depth == 0 && (c == ',' || c == '}')) {
+      spans.push_back({begin, i});
+      if (c == '}') break;
+      begin = i + 1;
+    }
+  }
+  return spans;
+}
+
+// The exact texts the bridge evaluates for a library document, in order.
+std::vector<std::string> delivery(const std::string& doc) {
+  return vantrel::page::libraryCalls(doc, columnSpans(doc));
+}
+
+void deliver(PageHost& h, const std::string& doc) {
+  for (const auto& call : delivery(doc)) h.eval(call, 120000);
 }
 
 void loadLibraryOnce(PageHost& h) {
   static bool done = false;
   if (done) return;
-  h.eval(delivery(freshDocument()), 120000);
+  deliver(h, freshDocument());
   h.waitFor([&] { return h.eval("S.entries.length > 0") == "true"; }, 60000);
   // Some song of the library plays, so the DJ view has a list to rank.
   h.eval(
@@ -223,13 +262,13 @@ void BM_LibraryToDjView(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     long mtime = 0;
-    const std::string script = delivery(freshDocument(&mtime, columns));
+    const auto calls = delivery(freshDocument(&mtime, columns));
     h.eval(kBlockWatch);
     h.pump(20);
     state.ResumeTiming();
     const double cpu0 = webProcessCpuMs();
     auto t0 = std::chrono::steady_clock::now();
-    h.eval(script, 120000);
+    for (const auto& call : calls) h.eval(call, 120000);
     auto tCall = std::chrono::steady_clock::now();
     // The page groups a big library in slices after the call returns: the view is there once
     // the new library is in place and painted.
@@ -279,6 +318,7 @@ void BM_LibraryToDjView(benchmark::State& state) {
   state.counters["songs"] = std::stod(h.eval("S.entries.length"));
   state.counters["rows_drawn"] = rows;
   state.counters["doc_MB"] = documentText(columns).size() / 1e6;
+  state.counters["calls"] = static_cast<double>(delivery(documentText(columns)).size());
 }
 BENCHMARK(BM_LibraryToDjView)
     ->ArgName("columns")
@@ -298,7 +338,7 @@ void BM_RestartFromStoredLibrary(benchmark::State& state) {
   PageHost h(o);
   h.load(kSrc + "/page/index.html");
   h.waitForMessage("ready", 10000);
-  h.eval(delivery(freshDocument()), 120000);
+  deliver(h, freshDocument());
   h.waitFor([&] { return h.eval("S.entries.length > 0") == "true"; }, 60000);
   h.eval(
       "(function () { var c = S.entries[1234].copies[0];"

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <deque>
+#include <initializer_list>
 #include <iostream>
 #include <mutex>
 #include <utility>
@@ -210,7 +211,8 @@ struct Bridge::LibraryRead {
   std::condition_variable done;
   bool claimed = false;
   bool finished = false;
-  std::shared_ptr<std::string> script;  // null: no library, or not a whole one
+  // The page calls that deliver it (page::libraryCalls); null: no library, or not a whole one.
+  std::shared_ptr<const std::vector<std::string>> script;
   std::optional<FileStamp> stamp;       // the file as read (unchanged from before to after)
   std::optional<FileStamp> incomplete;  // there is a file, but not a whole one (being rewritten)
 
@@ -220,18 +222,15 @@ struct Bridge::LibraryRead {
   }
 
   void run(const SeratoFiles& serato) {
-    std::shared_ptr<std::string> call;
+    std::shared_ptr<const std::vector<std::string>> call;
     std::optional<FileStamp> read, cut;
     try {
       const auto before = SeratoFiles::stamp(serato.libraryFile());
       if (auto doc = serato.libraryColumnsJSON()) {
-        // The document can be tens of megabytes: the page call is built here, off the main
+        // The document can be tens of megabytes: the page calls are built here, off the main
         // thread, with a single copy of it.
-        call = std::make_shared<std::string>();
-        call->reserve(page::kLibraryFromMacOpen.size() + doc->json.size() + 1);
-        call->append(page::kLibraryFromMacOpen);
-        call->append(doc->json);
-        call->push_back(')');
+        call = std::make_shared<const std::vector<std::string>>(
+            page::libraryCalls(doc->json, doc->columns));
         read = doc->stamp;
       } else if (before) {
         cut = before;
@@ -304,7 +303,9 @@ void Bridge::libraryRequest(double known) {
         self->runScript(std::string(page::kNoLibrary));
         return;
       }
-      if (auto view = self->web.lock()) view->evaluate(*script);
+      if (auto view = self->web.lock()) {
+        for (const auto& call : *script) view->evaluate(call);
+      }
     });
   });
 }
@@ -394,6 +395,47 @@ std::string decks(std::string_view title1, std::string_view artist1, std::string
 std::string nowPlaying(std::string_view title, std::string_view artist, std::string_view side) {
   return "window.Dravio && window.Dravio.nowPlaying(" + Bridge::jsonQuote(title) + ", " +
          Bridge::jsonQuote(artist) + ", " + Bridge::jsonQuote(side) + ")";
+}
+
+std::vector<std::string> libraryCalls(std::string_view doc,
+                                      std::span<const serato::ColumnSpan> columns,
+                                      std::size_t partBytes) {
+  std::vector<std::string> calls;
+  auto call = [&calls](std::string_view open, std::initializer_list<std::string_view> pieces) {
+    std::string& c = calls.emplace_back();
+    std::size_t size = open.size() + 1;
+    for (auto piece : pieces) size += piece.size();
+    c.reserve(size);
+    c.append(open);
+    for (auto piece : pieces) c.append(piece);
+    c.push_back(')');
+  };
+  // The document is {head "cols":{ columns }}, the columns one after another with a comma
+  // between; anything else goes whole.
+  bool shaped = !columns.empty() && doc.size() >= 2 * partBytes &&
+                columns.back().end + 2 == doc.size() && doc.substr(doc.size() - 2) == "}}";
+  for (std::size_t k = 0; shaped && k < columns.size(); ++k) {
+    const auto& c = columns[k];
+    shaped = c.begin < c.end && c.end <= doc.size() &&
+             (k == 0 ? doc.substr(0, c.begin).ends_with("\"cols\":{")
+                     : c.begin == columns[k - 1].end + 1 && doc[c.begin - 1] == ',');
+  }
+  if (!shaped) {
+    call(kLibraryFromMacOpen, {doc});
+    return calls;
+  }
+  const std::string_view head = doc.substr(0, columns.front().begin);
+  auto run = [&](std::size_t from, std::size_t to) {  // columns [from, to] as one text
+    return doc.substr(columns[from].begin, columns[to].end - columns[from].begin);
+  };
+  std::size_t from = 0;
+  for (std::size_t k = 0; k + 1 < columns.size(); ++k) {
+    if (columns[k].end - columns[from].begin < partBytes) continue;
+    call(kLibraryPartOpen, {head, run(from, k), "}}"});
+    from = k + 1;
+  }
+  call(kLibraryFromMacOpen, {head, run(from, columns.size() - 1), "}}"});
+  return calls;
 }
 
 std::string sqlResult(int64_t id, const std::optional<std::string>& rowsJson) {

@@ -12,9 +12,11 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -173,6 +175,19 @@ inline constexpr std::string_view kNoLibrary =
 // in columns (serato::decodeLibraryColumns): a third smaller than one object per track, and read
 // in half the time; the page takes both forms.
 inline constexpr std::string_view kLibraryFromMacOpen = "window.Dravio.libraryFromMac(";
+// A big library also sends some of its columns ahead, the same way, each part of about
+// kLibraryPartBytes: WebKit reads a few calls of a few megabytes each in far less time than the
+// same text as one call (100,000 tracks: about 0.2 s in five calls against 0.35 s in one).
+inline constexpr std::string_view kLibraryPartOpen = "window.Dravio.libraryPart(";
+inline constexpr std::size_t kLibraryPartBytes = std::size_t{2} << 20;
+// The page calls that deliver a column-form library document: libraryFromMac alone, or for a
+// document of at least two parts, libraryPart calls with the leading columns, each as
+// {"mtime","sawPlays","n","cols":{some columns}}, then libraryFromMac with the same head and the
+// other columns. `columns`: where the document's columns lie; none, or not in the document's
+// shape, sends the whole document in one call.
+std::vector<std::string> libraryCalls(std::string_view doc,
+                                      std::span<const serato::ColumnSpan> columns,
+                                      std::size_t partBytes = kLibraryPartBytes);
 std::string macInfo(std::string_view line);
 std::string decks(std::string_view title1, std::string_view artist1, std::string_view title2,
                   std::string_view artist2);

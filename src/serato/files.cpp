@@ -35,9 +35,9 @@ std::optional<FileStamp> SeratoFiles::stamp(const fs::path& file) {
 
 namespace {
 
-using Decoder = serato::LibraryStats (*)(std::span<const unsigned char>, double, std::string&);
-
-std::optional<LibraryDocument> readLibrary(const fs::path& file, Decoder decode) {
+// decode(bytes, doc) fills the document's text (and whatever else it knows of it).
+template <class Decode>
+std::optional<LibraryDocument> readLibrary(const fs::path& file, Decode decode) {
   std::optional<FileStamp> before = SeratoFiles::stamp(file);
   if (!before || before->size == 0) return std::nullopt;
   std::optional<serato::FileBytes> bytes = serato::FileBytes::read(file);
@@ -45,7 +45,7 @@ std::optional<LibraryDocument> readLibrary(const fs::path& file, Decoder decode)
   LibraryDocument doc;
   doc.stamp = *before;
   doc.mtime = before->time();
-  serato::LibraryStats stats = decode(bytes->bytes(), doc.mtime, doc.json);
+  serato::LibraryStats stats = decode(bytes->bytes(), doc);
   if (!stats.complete) return std::nullopt;
   return doc;
 }
@@ -53,11 +53,15 @@ std::optional<LibraryDocument> readLibrary(const fs::path& file, Decoder decode)
 }  // namespace
 
 std::optional<LibraryDocument> SeratoFiles::libraryJSON() const {
-  return readLibrary(libraryFile(), serato::decodeLibrary);
+  return readLibrary(libraryFile(), [](std::span<const unsigned char> bytes, LibraryDocument& doc) {
+    return serato::decodeLibrary(bytes, doc.mtime, doc.json);
+  });
 }
 
 std::optional<LibraryDocument> SeratoFiles::libraryColumnsJSON() const {
-  return readLibrary(libraryFile(), serato::decodeLibraryColumns);
+  return readLibrary(libraryFile(), [](std::span<const unsigned char> bytes, LibraryDocument& doc) {
+    return serato::decodeLibraryColumns(bytes, doc.mtime, doc.json, &doc.columns);
+  });
 }
 
 std::pair<std::optional<Played>, std::string> SeratoFiles::history() const {

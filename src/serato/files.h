@@ -7,6 +7,9 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
+
+#include "serato/library.h"
 
 namespace vantrel {
 
@@ -35,6 +38,7 @@ struct LibraryDocument {
   std::string json;  // {"mtime":..,"sawPlays":..,"tracks":[..]}, or the column form
   double mtime = 0;  // the document's "mtime": stamp.time()
   FileStamp stamp;   // the file as it was read (unchanged from before the read to after it)
+  std::vector<serato::ColumnSpan> columns;  // the column form's columns, where they lie in json
 };
 
 struct SeratoFiles {

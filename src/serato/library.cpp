@@ -314,7 +314,7 @@ class Distinct {
 }  // namespace
 
 LibraryStats decodeLibraryColumns(std::span<const unsigned char> bytes, double mtime,
-                                  std::string& json) {
+                                  std::string& json, std::vector<ColumnSpan>* spans) {
   LibraryStats stats;
   std::string columns[kFieldCount];
   bool any[kFieldCount] = {};
@@ -358,6 +358,7 @@ LibraryStats decodeLibraryColumns(std::span<const unsigned char> bytes, double m
     if (!any[i]) continue;  // a tag no track has is left out
     if (!firstColumn) out.put(",");
     firstColumn = false;
+    const std::size_t begin = out.pos();
     out.put(kKeys[i]);
     if (i < kTexts && distinct[i].worth(stats.tracks)) {
       out.put("{\"d\":[");
@@ -365,11 +366,12 @@ LibraryStats decodeLibraryColumns(std::span<const unsigned char> bytes, double m
       out.put("],\"i\":[");
       out.put(distinct[i].indexes());
       out.put("]}");
-      continue;
+    } else {
+      out.put("[");
+      out.put(columns[i]);
+      out.put("]");
     }
-    out.put("[");
-    out.put(columns[i]);
-    out.put("]");
+    if (spans) spans->push_back({begin, out.pos()});
   }
   out.put("}}");
   return stats;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace vantrel::serato {
 
@@ -27,7 +28,14 @@ LibraryStats decodeLibrary(std::span<const unsigned char> bytes, double mtime, s
 // the key out), and a tag no track has is left out. A text column whose values repeat goes as
 // {"d":[distinct values],"i":[N indexes into d, -1 for null]}. The text is plain ASCII: other
 // characters are written as \u escapes, which WebKit reads far faster than UTF-8.
+//
+// `columns`, when given, is filled with where each column lies in `out`: the text `"tag":value`,
+// so a caller can send the columns apart.
+struct ColumnSpan {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
 LibraryStats decodeLibraryColumns(std::span<const unsigned char> bytes, double mtime,
-                                  std::string& out);
+                                  std::string& out, std::vector<ColumnSpan>* columns = nullptr);
 
 }  // namespace vantrel::serato

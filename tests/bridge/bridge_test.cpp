@@ -12,6 +12,7 @@
 
 #include "bridge/bridge_harness.h"
 #include "serato/files.h"
+#include "serato/library.h"
 
 namespace vantrel::testing {
 namespace {
@@ -427,6 +428,57 @@ TEST_F(LibraryRequest, LibraryAlwaysReadsAndDeliversTheDocumentVerbatim) {
   // Nothing changed, but "library" reads again.
   send(R"({"type":"library"})");
   EXPECT_EQ(calls(), (std::vector<std::string>{reading, expectedDelivery()}));
+}
+
+// A big document goes as parts that together make it again: libraryPart calls, each with the
+// document's head and at least partBytes of columns (but the last), then libraryFromMac with
+// the rest. Too small for two parts, or columns not where the document has them: one call.
+TEST(LibraryCalls, PartsMakeTheSameDocumentAndAnythingOddGoesWhole) {
+  std::string doc;
+  std::vector<serato::ColumnSpan> columns;
+  serato::decodeLibraryColumns(libraryBytes(), 1234.5, doc, &columns);
+  ASSERT_EQ(columns.size(), 4u);  // tsng, tart, pfil, utpc
+  const auto whole = nlohmann::ordered_json::parse(doc);
+  const std::string one = "window.Dravio.libraryFromMac(" + doc + ")";
+  auto argument = [](const std::string& call, std::string_view open) {
+    EXPECT_TRUE(call.starts_with(open) && call.ends_with(")")) << call;
+    return nlohmann::ordered_json::parse(call.substr(open.size(), call.size() - open.size() - 1));
+  };
+  const std::size_t firstTwo = columns[1].end - columns[0].begin;
+  struct Case {
+    std::size_t partBytes;
+    std::size_t calls;
+  };
+  for (auto [partBytes, calls] : {Case{1, 4}, Case{firstTwo, 2}, Case{doc.size() / 2 + 1, 1}}) {
+    const auto made = page::libraryCalls(doc, columns, partBytes);
+    ASSERT_EQ(made.size(), calls) << partBytes;
+    if (calls == 1) {
+      EXPECT_EQ(made[0], one);
+      continue;
+    }
+    auto cols = nlohmann::ordered_json::object();
+    std::vector<std::string> order;
+    for (std::size_t k = 0; k < made.size(); ++k) {
+      const bool last = k + 1 == made.size();
+      auto arg = argument(made[k], last ? page::kLibraryFromMacOpen : page::kLibraryPartOpen);
+      for (const char* key : {"mtime", "sawPlays", "n"}) EXPECT_EQ(arg[key], whole[key]) << key;
+      for (auto& [tag, values] : arg["cols"].items()) {
+        EXPECT_FALSE(cols.contains(tag)) << tag;
+        cols[tag] = values;
+        order.push_back(tag);
+      }
+    }
+    EXPECT_EQ(cols, whole["cols"]);
+    EXPECT_EQ(order, (std::vector<std::string>{"tsng", "tart", "pfil", "utpc"}));
+  }
+  // Columns that are not the document's own: no columns, one cut short, out of order.
+  auto cut = columns;
+  cut[1].end -= 1;
+  auto swapped = columns;
+  std::swap(swapped[0], swapped[1]);
+  for (const auto& odd : {std::vector<serato::ColumnSpan>{}, cut, swapped}) {
+    EXPECT_EQ(page::libraryCalls(doc, odd, 1), std::vector<std::string>{one});
+  }
 }
 
 TEST_F(LibraryRequest, ReadyWithTheExactModificationTimeReadsNothing) {

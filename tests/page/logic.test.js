@@ -91,6 +91,31 @@ test('the library in columns groups as Serato\'s document does; malformed column
   }
 });
 
+test('columns sent ahead join only the library of their own time and size', () => {
+  const p = makePage();
+  const part = (mtime, n, cols) => ({ mtime, n, sawPlays: true, cols });
+  const cases = [
+    // [name, parts sent ahead, the call's document, the columns the page reads]
+    ['parts complete the call', [part(7, 1, { tsng: ['A'] }), part(7, 1, { tart: ['B'] })],
+      part(7, 1, { tgen: ['C'] }), { tsng: ['A'], tart: ['B'], tgen: ['C'] }],
+    ['another time is not mixed in', [part(6, 1, { tsng: ['Old'] })], part(7, 1, { tgen: ['C'] }), { tgen: ['C'] }],
+    ['another size is not mixed in', [part(7, 2, { tsng: ['A', 'B'] })], part(7, 1, { tgen: ['C'] }), { tgen: ['C'] }],
+    ['a newer library drops the parts held', [part(6, 1, { tsng: ['Old'] }), part(7, 1, { tart: ['B'] })],
+      part(7, 1, { tgen: ['C'] }), { tart: ['B'], tgen: ['C'] }],
+    ["the call's own column wins", [part(7, 1, { tsng: ['A'] })], part(7, 1, { tsng: ['Own'] }), { tsng: ['Own'] }],
+    ['only the library tags', [part(7, 1, JSON.parse('{"__proto__": {"polluted": 1}, "xxxx": [1], "tart": ["B"]}'))],
+      part(7, 1, { tgen: ['C'] }), { tart: ['B'], tgen: ['C'] }],
+    ['no part held', [null, 'junk', part(7, 1, null)], part(7, 1, { tgen: ['C'] }), { tgen: ['C'] }],
+  ];
+  for (const [name, parts, doc, want] of cases) {
+    p.window.__parts = parts;
+    p.window.__doc = doc;
+    const got = p.run('(function () { var held = null; __parts.forEach(function (x) { held = gatherPart(held, x); });' +
+      ' var lib = libraryColumns(withParts(__doc, held)); return JSON.stringify([lib.cols, ({}).polluted]); })()');
+    assert.deepEqual(JSON.parse(got), [want, null], name);
+  }
+});
+
 test('versions of one song share a group key; other songs do not', () => {
   const p = makePage();
   load(p, [

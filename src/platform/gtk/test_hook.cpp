@@ -29,7 +29,7 @@ constexpr const char* kRecorder = R"JS((function () {
         return function () {
           var args = Array.prototype.slice.call(arguments);
           try {
-            calls.push({ name: key, args: key === 'libraryFromMac' ? [brief(args[0])] : args,
+            calls.push({ name: key, args: key === 'libraryFromMac' || key === 'libraryPart' ? [brief(args[0])] : args,
                          t: Date.now() });
           } catch (e) {}
           return value.apply(this, arguments);

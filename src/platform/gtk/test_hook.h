@@ -3,8 +3,9 @@
 // A test hook into the live page, enabled only when $VANTREL_TEST_HOOK names a folder.
 //
 // - A script installed at document start records every call the native side (or the page)
-//   makes on window.Dravio into window.__vantrelCalls: {name, args, t}; libraryFromMac's
-//   document is recorded as its top-level keys, array sizes and numbers.
+//   makes on window.Dravio into window.__vantrelCalls: {name, args, t}; the library documents
+//   of libraryFromMac and libraryPart are recorded as their top-level keys, array sizes and
+//   numbers.
 // - Every 100 ms the folder is checked for eval.js: it is evaluated in the web view and the
 //   answer written to result.json ({"ok": true, "value": ...} or {"ok": false, "error": ...}),
 //   eval.js removed first. Writers should rename a finished file to eval.js; result.json

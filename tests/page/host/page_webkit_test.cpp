@@ -8,7 +8,9 @@
 #include <sstream>
 
 #include "bridge/bridge.h"
+#include "fixture/encode.h"
 #include "page_host.h"
+#include "serato/library.h"
 
 namespace vantrel::pagetest {
 namespace {
@@ -280,6 +282,55 @@ TEST_F(PageWebKit, SearchRowsShowTheMatchingVersionAtItsOwnTempo) {
   EXPECT_EQ(rows("work it clean"), json::array({json::array({"Work It (Clean)", "101"})}));
   // 159 BPM mixes into 101 at half time: its own tempo, the mark, the distance at that speed.
   EXPECT_EQ(rows("hey ya"), json::array({json::array({"Hey Ya!", "159 ½ −21.5"})}));
+}
+
+// A big library comes as columns sent ahead (libraryPart) and the libraryFromMac call that
+// completes them, as the bridge makes them from the reader's columns: the page holds the same
+// songs as from one call, and a part left from another library is not mixed in.
+TEST_F(PageWebKit, ALibraryInPartsIsTheSameLibraryAsInOneCall) {
+  using namespace encode;
+  Bytes file = chunk("vrsn", text("2.0/Serato Scratch LIVE Database"));
+  const json lib = library();
+  for (const auto& t : lib["tracks"]) {
+    Bytes fields;
+    for (const char* tag :
+         {"tsng", "tart", "tgen", "tbpm", "tkey", "ttyr", "tadd", "pfil", "tlen"}) {
+      Bytes f = chunk(tag, text(t[tag].get<std::string>()));
+      fields.insert(fields.end(), f.begin(), f.end());
+    }
+    for (const char* tag : {"utpc", "uadd"}) {
+      if (!t.contains(tag)) continue;
+      Bytes f = chunk(tag, bigEndian(t[tag].get<uint64_t>(), 4));
+      fields.insert(fields.end(), f.begin(), f.end());
+    }
+    Bytes track = chunk("otrk", fields);
+    file.insert(file.end(), track.begin(), track.end());
+  }
+  std::string doc;
+  std::vector<serato::ColumnSpan> columns;
+  serato::decodeLibraryColumns(file, 1734567890, doc, &columns);
+  ASSERT_FALSE(columns.empty()) << doc;
+  const auto whole = page::libraryCalls(doc, columns);
+  const auto parts = page::libraryCalls(doc, columns, 1);
+  ASSERT_EQ(whole.size(), 1u);
+  ASSERT_EQ(parts.size(), columns.size());
+  ASSERT_GE(parts.size(), 10u);
+
+  const std::string songs =
+      "JSON.stringify(S.entries.map(function (e) { return [e.gk, e.b, e.k, e.y, e.g, e.total,"
+      " e.copies.map(function (c) { return c.slice(0, 3); })]; }).sort())";
+  auto h = open();
+  h->eval(whole[0] + "; 1");
+  const std::string fromOne = h->eval(songs);
+  EXPECT_NE(fromOne.find("Work It (Dirty)"), std::string::npos);
+
+  auto again = open();
+  // Columns of another library (another time), then the parts of this one.
+  again->eval("window.Dravio.libraryPart({mtime: 5, n: 13, cols: {tsng: " +
+              json(std::vector<std::string>(13, "Stray")).dump() + "}}); 1");
+  for (const auto& call : parts) again->eval(call + "; 1");
+  EXPECT_EQ(again->eval(songs), fromOne);
+  EXPECT_EQ(again->eval("UI.libParts"), "null");
 }
 
 TEST_F(PageWebKit, RestartShowsStoredLibraryAndReportsItsMtime) {
