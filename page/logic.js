@@ -373,7 +373,26 @@ function libraryColumns(doc) {
     out.packed[name] = c;
   }
   out.n = m;
+  out.groups = songGroups(doc.groups, m);
   return out;
+}
+
+// The songs' grouping the native side sends with the columns, worked out by the same rules as
+// LibraryBuild's (a test holds the two to each other): per track the index of its song (-1:
+// nothing to group), songs numbered in the order their first track comes; per song its group
+// key. Null for anything else: the page then groups by itself. Not stored: a later page may
+// group by other rules.
+function songGroups(g, n) {
+  if (!g || typeof g !== 'object' || !Array.isArray(g.i) || !Array.isArray(g.k) || g.i.length !== n) return null;
+  var ix = g.i, keys = g.k, next = 0;
+  for (var t = 0; t < n; t++) {
+    var x = ix[t];
+    if (x === next) next++;
+    else if (x !== -1 && !(typeof x === 'number' && x >= 0 && x < next && x % 1 === 0)) return null;
+  }
+  if (next !== keys.length) return null;
+  for (var k = 0; k < keys.length; k++) if (typeof keys[k] !== 'string' || keys[k].indexOf('|') < 0) return null;
+  return g;
 }
 
 // A big library comes in several calls: columns sent ahead (libraryPart, gathered by
@@ -449,6 +468,19 @@ Object.defineProperty(Song.prototype, 's', {
   set: function (v) { this.sa = v; }
 });
 
+// Another version of the song (track i): what the song lacks, it takes from this one.
+Song.prototype.merge = function (b, key, year, genre, i, added) {
+  if (!this.b) this.b = b;
+  else if (b && !this.drift) {
+    // Versions of one song that disagree on tempo: the beatgrid of one of them is off.
+    if (tempoGap(this.b, b) > 3) this.drift = true;
+  }
+  if (!this.k) this.k = key.at(i);
+  if (!this.y) this.y = year.at(i);
+  if (!this.g) this.g = genre.at(i);
+  if (added > this.added) this.added = added;
+};
+
 function yearOf(v) {
   var y = parseInt(String(v || '').slice(0, 4), 10);
   return y >= 1900 && y <= 2100 ? y : null;
@@ -500,9 +532,15 @@ function LibraryBuild(lib) {
   this.key = new Meaning(lib, 'tkey', camelot);
   this.year = new Meaning(lib, 'ttyr', yearOf);
   this.genre = new Meaning(lib, 'tgen', genreOf);
+  this.arts = new Meaning(lib, 'tart', artistsOf);
+}
+
+function artistsOf(v) {
+  return allArtists(typeof v === 'string' ? v.trim() : '');
 }
 
 LibraryBuild.prototype.step = function (until) {
+  if (this.lib.groups) return this.stepGrouped(until);
   var n = this.n, byKey = this.byKey, entries = this.entries, i = this.at, c = this.lib.cols;
   var tsng = c.tsng || NO_VALUES, tart = c.tart || NO_VALUES, pfil = c.pfil || NO_VALUES;
   var utpc = c.utpc || NO_VALUES, uadd = c.uadd || NO_VALUES;
@@ -534,15 +572,7 @@ LibraryBuild.prototype.step = function (until) {
         byKey.set(gk, e);
         entries.push(e);
       } else {
-        if (!e.b) e.b = b;
-        else if (b && !e.drift) {
-          // Versions of one song that disagree on tempo: the beatgrid of one of them is off.
-          if (tempoGap(e.b, b) > 3) e.drift = true;
-        }
-        if (!e.k) e.k = key.at(i);
-        if (!e.y) e.y = year.at(i);
-        if (!e.g) e.g = genre.at(i);
-        if (added > e.added) e.added = added;
+        e.merge(b, key, year, genre, i, added);
       }
       e.utpc += plays;
       // Most songs have one version: their list is made with it rather than grown to it. The
@@ -556,6 +586,46 @@ LibraryBuild.prototype.step = function (until) {
   this.lastArtist = lastArtist;
   this.lastArts = lastArts;
   this.lastE = lastE;
+  this.at = i;
+  return i >= n;
+};
+
+// The same with the songs' grouping given (songGroups): no titles or credits to work out, and no
+// look-up by group key per track.
+LibraryBuild.prototype.stepGrouped = function (until) {
+  var n = this.n, byKey = this.byKey, entries = this.entries, i = this.at, c = this.lib.cols;
+  var tsng = c.tsng || NO_VALUES, tart = c.tart || NO_VALUES, pfil = c.pfil || NO_VALUES;
+  var utpc = c.utpc || NO_VALUES, uadd = c.uadd || NO_VALUES;
+  var tadd = c.tadd || NO_VALUES, tlen = c.tlen || NO_VALUES;
+  var song = this.lib.groups.i, keys = this.lib.groups.k;
+  var bpm = this.bpm, key = this.key, year = this.year, genre = this.genre, arts = this.arts;
+  while (i < n) {
+    for (var stop = Math.min(n, i + 2048); i < stop; i++) {
+      var g = song[i];
+      if (g < 0) continue;
+      var title = tsng[i];
+      title = typeof title === 'string' ? title.trim() : '';
+      if (!title) title = fileTitle(pfil[i]);
+      var artist = tart[i];
+      artist = typeof artist === 'string' ? artist.trim() : '';
+      var b = bpm.at(i), plays = utpc[i], added = uadd[i];
+      if (!(typeof plays === 'number' && plays > 0)) plays = 0;
+      if (!(typeof added === 'number' && added > 0)) added = parseInt(tadd[i], 10) || 0;
+      var e = entries[g];
+      if (e === undefined) {
+        var gk = keys[g];
+        e = new Song(gk, gk.slice(0, gk.lastIndexOf('|')), arts.at(i), b, key.at(i), year.at(i), genre.at(i), added, tlen[i]);
+        byKey.set(gk, e);
+        entries.push(e);
+      } else {
+        e.merge(b, key, year, genre, i, added);
+      }
+      e.utpc += plays;
+      var copy = [title, artist, i, undefined];
+      if (e.copies === null) e.copies = [copy]; else e.copies.push(copy);
+    }
+    if (performance.now() >= until) break;
+  }
   this.at = i;
   return i >= n;
 };
@@ -620,6 +690,9 @@ function pick(e) {
 }
 
 function pickCopy(e) {
+  // Most songs have one version: without the clean-only switch it is the pick, whatever its mark,
+  // and the mark is not worked out (the first ranking of a big library picks for thousands).
+  if (!S.clean && e.copies.length === 1) return e.copies[0];
   return bestCopy(e, null);
 }
 

@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/bridge.h"
+#include "fixture/encode.h"
 #include "page_host.h"
 #include "serato/library.h"
 #include "support/temp_home.h"
@@ -37,20 +38,13 @@ std::string readFile(const std::string& path) {
   return ss.str();
 }
 
-// The document text, made once by node from the same generator the page tests use: in the
-// column form the application sends, or as Serato's document (one object per track).
-std::string makeDocument(bool columns) {
-  std::string make = "m.makeLibrary(" + std::to_string(kTracks) + ", 7)";
-  if (columns) make = "m.columnsOf(" + make + ")";
-  // The native side writes the column form as plain ASCII, characters beyond it as \u escapes.
-  std::string write = "JSON.stringify(" + make + ")";
-  if (columns) {
-    write +=
-        ".replace(/[\\u0080-\\uffff]/g, function (c) { return String.fromCharCode(92) + "
-        "'u' + c.charCodeAt(0).toString(16).padStart(4, '0'); })";
-  }
-  std::string cmd = "node -e \"var m = require('" + kSrc +
-                    "/bench/page/make_library.js'); process.stdout.write(" + write + ")\"";
+// Serato's document of the made-up library, made by node from the same generator the page tests
+// use.
+std::string makeTracks() {
+  const std::string cmd = "node -e \"var m = require('" + kSrc +
+                          "/bench/page/make_library.js'); process.stdout.write(JSON.stringify("
+                          "m.makeLibrary(" +
+                          std::to_string(kTracks) + ", 7)))\"";
   std::string out;
   if (FILE* p = popen(cmd.c_str(), "r")) {
     char buf[1 << 16];
@@ -65,13 +59,43 @@ std::string makeDocument(bool columns) {
   return out;
 }
 
-// Each form made on first use only: node takes seconds for either.
-const std::string& documentText(bool columns = true) {
+// The same library as Serato's database V2 file: text tags as UTF-16, counts as integers.
+vantrel::encode::Bytes libraryFile(const nlohmann::json& doc) {
+  using namespace vantrel::encode;
+  Bytes file = chunk("vrsn", text("2.0/Serato Scratch LIVE Database"));
+  for (const auto& t : doc["tracks"]) {
+    Bytes fields;
+    for (const auto& [tag, value] : t.items()) {
+      Bytes f = value.is_string() ? chunk(tag, text(value.get<std::string>()))
+                                  : chunk(tag, bigEndian(value.get<uint64_t>(),
+                                                         tag == "bmis" || tag == "bply" ? 1 : 4));
+      fields.insert(fields.end(), f.begin(), f.end());
+    }
+    Bytes track = chunk("otrk", fields);
+    file.insert(file.end(), track.begin(), track.end());
+  }
+  return file;
+}
+
+// A library document and where its columns lie (none for Serato's document).
+struct Document {
+  std::string text;
+  std::vector<vantrel::serato::ColumnSpan> columns;
+};
+
+// Each form made on first use only: node takes seconds for either. The column form is what the
+// application sends: the reader's own output for the library written as Serato's file.
+const Document& documentText(bool columns = true) {
   if (columns) {
-    static const std::string cols = makeDocument(true);
+    static const Document cols = [] {
+      Document d;
+      vantrel::serato::decodeLibraryColumns(libraryFile(nlohmann::json::parse(makeTracks())),
+                                            1765001234, d.text, &d.columns);
+      return d;
+    }();
     return cols;
   }
-  static const std::string tracks = makeDocument(false);
+  static const Document tracks{makeTracks(), {}};
   return tracks;
 }
 
@@ -95,66 +119,34 @@ PageHost& host() {
 
 // WebKit keeps compiled scripts by their text, so a repeated text would measure a cache the
 // application never hits: every delivery carries its own modification time, as a new library
-// file does.
-std::string freshDocument(long* mtime = nullptr, bool columns = true) {
+// file does. Returns the page calls the bridge makes of it.
+std::vector<std::string> freshDelivery(long* mtime = nullptr, bool columns = true) {
   static long serial = 0;
-  const std::string& doc = documentText(columns);
+  const Document& doc = documentText(columns);
   const std::string key = "\"mtime\":";
-  size_t at = doc.find(key);
-  if (at == std::string::npos) return doc;
-  size_t end = doc.find_first_of(",}", at);
+  size_t at = doc.text.find(key);
+  size_t end = doc.text.find_first_of(",}", at);
   const long m = 1765000000 + ++serial;
   if (mtime) *mtime = m;
-  return doc.substr(0, at + key.size()) + std::to_string(m) + doc.substr(end);
-}
-
-// Where the columns of a column-form document lie, as the native reader notes them while it
-// writes: each `"tag":value` inside "cols", found by depth (strings skipped).
-std::vector<vantrel::serato::ColumnSpan> columnSpans(const std::string& doc) {
-  std::vector<vantrel::serato::ColumnSpan> spans;
-  const size_t open = doc.find("\"cols\":{");
-  if (open == std::string::npos) return spans;
-  int depth = 0;
-  bool inString = false;
-  size_t begin = open + 8;
-  for (size_t i = begin; i < doc.size(); ++i) {
-    const char c = doc[i];
-    if (inString) {
-      if (c == '\\') {
-        ++i;  // an escaped character
-      } else if (c == '"') {
-        inString = false;
-      }
-      continue;
-    }
-    if (c == '"') {
-      inString = true;
-    } else if (c == '[' || c == '{') {
-      ++depth;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    } else if (depth == 0 && (c == ',' || c == '}')) {
-      spans.push_back({begin, i});
-      if (c == '}') break;
-      begin = i + 1;
-    }
+  const std::string text =
+      doc.text.substr(0, at + key.size()) + std::to_string(m) + doc.text.substr(end);
+  // The columns move with the new time's length.
+  auto spans = doc.columns;
+  for (auto& span : spans) {
+    span.begin = span.begin + text.size() - doc.text.size();
+    span.end = span.end + text.size() - doc.text.size();
   }
-  return spans;
+  return vantrel::page::libraryCalls(text, spans);
 }
 
-// The exact texts the bridge evaluates for a library document, in order.
-std::vector<std::string> delivery(const std::string& doc) {
-  return vantrel::page::libraryCalls(doc, columnSpans(doc));
-}
-
-void deliver(PageHost& h, const std::string& doc) {
-  for (const auto& call : delivery(doc)) h.eval(call, 120000);
+void deliver(PageHost& h, const std::vector<std::string>& calls) {
+  for (const auto& call : calls) h.eval(call, 120000);
 }
 
 void loadLibraryOnce(PageHost& h) {
   static bool done = false;
   if (done) return;
-  deliver(h, freshDocument());
+  deliver(h, freshDelivery());
   h.waitFor([&] { return h.eval("S.entries.length > 0") == "true"; }, 60000);
   // Some song of the library plays, so the DJ view has a list to rank.
   h.eval(
@@ -262,7 +254,7 @@ void BM_LibraryToDjView(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     long mtime = 0;
-    const auto calls = delivery(freshDocument(&mtime, columns));
+    const auto calls = freshDelivery(&mtime, columns);
     h.eval(kBlockWatch);
     h.pump(20);
     state.ResumeTiming();
@@ -317,8 +309,8 @@ void BM_LibraryToDjView(benchmark::State& state) {
   state.counters["tracks"] = kTracks;
   state.counters["songs"] = std::stod(h.eval("S.entries.length"));
   state.counters["rows_drawn"] = rows;
-  state.counters["doc_MB"] = documentText(columns).size() / 1e6;
-  state.counters["calls"] = static_cast<double>(delivery(documentText(columns)).size());
+  state.counters["doc_MB"] = documentText(columns).text.size() / 1e6;
+  state.counters["calls"] = static_cast<double>(freshDelivery(nullptr, columns).size());
 }
 BENCHMARK(BM_LibraryToDjView)
     ->ArgName("columns")
@@ -338,7 +330,7 @@ void BM_RestartFromStoredLibrary(benchmark::State& state) {
   PageHost h(o);
   h.load(kSrc + "/page/index.html");
   h.waitForMessage("ready", 10000);
-  deliver(h, freshDocument());
+  deliver(h, freshDelivery());
   h.waitFor([&] { return h.eval("S.entries.length > 0") == "true"; }, 60000);
   h.eval(
       "(function () { var c = S.entries[1234].copies[0];"

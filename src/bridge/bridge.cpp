@@ -410,10 +410,11 @@ std::vector<std::string> libraryCalls(std::string_view doc,
     for (auto piece : pieces) c.append(piece);
     c.push_back(')');
   };
-  // The document is {head "cols":{ columns }}, the columns one after another with a comma
-  // between; anything else goes whole.
+  // The document is {head "cols":{ columns } tail}, the columns one after another with a comma
+  // between; anything else goes whole. The tail (the songs' grouping) goes with the last call.
   bool shaped = !columns.empty() && doc.size() >= 2 * partBytes &&
-                columns.back().end + 2 == doc.size() && doc.substr(doc.size() - 2) == "}}";
+                columns.back().end < doc.size() && doc[columns.back().end] == '}' &&
+                doc.back() == '}';
   for (std::size_t k = 0; shaped && k < columns.size(); ++k) {
     const auto& c = columns[k];
     shaped = c.begin < c.end && c.end <= doc.size() &&
@@ -434,7 +435,7 @@ std::vector<std::string> libraryCalls(std::string_view doc,
     call(kLibraryPartOpen, {head, run(from, k), "}}"});
     from = k + 1;
   }
-  call(kLibraryFromMacOpen, {head, run(from, columns.size() - 1), "}}"});
+  call(kLibraryFromMacOpen, {head, run(from, columns.size() - 1), doc.substr(columns.back().end)});
   return calls;
 }
 

@@ -182,9 +182,9 @@ inline constexpr std::string_view kLibraryPartOpen = "window.Dravio.libraryPart(
 inline constexpr std::size_t kLibraryPartBytes = std::size_t{2} << 20;
 // The page calls that deliver a column-form library document: libraryFromMac alone, or for a
 // document of at least two parts, libraryPart calls with the leading columns, each as
-// {"mtime","sawPlays","n","cols":{some columns}}, then libraryFromMac with the same head and the
-// other columns. `columns`: where the document's columns lie; none, or not in the document's
-// shape, sends the whole document in one call.
+// {"mtime","sawPlays","n","cols":{some columns}}, then libraryFromMac with the same head, the
+// other columns and what follows them (the songs' grouping). `columns`: where the document's
+// columns lie; none, or not in the document's shape, sends the whole document in one call.
 std::vector<std::string> libraryCalls(std::string_view doc,
                                       std::span<const serato::ColumnSpan> columns,
                                       std::size_t partBytes = kLibraryPartBytes);

@@ -5,11 +5,13 @@
 #include <charconv>
 #include <cmath>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 
 #include "serato/chunk.h"
 #include "text/json.h"
+#include "text/song_key.h"
 #include "text/utf.h"
 
 #ifdef __linux__
@@ -139,6 +141,29 @@ bool validUtf16(const unsigned char* p, std::size_t first, std::size_t last) {
     ++i;
   }
   return true;
+}
+
+// A text field as the page receives it (writeText's rules: NUL units trimmed, the last path
+// component, the empty text when it does not decode), as UTF-16 code units.
+std::u16string textUnits(Bytes payload, bool lastComponent) {
+  if (payload.size() % 2 != 0) return {};
+  const unsigned char* p = payload.data();
+  std::size_t first = 0, last = payload.size() / 2;
+  text::trimNulUnits(p, first, last);
+  if (!validUtf16(p, first, last)) return {};
+  if (lastComponent) {
+    for (std::size_t i = last; i > first; --i) {
+      if (p[2 * (i - 1)] == 0 && p[2 * (i - 1) + 1] == '/') {
+        first = i;
+        break;
+      }
+    }
+  }
+  std::u16string out(last - first, u'\0');
+  for (std::size_t i = first; i < last; ++i) {
+    out[i - first] = static_cast<char16_t>((p[2 * i] << 8) | p[2 * i + 1]);
+  }
+  return out;
 }
 
 // `ascii`: characters beyond ASCII as \u escapes (utf16beToUtf8).
@@ -311,6 +336,73 @@ class Distinct {
   bool given_ = false;
 };
 
+// The tracks grouped into songs by the page's own rules (text/song_key.h), so a big library
+// reaches the page grouped: per track the index of its song (-1: no title, nothing to group),
+// songs numbered in the order their first track comes; per song its group key.
+class SongGroups {
+ public:
+  void add(const TrackFields& track, bool hasTitle, bool hasArtist, bool hasFile) {
+    if (!indexes_.empty()) indexes_ += ',';
+    std::u16string title = hasTitle ? textUnits(track.fields[kTsng], false) : std::u16string();
+    std::u16string_view name = text::pageTrim(title);
+    std::u16string file;
+    if (name.empty() && hasFile) {
+      file = textUnits(track.fields[kPfil], true);
+      name = text::fileTitle(file);
+    }
+    if (name.empty()) {
+      indexes_ += "-1";
+      return;
+    }
+    const std::u16string artist =
+        hasArtist ? textUnits(track.fields[kTart], false) : std::u16string();
+    std::u16string key = text::coreTitle(name);
+    if (key.empty()) key = text::pageTrim(text::pageFold(name));
+    key.push_back(u'|');
+    key += mainArtist(text::pageTrim(artist));
+    auto [it, added] = songs_.try_emplace(std::move(key), static_cast<long>(songs_.size()));
+    if (added) writeKey(it->first);
+    char number[24];
+    indexes_.append(number, std::to_chars(number, number + sizeof number, it->second).ptr);
+  }
+
+  std::size_t size() const { return indexes_.size() + keys_.size() + 32; }
+
+  void write(Output& out) const {
+    out.put(",\"groups\":{\"i\":[");
+    out.put(indexes_);
+    out.put("],\"k\":[");
+    out.put(keys_);
+    out.put("]}");
+  }
+
+ private:
+  // Credits repeat: each one's main artist is worked out once.
+  const std::u16string& mainArtist(std::u16string_view artist) {
+    auto it = mains_.find(std::u16string(artist));
+    if (it == mains_.end()) it = mains_.emplace(artist, text::mainArtist(artist)).first;
+    return it->second;
+  }
+
+  // As plain ASCII, other units as \u escapes, like the columns.
+  void writeKey(const std::u16string& key) {
+    if (!keys_.empty()) keys_ += ',';
+    std::string literal(key.size() * 6 + 2, '\0');
+    char* o = literal.data();
+    *o++ = '"';
+    for (char16_t u : key) {
+      o = u < 0x80 ? text::escapeByte(o, static_cast<unsigned char>(u)) : text::escapeUnit(o, u);
+    }
+    *o++ = '"';
+    keys_.append(literal.data(), o);
+  }
+
+  std::unordered_map<std::u16string, long> songs_;
+  std::unordered_map<std::u16string, std::u16string> mains_;
+  std::string indexes_;  // one song index per track so far, comma-separated
+  std::string keys_;     // the songs' group keys as JSON texts, comma-separated
+};
+
 }  // namespace
 
 LibraryStats decodeLibraryColumns(std::span<const unsigned char> bytes, double mtime,
@@ -321,12 +413,14 @@ LibraryStats decodeLibraryColumns(std::span<const unsigned char> bytes, double m
   // Text columns also as distinct values and indexes (-1 for a track without the tag).
   constexpr int kTexts = kTlen + 1;
   Distinct distinct[kTexts];
+  SongGroups groups;
   {
     // One output per tag; every track writes a value or null to each, so value k of every
     // column belongs to track k.
     std::optional<Output> outs[kFieldCount];
     for (int i = 0; i < kFieldCount; ++i) outs[i].emplace(columns[i]);
     stats = walkTracks(bytes, [&](const TrackFields& track, std::size_t k) {
+      groups.add(track, track.has(kTsng), track.has(kTart), track.has(kPfil));
       for (int i = 0; i < kFieldCount; ++i) {
         Output& out = *outs[i];
         if (k != 0) out.put(",");
@@ -346,6 +440,7 @@ LibraryStats decodeLibraryColumns(std::span<const unsigned char> bytes, double m
   for (const auto& column : columns) size += column.size() + 12;
   for (int i = 0; i < kTexts; ++i)
     size += distinct[i].values().size() + distinct[i].indexes().size() + 16;
+  size += groups.size();
   Output out(json);
   out.reserve(json.size() + size);
   out.put("{\"mtime\":");
@@ -373,7 +468,9 @@ LibraryStats decodeLibraryColumns(std::span<const unsigned char> bytes, double m
     }
     if (spans) spans->push_back({begin, out.pos()});
   }
-  out.put("}}");
+  out.put("}");
+  groups.write(out);
+  out.put("}");
   return stats;
 }
 

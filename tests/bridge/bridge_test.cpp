@@ -432,7 +432,8 @@ TEST_F(LibraryRequest, LibraryAlwaysReadsAndDeliversTheDocumentVerbatim) {
 
 // A big document goes as parts that together make it again: libraryPart calls, each with the
 // document's head and at least partBytes of columns (but the last), then libraryFromMac with
-// the rest. Too small for two parts, or columns not where the document has them: one call.
+// the rest and the grouping. Too small for two parts, or columns not where the document has
+// them: one call.
 TEST(LibraryCalls, PartsMakeTheSameDocumentAndAnythingOddGoesWhole) {
   std::string doc;
   std::vector<serato::ColumnSpan> columns;
@@ -462,6 +463,11 @@ TEST(LibraryCalls, PartsMakeTheSameDocumentAndAnythingOddGoesWhole) {
       const bool last = k + 1 == made.size();
       auto arg = argument(made[k], last ? page::kLibraryFromMacOpen : page::kLibraryPartOpen);
       for (const char* key : {"mtime", "sawPlays", "n"}) EXPECT_EQ(arg[key], whole[key]) << key;
+      // The songs' grouping comes once, with the call that completes the library.
+      EXPECT_EQ(arg.contains("groups"), last);
+      if (last) {
+        EXPECT_EQ(arg["groups"], whole["groups"]);
+      }
       for (auto& [tag, values] : arg["cols"].items()) {
         EXPECT_FALSE(cols.contains(tag)) << tag;
         cols[tag] = values;

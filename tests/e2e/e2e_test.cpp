@@ -73,9 +73,9 @@ TEST_F(EndToEnd, DatabasePathReachesThePage) {
   const auto library = app.waitForCall(named("libraryFromMac"));
   ASSERT_TRUE(library) << "no libraryFromMac; see " << work_;
   // The recorder keeps the document's top-level keys, array sizes and numbers: the library came
-  // in columns, and every track arrived.
+  // in columns with its songs' grouping, and every track arrived.
   EXPECT_EQ((*library)["args"][0]["numbers"].value("n", -1), 300) << library->dump();
-  EXPECT_EQ((*library)["args"][0]["keys"], json({"mtime", "sawPlays", "n", "cols"}));
+  EXPECT_EQ((*library)["args"][0]["keys"], json({"mtime", "sawPlays", "n", "cols", "groups"}));
 
   const auto info = app.waitForCall(named(
       "macInfo", [](const json& c) { return startsWith(arg(c, 0), "SERATO 5 (master.sqlite"); }));
@@ -103,6 +103,9 @@ TEST_F(EndToEnd, DatabasePathReachesThePage) {
   EXPECT_TRUE(app.waitFor("document.body.innerText.includes(" + json(deck1).dump() +
                           ") && document.body.innerText.includes(" + json(deck2).dump() + ")"))
       << app.eval("document.body.innerText").value_or(json()).dump();
+
+  // The page took the reader's grouping of the songs rather than working it out again.
+  EXPECT_EQ(app.eval("!!(S.lib && S.lib.groups) && S.entries.length > 0"), json(true));
 
   // The login named in the settings file owns the program: the page saw it before its scripts.
   EXPECT_EQ(app.eval("window.VT_MAC_OWNER"), json(true));

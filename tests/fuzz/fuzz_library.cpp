@@ -1,5 +1,5 @@
-// libFuzzer target for the database V2 decoder: any bytes must give a valid JSON document
-// with one array element per track counted.
+// libFuzzer target for the database V2 decoder: any bytes must give valid JSON documents with
+// one array element per track counted, in both forms.
 
 #include <cstdint>
 #include <cstdlib>
@@ -18,5 +18,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       doc["sawPlays"].get<bool>() != stats.sawPlays) {
     std::abort();
   }
+  // The column form: one value per track in every column, and each track's song one of the
+  // songs listed, numbered in the order they first come.
+  std::string cols;
+  vantrel::serato::decodeLibraryColumns({data, size}, 1700000000, cols);
+  nlohmann::json c = nlohmann::json::parse(cols, nullptr, /*allow_exceptions=*/false);
+  if (c.is_discarded() || c["n"] != stats.tracks || !c["groups"]["i"].is_array() ||
+      c["groups"]["i"].size() != stats.tracks || !c["groups"]["k"].is_array()) {
+    std::abort();
+  }
+  long next = 0;
+  for (const auto& g : c["groups"]["i"]) {
+    const long k = g.get<long>();
+    if (k < -1 || k > next || k >= static_cast<long>(c["groups"]["k"].size())) std::abort();
+    if (k == next) ++next;
+  }
+  if (next != static_cast<long>(c["groups"]["k"].size())) std::abort();
   return 0;
 }

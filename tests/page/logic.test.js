@@ -91,6 +91,45 @@ test('the library in columns groups as Serato\'s document does; malformed column
   }
 });
 
+test("the native side's grouping gives the page's own songs; a malformed one is set aside", () => {
+  const m = require('../../bench/page/make_library.js');
+  const doc = m.columnsOf(m.makeLibrary(3000, 3));
+  doc.cols.tsng[5] = '   ';   // no title: the file's name
+  doc.cols.pfil[5] = 'Only A File.mp3';
+  doc.cols.tsng[6] = null;
+  doc.cols.pfil[6] = null;   // nothing to group
+  doc.cols.tsng[7] = '| |';   // no core title: the folded title, which may hold the key's "|"
+  const fields = 'JSON.stringify(S.entries.map(e => [e.gk, e.core, e.arts, e.b, e.k, e.y, e.g, e.added, e.len,' +
+    ' e.utpc, e.total, e.drift, e.copies]))';
+  const reference = makePage();
+  reference.window.__doc = doc;
+  reference.run('buildLibrary(__doc)');
+  const want = reference.run(fields);
+  const groups = JSON.parse(reference.run('(function () { var i = [], k = []; for (var t = 0; t < S.lib.n; t++) i.push(-1);' +
+    ' S.entries.forEach(function (e, g) { k.push(e.gk); e.copies.forEach(function (c) { i[c[2]] = g; }); });' +
+    ' return JSON.stringify({ i: i, k: k }); })()'));
+  assert.equal(groups.i[6], -1);
+  const p = makePage();
+  p.window.__doc = Object.assign({}, doc, { groups });
+  p.run('buildLibrary(__doc)');
+  assert.ok(p.run('!!S.lib.groups'), 'the grouping is taken');
+  assert.equal(p.run(fields), want);
+  const broken = [
+    ['a song before its turn', { i: [1].concat(groups.i.slice(1)), k: groups.k }],
+    ['a song past the keys', { i: groups.i, k: groups.k.slice(1) }],
+    ['too few tracks', { i: groups.i.slice(1), k: groups.k }],
+    ['an index that is no number', { i: ['0'].concat(groups.i.slice(1)), k: groups.k }],
+    ['a key without its artist', { i: groups.i, k: ['x'].concat(groups.k.slice(1)) }],
+  ];
+  for (const [name, g] of broken) {
+    const q = makePage();
+    q.window.__doc = Object.assign({}, doc, { groups: g });
+    q.run('buildLibrary(__doc)');
+    assert.equal(q.run('S.lib.groups'), null, name);
+    assert.equal(q.run(fields), want, name);
+  }
+});
+
 test('columns sent ahead join only the library of their own time and size', () => {
   const p = makePage();
   const part = (mtime, n, cols) => ({ mtime, n, sawPlays: true, cols });

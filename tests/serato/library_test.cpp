@@ -26,16 +26,19 @@ json decode(const Bytes& bytes, double mtime = 5) {
 }
 
 // The column form read back into Serato's document, checking its shape on the way: one value
-// per track in every column, and no column that holds nothing but nulls.
+// per track in every column and in the songs' grouping, and no column that holds nothing but
+// nulls.
 json columnsAsDocument(const Bytes& bytes, double mtime = 5) {
   std::string out;
   serato::decodeLibraryColumns(bytes, mtime, out);
   // Plain ASCII throughout: the page reads that form far faster.
   EXPECT_EQ(std::count_if(out.begin(), out.end(), [](char c) { return c & 0x80; }), 0) << out;
   json cols = json::parse(out);
-  EXPECT_EQ(cols.size(), 4u);
+  EXPECT_EQ(cols.size(), 5u);
   json tracks = json::array();
   const auto n = cols["n"].get<std::size_t>();
+  // Each track's song (the grouping itself is checked against the page's rules elsewhere).
+  EXPECT_EQ(cols["groups"]["i"].size(), n);
   for (std::size_t k = 0; k < n; ++k) tracks.push_back(json::object());
   for (auto [tag, column] : cols["cols"].items()) {
     if (column.is_object()) {  // distinct values and an index per track
