@@ -140,11 +140,16 @@ function allArtists(name) {
 var RE_TITLE_FEAT = /[\(\[]\s*(?:feat|ft|featuring|with)\b\.?\s*([^\)\]]+)[\)\]]|\s(?:feat|ft|featuring)\.?\s+(.+)$/i;
 function titleArtists(title) {
   var t = String(title || '');
-  if (t.indexOf('ft') < 0 && t.indexOf('eat') < 0 && t.indexOf('ith') < 0 && t.indexOf('FT') < 0 &&
-      t.indexOf('EAT') < 0 && t.indexOf('ITH') < 0 && t.indexOf('Ft') < 0) return NO_ARTISTS;
+  if (namesNobody(t)) return NO_ARTISTS;
   var m = RE_TITLE_FEAT.exec(t);
   return m ? allArtists(m[1] || m[2]) : NO_ARTISTS;
 }
+
+// A title without "ft", "eat" or "ith" (nearly every one) names no artist.
+function namesNobody(t) {
+  return !RE_MAY_NAME.test(t);
+}
+var RE_MAY_NAME = /ft|eat|ith|FT|EAT|ITH|Ft/;
 // Shared by every title that names nobody (nearly all), like allArtists' cached lists: read only.
 var NO_ARTISTS = [];
 
@@ -459,7 +464,9 @@ function Song(gk, core, arts, b, k, y, g, added, len) {
 }
 
 // Artists named in the song's title ("feat." in it): few songs ever need them, and only once
-// they are ranked, so they are not worked out for the whole library up front.
+// they are ranked, so they are not worked out for the whole library up front; the grouping only
+// notes the titles that name nobody (namesNobody), which is what the first ranking of a big
+// library would otherwise find out for tens of thousands of songs.
 Object.defineProperty(Song.prototype, 's', {
   get: function () {
     if (this.sa === null) this.sa = this.copies && this.copies.length ? titleArtists(this.copies[0][0]) : NO_ARTISTS;
@@ -569,6 +576,7 @@ LibraryBuild.prototype.step = function (until) {
       if (e === undefined) e = byKey.get(gk);
       if (e === undefined) {
         e = new Song(gk, core, arts, b, key.at(i), year.at(i), genre.at(i), added, tlen[i]);
+        if (namesNobody(title)) e.sa = NO_ARTISTS;
         byKey.set(gk, e);
         entries.push(e);
       } else {
@@ -615,6 +623,7 @@ LibraryBuild.prototype.stepGrouped = function (until) {
       if (e === undefined) {
         var gk = keys[g];
         e = new Song(gk, gk.slice(0, gk.lastIndexOf('|')), arts.at(i), b, key.at(i), year.at(i), genre.at(i), added, tlen[i]);
+        if (namesNobody(title)) e.sa = NO_ARTISTS;
         byKey.set(gk, e);
         entries.push(e);
       } else {
@@ -638,7 +647,7 @@ LibraryBuild.prototype.finish = function () {
     en.total = S.hist.size ? Math.max(en.utpc, S.hist.get(en.gk) || 0) : en.utpc;
     if (en.b > 0) byBpm.push(en); else noBpm.push(en);
   }
-  byBpm.sort(function (p, q) { return p.b - q.b; });
+  byBpm = byTempo(byBpm);
   S.lib = lib;
   S.entries = entries;
   S.byKey = this.byKey;
@@ -651,6 +660,24 @@ LibraryBuild.prototype.finish = function () {
   djCache.sig = '';
   return entries.length;
 };
+
+// Songs in order of tempo, songs of one tempo in the order given (as a stable sort by b): the
+// tempos alone are sorted as numbers, then each song goes to the next free place of its tempo.
+// A sort that compares songs takes several times as long on a big library.
+function byTempo(songs) {
+  var m = songs.length, keys = new Float64Array(m), taken = new Int32Array(m), out = new Array(m);
+  for (var j = 0; j < m; j++) keys[j] = songs[j].b;
+  keys.sort();
+  for (var k = 0; k < m; k++) {
+    var b = songs[k].b, lo = 0, hi = m;
+    while (lo < hi) {
+      var mid = (lo + hi) >> 1;
+      if (keys[mid] < b) lo = mid + 1; else hi = mid;
+    }
+    out[lo + taken[lo]++] = songs[k];
+  }
+  return out;
+}
 
 // The whole grouping at once.
 function buildLibrary(doc) {

@@ -130,6 +130,20 @@ test("the native side's grouping gives the page's own songs; a malformed one is 
   }
 });
 
+test('songs by tempo keep library order among equal tempos, as a stable sort does', () => {
+  const p = makePage();
+  const got = p.run(`(function () {
+    var songs = [], seed = 7;
+    for (var i = 0; i < 5000; i++) {
+      seed = (seed * 1103515245 + 12345) % 2147483648;
+      songs.push({ id: i, b: [70, 99.5, 128, 128.004, Infinity, 1e-9][seed % 6] + (seed % 7 === 0 ? (seed % 1000) / 100 : 0) });
+    }
+    var want = songs.slice().sort(function (p, q) { return p.b - q.b; }).map(function (s) { return s.id; }).join();
+    return byTempo(songs).map(function (s) { return s.id; }).join() === want && byTempo([]).length === 0;
+  })()`);
+  assert.equal(got, true);
+});
+
 test('columns sent ahead join only the library of their own time and size', () => {
   const p = makePage();
   const part = (mtime, n, cols) => ({ mtime, n, sawPlays: true, cols });
