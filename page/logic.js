@@ -10,7 +10,7 @@ var AI_URL = '';      // similarity endpoint, set in the settings sheet
 var AI_ANON = '';     // its key; never shown back in full, never logged
 
 var S = {
-  lib: { n: 0, cols: {}, packed: {} },   // the library's tracks: Serato's tags in columns
+  lib: { n: 0, cols: {}, packed: {}, later: [] },   // the library's tracks: Serato's tags in columns
   entries: [],         // songs: versions of one song grouped under one group key
   byKey: new Map(),    // group key -> entry
   byFile: null,        // file name (pfil) -> group key, made on first use
@@ -351,7 +351,7 @@ var LIB_TAGS = ['tsng', 'tart', 'tgen', 'tbpm', 'tkey', 'ttyr', 'tadd', 'pfil', 
 // shared), and kept so in `packed`, which is what the page stores.
 function libraryColumns(doc) {
   if (!doc || typeof doc !== 'object') return null;
-  var out = { mtime: typeof doc.mtime === 'number' ? doc.mtime : 0, sawPlays: !!doc.sawPlays, n: 0, cols: {}, packed: {} };
+  var out = { mtime: typeof doc.mtime === 'number' ? doc.mtime : 0, sawPlays: !!doc.sawPlays, n: 0, cols: {}, packed: {}, later: [] };
   if (Array.isArray(doc.tracks)) {
     var tracks = doc.tracks, n = out.n = tracks.length;
     for (var k = 0; k < LIB_TAGS.length; k++) {
@@ -379,7 +379,33 @@ function libraryColumns(doc) {
   }
   out.n = m;
   out.groups = songGroups(doc.groups, m);
+  // Columns a big library sends once the page has drawn it (libraryLater): none of them is
+  // needed for the view.
+  out.later = Array.isArray(doc.later) ? LIB_TAGS.filter(function (tag) {
+    return doc.later.indexOf(tag) >= 0 && !out.cols[tag];
+  }) : [];
   return out;
+}
+
+// Puts the later columns that came (libraryLater) into the library they belong to (same time
+// and size); says whether any did. A column of the wrong length is dropped as a malformed one
+// would be.
+function takeLater(lib, part) {
+  if (!lib || !lib.later || !lib.later.length || !part || typeof part !== 'object' ||
+      part.mtime !== lib.mtime || part.n !== lib.n || !part.cols || typeof part.cols !== 'object') return false;
+  var took = false;
+  lib.later = lib.later.filter(function (tag) {
+    var c = part.cols[tag];
+    if (c === undefined || c === null) return true;
+    var values = Array.isArray(c) ? c : spelt(c, lib.n);
+    if (values && values.length === lib.n) {
+      lib.cols[tag] = values;
+      lib.packed[tag] = c;
+    }
+    took = true;
+    return false;
+  });
+  return took;
 }
 
 // The songs' grouping the native side sends with the columns, worked out by the same rules as
@@ -525,7 +551,7 @@ Meaning.prototype.at = function (i) {
 // clock (performance.now()) passes `until` and says whether all are grouped; finish() orders
 // the songs by tempo and puts the library in place. Takes what libraryColumns makes.
 function LibraryBuild(lib) {
-  lib = lib || { mtime: 0, sawPlays: false, n: 0, cols: {}, packed: {} };
+  lib = lib || { mtime: 0, sawPlays: false, n: 0, cols: {}, packed: {}, later: [] };
   this.lib = lib;
   // Tracks without a single tag have nothing to group.
   this.n = Object.keys(lib.cols).length ? lib.n : 0;
@@ -598,6 +624,22 @@ LibraryBuild.prototype.step = function (until) {
   return i >= n;
 };
 
+// Versions shown by their file's name (no title of their own), once the names are there.
+function untitledCopies(entries, lib) {
+  var tsng = lib.cols.tsng || NO_VALUES, pfil = lib.cols.pfil;
+  if (!pfil) return;
+  for (var k = 0; k < entries.length; k++) {
+    var cs = entries[k].copies;
+    for (var c = 0; c < cs.length; c++) {
+      if (cs[c][0]) continue;
+      var t = tsng[cs[c][2]];
+      if (typeof t === 'string' && t.trim()) continue;
+      cs[c][0] = fileTitle(pfil[cs[c][2]]);
+      if (c === 0) entries[k].sa = null;   // the artists its title names, worked out anew
+    }
+  }
+}
+
 // The same with the songs' grouping given (songGroups): no titles or credits to work out, and no
 // look-up by group key per track.
 LibraryBuild.prototype.stepGrouped = function (until) {
@@ -613,6 +655,7 @@ LibraryBuild.prototype.stepGrouped = function (until) {
       if (g < 0) continue;
       var title = tsng[i];
       title = typeof title === 'string' ? title.trim() : '';
+      // Without a title, the file's name (which may come later: untitledCopies).
       if (!title) title = fileTitle(pfil[i]);
       var artist = tart[i];
       artist = typeof artist === 'string' ? artist.trim() : '';

@@ -413,6 +413,14 @@ var SLICE_MS = 40;
 // older one still being grouped; until the new one is in place the view shows the old one.
 function ingest(lib, fromStore) {
   var t0 = performance.now(), run = UI.buildRun = (UI.buildRun || 0) + 1;
+  UI.waiting = null;
+  // Grouping by the page's own rules needs the file names of untitled tracks: a library that
+  // sends them later and no grouping of its own waits for them.
+  if (lib.later.indexOf('pfil') >= 0 && !lib.groups) {
+    UI.waiting = lib;
+    post({ type: 'libraryLater', mtime: lib.mtime });
+    return;
+  }
   var build = new LibraryBuild(lib), work = 0;
   var slice = function () {
     if (run !== UI.buildRun) return;
@@ -439,17 +447,37 @@ function taken(build, fromStore, t0, work) {
   UI.buildMs = work + performance.now() - t1;   // the page's own work in that time
   // Only the DJ view is needed at once; the search index and the history come after its draw.
   afterFirstDraw();
-  if (!fromStore) {
-    // After the first paint: writing the store takes a moment on a big library.
-    setTimeout(function () {
-      saveLibrary(build.lib).then(function (ok) { UI.saved = ok; });
-    }, 400);
-  }
+  // After the first paint: writing the store takes a moment on a big library (and a library
+  // still waiting for its later columns is stored once they are in).
+  if (!fromStore && !build.lib.later.length) storeSoon(build.lib);
   UI.histAt = 0;
 }
 
+function storeSoon(lib) {
+  setTimeout(function () {
+    if (S.lib === lib) saveLibrary(lib).then(function (ok) { UI.saved = ok; });
+  }, 400);
+}
+
+// The later columns of the library being shown (or waiting): put in, and once all are there,
+// the untitled versions named, the history read and the library stored.
+function laterCame(part) {
+  var lib = UI.waiting || S.lib;
+  if (!takeLater(lib, part) || lib.later.length) return;
+  if (lib === UI.waiting) {
+    ingest(lib, false);
+    return;
+  }
+  untitledCopies(S.entries, lib);
+  S.byFile = null;
+  djCache.sig = '';
+  readHistory();
+  storeSoon(lib);
+}
+
 // Work the first draw does without, done in short slices so the view keeps answering:
-// the play history (its answer is learnt when it comes) and the search index.
+// the play history (its answer is learnt when it comes; it needs the file names, which may
+// come later) and the search index.
 function afterFirstDraw() {
   var run = UI.indexRun = (UI.indexRun || 0) + 1, at = 0;
   UI.indexing = true;
@@ -465,7 +493,8 @@ function afterFirstDraw() {
   };
   setTimeout(function () {
     if (run !== UI.indexRun) return;
-    readHistory();
+    if (S.lib.later.length) post({ type: 'libraryLater', mtime: S.lib.mtime });
+    else readHistory();
     nextTask(slice);
   }, 0);
 }
@@ -494,6 +523,10 @@ window.Dravio = {
   // Columns of a big library, ahead of the libraryFromMac call that completes them.
   libraryPart: function (part) {
     UI.libParts = gatherPart(UI.libParts, part);
+  },
+  // Columns of a big library the page asked for once it was drawn ("libraryLater").
+  libraryLater: function (part) {
+    laterCame(part);
   },
   libraryFromMac: function (doc) {
     // Also takes the document as JSON text: WebKit parses a big string with JSON.parse faster

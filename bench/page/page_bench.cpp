@@ -120,7 +120,7 @@ PageHost& host() {
 // WebKit keeps compiled scripts by their text, so a repeated text would measure a cache the
 // application never hits: every delivery carries its own modification time, as a new library
 // file does. Returns the page calls the bridge makes of it.
-std::vector<std::string> freshDelivery(long* mtime = nullptr, bool columns = true) {
+vantrel::page::LibraryDelivery freshDelivery(long* mtime = nullptr, bool columns = true) {
   static long serial = 0;
   const Document& doc = documentText(columns);
   const std::string key = "\"mtime\":";
@@ -143,10 +143,26 @@ void deliver(PageHost& h, const std::vector<std::string>& calls) {
   for (const auto& call : calls) h.eval(call, 120000);
 }
 
+// The later columns, as the bridge sends them when the page asks (after its first draw).
+void deliverLater(PageHost& h, const vantrel::page::LibraryDelivery& d, size_t from) {
+  if (d.later.empty()) return;
+  if (!h.waitForMessage("libraryLater", 60000, from)) {
+    std::fprintf(stderr, "bench_page: the page never asked for the later columns\n");
+    std::exit(1);
+  }
+  deliver(h, d.later);
+}
+
+void deliverAll(PageHost& h, const vantrel::page::LibraryDelivery& d) {
+  const size_t from = h.messages.size();
+  deliver(h, d.calls);
+  deliverLater(h, d, from);
+}
+
 void loadLibraryOnce(PageHost& h) {
   static bool done = false;
   if (done) return;
-  deliver(h, freshDelivery());
+  deliverAll(h, freshDelivery());
   h.waitFor([&] { return h.eval("S.entries.length > 0") == "true"; }, 60000);
   // Some song of the library plays, so the DJ view has a list to rank.
   h.eval(
@@ -254,13 +270,14 @@ void BM_LibraryToDjView(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     long mtime = 0;
-    const auto calls = freshDelivery(&mtime, columns);
+    const auto delivery = freshDelivery(&mtime, columns);
+    const size_t asked = h.messages.size();
     h.eval(kBlockWatch);
     h.pump(20);
     state.ResumeTiming();
     const double cpu0 = webProcessCpuMs();
     auto t0 = std::chrono::steady_clock::now();
-    for (const auto& call : calls) h.eval(call, 120000);
+    deliver(h, delivery.calls);
     auto tCall = std::chrono::steady_clock::now();
     // The page groups a big library in slices after the call returns: the view is there once
     // the new library is in place and painted.
@@ -272,6 +289,7 @@ void BM_LibraryToDjView(benchmark::State& state) {
         "await new Promise(r => requestAnimationFrame(() => r()));"
         "return document.querySelectorAll('#list .row:not([hidden])').length;");
     auto tView = std::chrono::steady_clock::now();
+    deliverLater(h, delivery, asked);
     h.callAsync(
         "await new Promise(function (r) { (function w() {"
         " if (!UI.indexing && S.entries.length) r(); else setTimeout(w, 2); })(); }); return 1;");
@@ -310,7 +328,9 @@ void BM_LibraryToDjView(benchmark::State& state) {
   state.counters["songs"] = std::stod(h.eval("S.entries.length"));
   state.counters["rows_drawn"] = rows;
   state.counters["doc_MB"] = documentText(columns).text.size() / 1e6;
-  state.counters["calls"] = static_cast<double>(freshDelivery(nullptr, columns).size());
+  const auto d = freshDelivery(nullptr, columns);
+  state.counters["calls"] = static_cast<double>(d.calls.size());
+  state.counters["later_calls"] = static_cast<double>(d.later.size());
 }
 BENCHMARK(BM_LibraryToDjView)
     ->ArgName("columns")
@@ -330,7 +350,7 @@ void BM_RestartFromStoredLibrary(benchmark::State& state) {
   PageHost h(o);
   h.load(kSrc + "/page/index.html");
   h.waitForMessage("ready", 10000);
-  deliver(h, freshDelivery());
+  deliverAll(h, freshDelivery());
   h.waitFor([&] { return h.eval("S.entries.length > 0") == "true"; }, 60000);
   h.eval(
       "(function () { var c = S.entries[1234].copies[0];"

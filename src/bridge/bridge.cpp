@@ -140,6 +140,8 @@ void Bridge::handleMessage(const json& body) {
 
   if (type == "ready") {
     ready(numberOr(body, "mtime", 0));
+  } else if (type == "libraryLater") {
+    libraryLater(numberOr(body, "mtime", -1));
   } else if (type == "library") {
     libraryRequest(-1);
   } else if (type == "size") {
@@ -213,6 +215,8 @@ struct Bridge::LibraryRead {
   bool finished = false;
   // The page calls that deliver it (page::libraryCalls); null: no library, or not a whole one.
   std::shared_ptr<const std::vector<std::string>> script;
+  std::shared_ptr<const std::vector<std::string>> later;  // its columns for when the page asks
+  double mtime = 0;                                       // the document's "mtime"
   std::optional<FileStamp> stamp;       // the file as read (unchanged from before to after)
   std::optional<FileStamp> incomplete;  // there is a file, but not a whole one (being rewritten)
 
@@ -222,25 +226,31 @@ struct Bridge::LibraryRead {
   }
 
   void run(const SeratoFiles& serato) {
-    std::shared_ptr<const std::vector<std::string>> call;
+    std::shared_ptr<const std::vector<std::string>> call, rest;
+    double time = 0;
     std::optional<FileStamp> read, cut;
     try {
       const auto before = SeratoFiles::stamp(serato.libraryFile());
       if (auto doc = serato.libraryColumnsJSON()) {
         // The document can be tens of megabytes: the page calls are built here, off the main
         // thread, with a single copy of it.
-        call = std::make_shared<const std::vector<std::string>>(
-            page::libraryCalls(doc->json, doc->columns));
+        auto delivery = page::libraryCalls(doc->json, doc->columns);
+        call = std::make_shared<const std::vector<std::string>>(std::move(delivery.calls));
+        rest = std::make_shared<const std::vector<std::string>>(std::move(delivery.later));
+        time = doc->mtime;
         read = doc->stamp;
       } else if (before) {
         cut = before;
       }
     } catch (...) {
       call.reset();  // out of memory: reported like a missing library
+      rest.reset();
     }
     {
       std::lock_guard lock(mutex);
       script = std::move(call);
+      later = std::move(rest);
+      mtime = time;
       stamp = read;
       incomplete = cut;
       finished = true;
@@ -293,10 +303,11 @@ void Bridge::libraryRequest(double known) {
       read = std::make_shared<LibraryRead>();
       read->run(self->serato);
     }
-    self->main_.post([self, script = read->script, incomplete = read->incomplete] {
+    self->main_.post([self, read] {
+      const auto& script = read->script;
       self->sending = false;
-      self->incompleteLibrary_ = incomplete;
-      if (incomplete) return;  // nothing delivered; a later pass reads it again
+      self->incompleteLibrary_ = read->incomplete;
+      if (read->incomplete) return;  // nothing delivered; a later pass reads it again
       // Only the document itself is evaluated here directly; the status goes the usual way,
       // behind page calls already queued.
       if (!script) {
@@ -306,8 +317,19 @@ void Bridge::libraryRequest(double known) {
       if (auto view = self->web.lock()) {
         for (const auto& call : *script) view->evaluate(call);
       }
+      // What the page asks for once it has drawn this library (libraryLater).
+      self->later_ = {read->mtime, read->later};
     });
   });
+}
+
+void Bridge::libraryLater(double mtime) {
+  // Only for the library delivered last, and only once.
+  if (!later_.calls || mtime != later_.mtime) return;
+  const auto calls = std::exchange(later_.calls, nullptr);
+  if (auto view = web.lock()) {
+    for (const auto& call : *calls) view->evaluate(call);
+  }
 }
 
 void Bridge::readIncompleteLibraryAgain() {
@@ -397,12 +419,12 @@ std::string nowPlaying(std::string_view title, std::string_view artist, std::str
          Bridge::jsonQuote(artist) + ", " + Bridge::jsonQuote(side) + ")";
 }
 
-std::vector<std::string> libraryCalls(std::string_view doc,
-                                      std::span<const serato::ColumnSpan> columns,
-                                      std::size_t partBytes) {
-  std::vector<std::string> calls;
-  auto call = [&calls](std::string_view open, std::initializer_list<std::string_view> pieces) {
-    std::string& c = calls.emplace_back();
+LibraryDelivery libraryCalls(std::string_view doc, std::span<const serato::ColumnSpan> columns,
+                             std::size_t partBytes) {
+  LibraryDelivery out;
+  auto call = [](std::vector<std::string>& to, std::string_view open,
+                 std::initializer_list<std::string_view> pieces) {
+    std::string& c = to.emplace_back();
     std::size_t size = open.size() + 1;
     for (auto piece : pieces) size += piece.size();
     c.reserve(size);
@@ -411,7 +433,7 @@ std::vector<std::string> libraryCalls(std::string_view doc,
     c.push_back(')');
   };
   // The document is {head "cols":{ columns } tail}, the columns one after another with a comma
-  // between; anything else goes whole. The tail (the songs' grouping) goes with the last call.
+  // between; anything else goes whole. The tail (the songs' grouping) goes with libraryFromMac.
   bool shaped = !columns.empty() && doc.size() >= 2 * partBytes &&
                 columns.back().end < doc.size() && doc[columns.back().end] == '}' &&
                 doc.back() == '}';
@@ -422,21 +444,45 @@ std::vector<std::string> libraryCalls(std::string_view doc,
                      : c.begin == columns[k - 1].end + 1 && doc[c.begin - 1] == ',');
   }
   if (!shaped) {
-    call(kLibraryFromMacOpen, {doc});
-    return calls;
+    call(out.calls, kLibraryFromMacOpen, {doc});
+    return out;
   }
   const std::string_view head = doc.substr(0, columns.front().begin);
-  auto run = [&](std::size_t from, std::size_t to) {  // columns [from, to] as one text
-    return doc.substr(columns[from].begin, columns[to].end - columns[from].begin);
-  };
-  std::size_t from = 0;
-  for (std::size_t k = 0; k + 1 < columns.size(); ++k) {
-    if (columns[k].end - columns[from].begin < partBytes) continue;
-    call(kLibraryPartOpen, {head, run(from, k), "}}"});
-    from = k + 1;
+  std::vector<std::string_view> now, later;
+  std::string laterTags;
+  for (const auto& c : columns) {
+    const std::string_view text = doc.substr(c.begin, c.end - c.begin);
+    const bool late = std::any_of(std::begin(kLaterTags), std::end(kLaterTags), [&](auto tag) {
+      return text.size() > tag.size() + 3 && text[0] == '"' && text.substr(1, tag.size()) == tag &&
+             text[tag.size() + 1] == '"';
+    });
+    (late ? later : now).push_back(text);
+    if (late)
+      laterTags += std::string(laterTags.empty() ? "\"" : ",\"") +
+                   std::string(text.substr(1, text.find('"', 1) - 1)) + "\"";
   }
-  call(kLibraryFromMacOpen, {head, run(from, columns.size() - 1), doc.substr(columns.back().end)});
-  return calls;
+  // Columns joined, a comma between, in calls of at least partBytes each (the last: the rest).
+  auto groups = [&](const std::vector<std::string_view>& list) {
+    std::vector<std::string> joined(1);
+    for (auto text : list) {
+      if (joined.back().size() >= partBytes) joined.emplace_back();
+      if (!joined.back().empty()) joined.back() += ',';
+      joined.back() += text;
+    }
+    return joined;
+  };
+  const auto parts = groups(now);
+  for (std::size_t k = 0; k + 1 < parts.size(); ++k) {
+    call(out.calls, kLibraryPartOpen, {head, parts[k], "}}"});
+  }
+  const std::string_view tail = doc.substr(columns.back().end);  // "}" [grouping] "}"
+  const std::string laterList = later.empty() ? "" : ",\"later\":[" + laterTags + "]";
+  call(out.calls, kLibraryFromMacOpen,
+       {head, parts.back(), tail.substr(0, tail.size() - 1), laterList, "}"});
+  if (!later.empty()) {
+    for (const auto& part : groups(later)) call(out.later, kLibraryLaterOpen, {head, part, "}}"});
+  }
+  return out;
 }
 
 std::string sqlResult(int64_t id, const std::optional<std::string>& rowsJson) {

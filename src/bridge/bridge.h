@@ -98,6 +98,8 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   // The library request: `known` is the page's modification time, -1 to read in any case. A
   // library file found incomplete (Serato rewriting it) is not delivered.
   void libraryRequest(double known);
+  // The page has drawn the library of this time and asks for its later columns.
+  void libraryLater(double mtime);
   // Starts reading the library at launch, while the web view starts, for the page's first
   // "ready": that request then takes the read's call when the file is unchanged since (same size
   // and nanosecond time), and reads again otherwise. Used once; a "library" message reads anew.
@@ -160,6 +162,11 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   std::optional<FileStamp> incompleteLibrary_;  // the file as the last, incomplete read saw it
   struct LibraryRead;
   std::shared_ptr<LibraryRead> prefetch_;  // the launch read, until the first request takes it
+  struct Later {
+    double mtime = 0;
+    std::shared_ptr<const std::vector<std::string>> calls;  // null once sent
+  };
+  Later later_;  // the later columns of the library delivered last (main thread)
 };
 
 // The page calls, as the texts evaluated in the page.
@@ -180,14 +187,25 @@ inline constexpr std::string_view kLibraryFromMacOpen = "window.Dravio.libraryFr
 // same text as one call (100,000 tracks: about 0.2 s in five calls against 0.35 s in one).
 inline constexpr std::string_view kLibraryPartOpen = "window.Dravio.libraryPart(";
 inline constexpr std::size_t kLibraryPartBytes = std::size_t{2} << 20;
+// Columns the page's first view does without (file names, lengths, flags): a big library sends
+// them only once the page has drawn it and asks (message "libraryLater"), so their reading does
+// not hold up the view.
+inline constexpr std::string_view kLibraryLaterOpen = "window.Dravio.libraryLater(";
+inline constexpr std::string_view kLaterTags[] = {"pfil", "tlen", "bmis", "bply"};
+
+struct LibraryDelivery {
+  std::vector<std::string> calls;  // now: libraryPart calls, then libraryFromMac
+  std::vector<std::string> later;  // libraryLater calls, when the page asks for them
+};
+
 // The page calls that deliver a column-form library document: libraryFromMac alone, or for a
 // document of at least two parts, libraryPart calls with the leading columns, each as
 // {"mtime","sawPlays","n","cols":{some columns}}, then libraryFromMac with the same head, the
-// other columns and what follows them (the songs' grouping). `columns`: where the document's
+// other columns, what follows them (the songs' grouping) and "later": the tags of kLaterTags
+// it has, which go in libraryLater calls of the same form. `columns`: where the document's
 // columns lie; none, or not in the document's shape, sends the whole document in one call.
-std::vector<std::string> libraryCalls(std::string_view doc,
-                                      std::span<const serato::ColumnSpan> columns,
-                                      std::size_t partBytes = kLibraryPartBytes);
+LibraryDelivery libraryCalls(std::string_view doc, std::span<const serato::ColumnSpan> columns,
+                             std::size_t partBytes = kLibraryPartBytes);
 std::string macInfo(std::string_view line);
 std::string decks(std::string_view title1, std::string_view artist1, std::string_view title2,
                   std::string_view artist2);

@@ -432,8 +432,9 @@ TEST_F(LibraryRequest, LibraryAlwaysReadsAndDeliversTheDocumentVerbatim) {
 
 // A big document goes as parts that together make it again: libraryPart calls, each with the
 // document's head and at least partBytes of columns (but the last), then libraryFromMac with
-// the rest and the grouping. Too small for two parts, or columns not where the document has
-// them: one call.
+// the rest, the grouping and the list of the columns that come later (file names, lengths and
+// flags, in libraryLater calls). Too small for two parts, or columns not where the document has
+// them: one call, nothing later.
 TEST(LibraryCalls, PartsMakeTheSameDocumentAndAnythingOddGoesWhole) {
   std::string doc;
   std::vector<serato::ColumnSpan> columns;
@@ -450,32 +451,40 @@ TEST(LibraryCalls, PartsMakeTheSameDocumentAndAnythingOddGoesWhole) {
     std::size_t partBytes;
     std::size_t calls;
   };
-  for (auto [partBytes, calls] : {Case{1, 4}, Case{firstTwo, 2}, Case{doc.size() / 2 + 1, 1}}) {
+  for (auto [partBytes, calls] : {Case{1, 3}, Case{firstTwo, 2}, Case{doc.size() / 2 + 1, 1}}) {
     const auto made = page::libraryCalls(doc, columns, partBytes);
-    ASSERT_EQ(made.size(), calls) << partBytes;
+    ASSERT_EQ(made.calls.size(), calls) << partBytes;
     if (calls == 1) {
-      EXPECT_EQ(made[0], one);
+      EXPECT_EQ(made.calls[0], one);
+      EXPECT_TRUE(made.later.empty());
       continue;
     }
     auto cols = nlohmann::ordered_json::object();
     std::vector<std::string> order;
-    for (std::size_t k = 0; k < made.size(); ++k) {
-      const bool last = k + 1 == made.size();
-      auto arg = argument(made[k], last ? page::kLibraryFromMacOpen : page::kLibraryPartOpen);
+    auto take = [&](const nlohmann::ordered_json& arg) {
       for (const char* key : {"mtime", "sawPlays", "n"}) EXPECT_EQ(arg[key], whole[key]) << key;
-      // The songs' grouping comes once, with the call that completes the library.
-      EXPECT_EQ(arg.contains("groups"), last);
-      if (last) {
-        EXPECT_EQ(arg["groups"], whole["groups"]);
-      }
       for (auto& [tag, values] : arg["cols"].items()) {
         EXPECT_FALSE(cols.contains(tag)) << tag;
         cols[tag] = values;
         order.push_back(tag);
       }
+    };
+    for (std::size_t k = 0; k < made.calls.size(); ++k) {
+      const bool last = k + 1 == made.calls.size();
+      auto arg = argument(made.calls[k], last ? page::kLibraryFromMacOpen : page::kLibraryPartOpen);
+      take(arg);
+      // The songs' grouping and the list of later columns come once, with libraryFromMac.
+      EXPECT_EQ(arg.contains("groups"), last);
+      if (last) {
+        EXPECT_EQ(arg["groups"], whole["groups"]);
+        EXPECT_EQ(arg["later"], nlohmann::ordered_json::array({"pfil"}));
+      }
     }
-    EXPECT_EQ(cols, whole["cols"]);
-    EXPECT_EQ(order, (std::vector<std::string>{"tsng", "tart", "pfil", "utpc"}));
+    ASSERT_EQ(made.later.size(), 1u);
+    take(argument(made.later[0], page::kLibraryLaterOpen));
+    EXPECT_EQ(order, (std::vector<std::string>{"tsng", "tart", "utpc", "pfil"}));
+    for (auto& [tag, values] : whole["cols"].items()) EXPECT_EQ(cols[tag], values) << tag;
+    EXPECT_EQ(cols.size(), whole["cols"].size());
   }
   // Columns that are not the document's own: no columns, one cut short, out of order.
   auto cut = columns;
@@ -483,8 +492,48 @@ TEST(LibraryCalls, PartsMakeTheSameDocumentAndAnythingOddGoesWhole) {
   auto swapped = columns;
   std::swap(swapped[0], swapped[1]);
   for (const auto& odd : {std::vector<serato::ColumnSpan>{}, cut, swapped}) {
-    EXPECT_EQ(page::libraryCalls(doc, odd, 1), std::vector<std::string>{one});
+    const auto made = page::libraryCalls(doc, odd, 1);
+    EXPECT_EQ(made.calls, std::vector<std::string>{one});
+    EXPECT_TRUE(made.later.empty());
   }
+}
+
+// The later columns of a big library go when the page asks for them with the library's time:
+// once, and not for another time.
+TEST_F(LibraryRequest, TheLaterColumnsGoOnceThePageAsksForThem) {
+  encode::Bytes big = encode::chunk("vrsn", encode::text("2.0/Serato Scratch LIVE Database"));
+  for (int k = 0; k < 60000; ++k) {
+    const std::string n = std::to_string(k);
+    auto t = encode::chunk(
+        "otrk",
+        encode::concat({encode::chunk("tsng", encode::text("Song " + n)),
+                        encode::chunk("tart", encode::text("Artist " + n)),
+                        encode::chunk("pfil", encode::text("Music/Artist " + n + " - Song " + n +
+                                                           " (Clean).mp3"))}));
+    big.insert(big.end(), t.begin(), t.end());
+  }
+  writeFile(library(), big);
+  const auto doc = bridge->serato.libraryColumnsJSON();
+  ASSERT_TRUE(doc.has_value());
+  const auto delivery = page::libraryCalls(doc->json, doc->columns);
+  ASSERT_EQ(delivery.later.size(), 1u);  // the file names
+
+  send(R"({"type":"library"})");
+  main.runPending();
+  ASSERT_TRUE(tasks.runOne());
+  main.runPending();
+  auto sent = page->take();
+  sent.erase(sent.begin());  // the reading status
+  EXPECT_EQ(sent, delivery.calls);
+
+  for (double other : {doc->mtime + 1, -1.0}) {
+    send(json{{"type", "libraryLater"}, {"mtime", other}}.dump());
+    EXPECT_TRUE(page->take().empty());
+  }
+  send(json{{"type", "libraryLater"}, {"mtime", doc->mtime}}.dump());
+  EXPECT_EQ(page->take(), delivery.later);
+  send(json{{"type", "libraryLater"}, {"mtime", doc->mtime}}.dump());
+  EXPECT_TRUE(page->take().empty());
 }
 
 TEST_F(LibraryRequest, ReadyWithTheExactModificationTimeReadsNothing) {

@@ -144,6 +144,30 @@ test('songs by tempo keep library order among equal tempos, as a stable sort doe
   assert.equal(got, true);
 });
 
+test('later columns join only the library that waits for them', () => {
+  const p = makePage();
+  const cases = [
+    // [name, the part, columns then, still to come]
+    ['all that was waited for', { mtime: 7, n: 2, cols: { pfil: ['a.mp3', 'b.mp3'], tlen: ['1', '2'] } },
+      ['pfil', 'tlen', 'tsng'], []],
+    ['one of two', { mtime: 7, n: 2, cols: { pfil: ['a.mp3', 'b.mp3'] } }, ['pfil', 'tsng'], ['tlen']],
+    ['distinct values', { mtime: 7, n: 2, cols: { pfil: { d: ['a.mp3'], i: [0, -1] } } }, ['pfil', 'tsng'], ['tlen']],
+    ['another time', { mtime: 8, n: 2, cols: { pfil: ['a.mp3', 'b.mp3'] } }, ['tsng'], ['pfil', 'tlen']],
+    ['another size', { mtime: 7, n: 3, cols: { pfil: ['a', 'b', 'c'] } }, ['tsng'], ['pfil', 'tlen']],
+    ['a column of the wrong length: dropped', { mtime: 7, n: 2, cols: { pfil: ['a.mp3'] } }, ['tsng'], ['tlen']],
+    ['a column not waited for', { mtime: 7, n: 2, cols: { tsng: ['x', 'y'] } }, ['tsng'], ['pfil', 'tlen']],
+  ];
+  for (const [name, part, cols, later] of cases) {
+    p.window.__part = part;
+    const got = JSON.parse(p.run(`(function () {
+      var lib = libraryColumns({ mtime: 7, n: 2, cols: { tsng: ['A', 'B'] }, later: ['tlen', 'pfil', 'nope'] });
+      takeLater(lib, __part);
+      return JSON.stringify([Object.keys(lib.cols).sort(), lib.later.slice().sort()]);
+    })()`));
+    assert.deepEqual(got, [cols, later], name);
+  }
+});
+
 test('columns sent ahead join only the library of their own time and size', () => {
   const p = makePage();
   const part = (mtime, n, cols) => ({ mtime, n, sawPlays: true, cols });

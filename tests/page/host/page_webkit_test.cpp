@@ -306,31 +306,51 @@ TEST_F(PageWebKit, ALibraryInPartsIsTheSameLibraryAsInOneCall) {
     Bytes track = chunk("otrk", fields);
     file.insert(file.end(), track.begin(), track.end());
   }
+  // A track known only by its file: its name shows once the file names come.
+  Bytes untitled = chunk("otrk", concat({chunk("tart", text("Nelly")),
+                                         chunk("pfil", text("Music/Nelly - Dilemma.mp3"))}));
+  file.insert(file.end(), untitled.begin(), untitled.end());
   std::string doc;
   std::vector<serato::ColumnSpan> columns;
   serato::decodeLibraryColumns(file, 1734567890, doc, &columns);
   ASSERT_FALSE(columns.empty()) << doc;
   const auto whole = page::libraryCalls(doc, columns);
   const auto parts = page::libraryCalls(doc, columns, 1);
-  ASSERT_EQ(whole.size(), 1u);
-  ASSERT_EQ(parts.size(), columns.size());
-  ASSERT_GE(parts.size(), 10u);
+  ASSERT_EQ(whole.calls.size(), 1u);
+  ASSERT_TRUE(whole.later.empty());
+  ASSERT_EQ(parts.calls.size() + parts.later.size(), columns.size());
+  ASSERT_EQ(parts.later.size(), 2u);  // file names, lengths
 
   const std::string songs =
       "JSON.stringify(S.entries.map(function (e) { return [e.gk, e.b, e.k, e.y, e.g, e.total,"
       " e.copies.map(function (c) { return c.slice(0, 3); })]; }).sort())";
+  const std::string columnsNow =
+      "JSON.stringify(Object.keys(S.lib.cols).sort().map(function (t)"
+      " { return [t, S.lib.cols[t]]; }))";
   auto h = open();
-  h->eval(whole[0] + "; 1");
+  h->eval(whole.calls[0] + "; 1");
+  ASSERT_TRUE(h->waitFor([&] { return h->eval("UI.saved") == "true"; }, 10000));
   const std::string fromOne = h->eval(songs);
   EXPECT_NE(fromOne.find("Work It (Dirty)"), std::string::npos);
+  EXPECT_NE(fromOne.find("Nelly - Dilemma"), std::string::npos);
 
   auto again = open();
   // Columns of another library (another time), then the parts of this one.
-  again->eval("window.Dravio.libraryPart({mtime: 5, n: 13, cols: {tsng: " +
-              json(std::vector<std::string>(13, "Stray")).dump() + "}}); 1");
-  for (const auto& call : parts) again->eval(call + "; 1");
-  EXPECT_EQ(again->eval(songs), fromOne);
+  again->eval("window.Dravio.libraryPart({mtime: 5, n: 14, cols: {tsng: " +
+              json(std::vector<std::string>(14, "Stray")).dump() + "}}); 1");
+  const size_t from = again->messages.size();
+  for (const auto& call : parts.calls) again->eval(call + "; 1");
   EXPECT_EQ(again->eval("UI.libParts"), "null");
+  // Drawn without the later columns, then asks for them by the library's time; stored only
+  // once they are in.
+  ASSERT_TRUE(again->waitForMessage("libraryLater", 5000, from));
+  EXPECT_EQ(json::parse(again->messages[again->findMessage("libraryLater", from)]),
+            json({{"type", "libraryLater"}, {"mtime", 1734567890}}));
+  EXPECT_EQ(again->eval("S.lib.cols.pfil === undefined && UI.saved !== true"), "true");
+  for (const auto& call : parts.later) again->eval(call + "; 1");
+  EXPECT_EQ(again->eval(songs), fromOne);
+  EXPECT_EQ(again->eval(columnsNow), h->eval(columnsNow));
+  ASSERT_TRUE(again->waitFor([&] { return again->eval("UI.saved") == "true"; }, 10000));
 }
 
 TEST_F(PageWebKit, RestartShowsStoredLibraryAndReportsItsMtime) {
