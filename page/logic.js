@@ -566,19 +566,43 @@ function LibraryBuild(lib) {
   this.year = new Meaning(lib, 'ttyr', yearOf);
   this.genre = new Meaning(lib, 'tgen', genreOf);
   this.arts = new Meaning(lib, 'tart', artistsOf);
+  var c = lib.cols;
+  this.utpc = c.utpc || NO_VALUES;
+  this.uadd = c.uadd || NO_VALUES;
+  this.tadd = c.tadd || NO_VALUES;
+  this.tlen = c.tlen || NO_VALUES;
 }
 
 function artistsOf(v) {
   return allArtists(typeof v === 'string' ? v.trim() : '');
 }
 
+// Track i as a version of song e, or of a new song (e undefined) of group key gk, core title
+// and artists: the song made or told of it, and the version added to its list. Returns the song.
+LibraryBuild.prototype.place = function (e, gk, core, arts, i, title, artist) {
+  var b = this.bpm.at(i), plays = this.utpc[i], added = this.uadd[i];
+  if (!(typeof plays === 'number' && plays > 0)) plays = 0;
+  if (!(typeof added === 'number' && added > 0)) added = parseInt(this.tadd[i], 10) || 0;
+  if (e === undefined) {
+    e = new Song(gk, core, arts, b, this.key.at(i), this.year.at(i), this.genre.at(i), added, this.tlen[i]);
+    if (namesNobody(title)) e.sa = NO_ARTISTS;
+    this.byKey.set(gk, e);
+    this.entries.push(e);
+  } else {
+    e.merge(b, this.key, this.year, this.genre, i, added);
+  }
+  e.utpc += plays;
+  // Most songs have one version: their list is made with it rather than grown to it. The
+  // clean or dirty mark (cleanMark) is read when a version is picked: markOf.
+  var copy = [title, artist, i, undefined];
+  if (e.copies === null) e.copies = [copy]; else e.copies.push(copy);
+  return e;
+};
+
 LibraryBuild.prototype.step = function (until) {
   if (this.lib.groups) return this.stepGrouped(until);
-  var n = this.n, byKey = this.byKey, entries = this.entries, i = this.at, c = this.lib.cols;
+  var n = this.n, byKey = this.byKey, i = this.at, c = this.lib.cols;
   var tsng = c.tsng || NO_VALUES, tart = c.tart || NO_VALUES, pfil = c.pfil || NO_VALUES;
-  var utpc = c.utpc || NO_VALUES, uadd = c.uadd || NO_VALUES;
-  var tadd = c.tadd || NO_VALUES, tlen = c.tlen || NO_VALUES;
-  var bpm = this.bpm, key = this.key, year = this.year, genre = this.genre;
   // Versions of a song mostly sit next to each other: the last track's artist and song are
   // checked first, before a look-up.
   var lastArtist = this.lastArtist, lastArts = this.lastArts, lastE = this.lastE;
@@ -596,24 +620,8 @@ LibraryBuild.prototype.step = function (until) {
       lastArts = arts;
       var e = lastE !== null && lastE.core === core && lastE.arts[0] === arts[0] ? lastE : undefined;
       var gk = e ? e.gk : core + '|' + (arts[0] || '');
-      var b = bpm.at(i), plays = utpc[i], added = uadd[i];
-      if (!(typeof plays === 'number' && plays > 0)) plays = 0;
-      if (!(typeof added === 'number' && added > 0)) added = parseInt(tadd[i], 10) || 0;
       if (e === undefined) e = byKey.get(gk);
-      if (e === undefined) {
-        e = new Song(gk, core, arts, b, key.at(i), year.at(i), genre.at(i), added, tlen[i]);
-        if (namesNobody(title)) e.sa = NO_ARTISTS;
-        byKey.set(gk, e);
-        entries.push(e);
-      } else {
-        e.merge(b, key, year, genre, i, added);
-      }
-      e.utpc += plays;
-      // Most songs have one version: their list is made with it rather than grown to it. The
-      // clean or dirty mark (cleanMark) is read when a version is picked: markOf.
-      var copy = [title, artist, i, undefined];
-      if (e.copies === null) e.copies = [copy]; else e.copies.push(copy);
-      lastE = e;
+      lastE = this.place(e, gk, core, arts, i, title, artist);
     }
     if (performance.now() >= until) break;
   }
@@ -643,12 +651,9 @@ function untitledCopies(entries, lib) {
 // The same with the songs' grouping given (songGroups): no titles or credits to work out, and no
 // look-up by group key per track.
 LibraryBuild.prototype.stepGrouped = function (until) {
-  var n = this.n, byKey = this.byKey, entries = this.entries, i = this.at, c = this.lib.cols;
+  var n = this.n, entries = this.entries, i = this.at, c = this.lib.cols;
   var tsng = c.tsng || NO_VALUES, tart = c.tart || NO_VALUES, pfil = c.pfil || NO_VALUES;
-  var utpc = c.utpc || NO_VALUES, uadd = c.uadd || NO_VALUES;
-  var tadd = c.tadd || NO_VALUES, tlen = c.tlen || NO_VALUES;
-  var song = this.lib.groups.i, keys = this.lib.groups.k;
-  var bpm = this.bpm, key = this.key, year = this.year, genre = this.genre, arts = this.arts;
+  var song = this.lib.groups.i, keys = this.lib.groups.k, arts = this.arts;
   while (i < n) {
     for (var stop = Math.min(n, i + 2048); i < stop; i++) {
       var g = song[i];
@@ -659,22 +664,9 @@ LibraryBuild.prototype.stepGrouped = function (until) {
       if (!title) title = fileTitle(pfil[i]);
       var artist = tart[i];
       artist = typeof artist === 'string' ? artist.trim() : '';
-      var b = bpm.at(i), plays = utpc[i], added = uadd[i];
-      if (!(typeof plays === 'number' && plays > 0)) plays = 0;
-      if (!(typeof added === 'number' && added > 0)) added = parseInt(tadd[i], 10) || 0;
       var e = entries[g];
-      if (e === undefined) {
-        var gk = keys[g];
-        e = new Song(gk, gk.slice(0, gk.lastIndexOf('|')), arts.at(i), b, key.at(i), year.at(i), genre.at(i), added, tlen[i]);
-        if (namesNobody(title)) e.sa = NO_ARTISTS;
-        byKey.set(gk, e);
-        entries.push(e);
-      } else {
-        e.merge(b, key, year, genre, i, added);
-      }
-      e.utpc += plays;
-      var copy = [title, artist, i, undefined];
-      if (e.copies === null) e.copies = [copy]; else e.copies.push(copy);
+      if (e !== undefined) this.place(e, null, null, null, i, title, artist);
+      else this.place(e, keys[g], keys[g].slice(0, keys[g].lastIndexOf('|')), arts.at(i), i, title, artist);
     }
     if (performance.now() >= until) break;
   }
