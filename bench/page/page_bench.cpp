@@ -332,11 +332,17 @@ void BM_LibraryToDjView(benchmark::State& state) {
   state.counters["calls"] = static_cast<double>(d.calls.size());
   state.counters["later_calls"] = static_cast<double>(d.later.size());
 }
+// The application's form gets more rounds: on a noisy machine its median needs them.
 BENCHMARK(BM_LibraryToDjView)
     ->ArgName("columns")
     ->Arg(1)
+    ->Iterations(15)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibraryToDjView)
+    ->ArgName("columns")
     ->Arg(0)
-    ->Iterations(7)
+    ->Iterations(5)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
