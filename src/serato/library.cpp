@@ -144,13 +144,14 @@ bool validUtf16(const unsigned char* p, std::size_t first, std::size_t last) {
 }
 
 // A text field as the page receives it (writeText's rules: NUL units trimmed, the last path
-// component, the empty text when it does not decode), as UTF-16 code units.
-std::u16string textUnits(Bytes payload, bool lastComponent) {
-  if (payload.size() % 2 != 0) return {};
+// component, the empty text when it does not decode), as UTF-16 code units, into `out`.
+void textUnits(Bytes payload, bool lastComponent, std::u16string& out) {
+  out.clear();
+  if (payload.size() % 2 != 0) return;
   const unsigned char* p = payload.data();
   std::size_t first = 0, last = payload.size() / 2;
   text::trimNulUnits(p, first, last);
-  if (!validUtf16(p, first, last)) return {};
+  if (!validUtf16(p, first, last)) return;
   if (lastComponent) {
     for (std::size_t i = last; i > first; --i) {
       if (p[2 * (i - 1)] == 0 && p[2 * (i - 1) + 1] == '/') {
@@ -159,11 +160,10 @@ std::u16string textUnits(Bytes payload, bool lastComponent) {
       }
     }
   }
-  std::u16string out(last - first, u'\0');
+  out.resize(last - first);
   for (std::size_t i = first; i < last; ++i) {
     out[i - first] = static_cast<char16_t>((p[2 * i] << 8) | p[2 * i + 1]);
   }
-  return out;
 }
 
 // `ascii`: characters beyond ASCII as \u escapes (utf16beToUtf8).
@@ -343,23 +343,22 @@ class SongGroups {
  public:
   void add(const TrackFields& track, bool hasTitle, bool hasArtist, bool hasFile) {
     if (!indexes_.empty()) indexes_ += ',';
-    std::u16string title = hasTitle ? textUnits(track.fields[kTsng], false) : std::u16string();
-    std::u16string_view name = text::pageTrim(title);
-    std::u16string file;
+    // The track's texts go through buffers kept from one track to the next.
+    textUnits(hasTitle ? track.fields[kTsng] : Bytes(), false, title_);
+    std::u16string_view name = text::pageTrim(title_);
     if (name.empty() && hasFile) {
-      file = textUnits(track.fields[kPfil], true);
-      name = text::fileTitle(file);
+      textUnits(track.fields[kPfil], true, file_);
+      name = text::fileTitle(file_);
     }
     if (name.empty()) {
       indexes_ += "-1";
       return;
     }
-    const std::u16string artist =
-        hasArtist ? textUnits(track.fields[kTart], false) : std::u16string();
+    textUnits(hasArtist ? track.fields[kTart] : Bytes(), false, artist_);
     std::u16string key = text::coreTitle(name);
     if (key.empty()) key = text::pageTrim(text::pageFold(name));
     key.push_back(u'|');
-    key += mainArtist(text::pageTrim(artist));
+    key += mainArtist(text::pageTrim(artist_));
     auto [it, added] = songs_.try_emplace(std::move(key), static_cast<long>(songs_.size()));
     if (added) writeKey(it->first);
     char number[24];
@@ -379,7 +378,7 @@ class SongGroups {
  private:
   // Credits repeat: each one's main artist is worked out once.
   const std::u16string& mainArtist(std::u16string_view artist) {
-    auto it = mains_.find(std::u16string(artist));
+    auto it = mains_.find(artist);
     if (it == mains_.end()) it = mains_.emplace(artist, text::mainArtist(artist)).first;
     return it->second;
   }
@@ -397,8 +396,15 @@ class SongGroups {
     keys_.append(literal.data(), o);
   }
 
-  std::unordered_map<std::u16string, long> songs_;
-  std::unordered_map<std::u16string, std::u16string> mains_;
+  struct UnitsHash {
+    using is_transparent = void;
+    std::size_t operator()(std::u16string_view v) const {
+      return std::hash<std::u16string_view>{}(v);
+    }
+  };
+  std::unordered_map<std::u16string, long, UnitsHash, std::equal_to<>> songs_;
+  std::unordered_map<std::u16string, std::u16string, UnitsHash, std::equal_to<>> mains_;
+  std::u16string title_, file_, artist_;
   std::string indexes_;  // one song index per track so far, comma-separated
   std::string keys_;     // the songs' group keys as JSON texts, comma-separated
 };

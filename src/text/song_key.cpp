@@ -249,19 +249,24 @@ View fileTitle(View pfil) {
 }
 
 std::u16string coreTitle(View title) {
-  std::u16string x(title);
-  if (x.empty()) return {};
-  if (beyondAscii(x)) x = pageFold(x);
+  if (title.empty()) return {};
+  // Most titles need no pass that rewrites them: those read the title where it is.
+  View x = title;
+  std::u16string owned;
+  if (beyondAscii(x)) x = owned = pageFold(x);
   if (x.find(u" -") != kNone || contains(x, 0x2013) || contains(x, 0x2014)) {
-    x = lower(x);
-    cutDashTag(x);
+    owned = lower(x);
+    cutDashTag(owned);
+    x = owned;
   }
   if (contains(x, u'f') || contains(x, u'F')) {
-    x = lower(x);
-    cutFeat(x);
+    owned = lower(x);
+    cutFeat(owned);
+    x = owned;
   }
   // Bracketed tags dropped, "&" read as "and", every other run of non-letters one space.
   std::u16string out;
+  out.reserve(x.size() + 1);
   int depth = 0;
   bool gap = false;
   for (char16_t c : x) {
