@@ -817,8 +817,9 @@ function lowerBound(arr, bpm) {
 var poolStamp = 0;
 
 // Songs worth ranking after e: within reach of its tempo (also at half and double time),
-// not the song itself, not on a deck, not played tonight, with a copy the clean switch allows.
-function pool(e) {
+// not the song itself, not on a deck, not played tonight, with a copy the clean switch allows,
+// and, when keep is given, that keep(song) says the ranking can use.
+function pool(e, keep) {
   var out = [];
   if (!e) return out;
   var reach = (S.anyBpm ? Math.max(WIDE_BPM, S.range + 5) : S.range + 5) + 1;
@@ -837,6 +838,7 @@ function pool(e) {
   var add = function (c) {
     if (c.ps === stamp) return;
     c.ps = stamp;
+    if (keep && !keep(c)) return;
     var copy = pick(c);
     if (!copy) return;
     var pen = 0;
@@ -955,10 +957,13 @@ function keepList(playing, count) {
   var strictGenre = group !== 'NO GENRE' && group !== 'X';
   var bpmWindow = S.anyBpm ? WIDE_BPM : range;
   var likeWindow = Math.max(bpmWindow, range + 5);
-  var a = playing.b, cands = pool(playing), kept = [];
-  for (var i = 0; i < cands.length; i++) {
-    var cand = cands[i], ce = cand.e, b = ce.b;
-    if (!(b > 0)) continue;
+  var a = playing.b, at = { d: 0, f: 1, ad: 0, mustLike: false }, kept = [];
+  // Whether a song can be kept at all, with where it sits against the song playing in `at`:
+  // asked by the pool before it picks a version for the song, so the many songs out of reach
+  // (most of a big library's pool) cost nothing more.
+  var reach = function (ce) {
+    var b = ce.b;
+    if (!(b > 0)) return false;
     // tempo(a, b) without its object, made only for the songs kept.
     var d = 0, f = 1;
     if (a > 0) {
@@ -969,11 +974,19 @@ function keepList(playing, count) {
       d = Math.round(d * 10) / 10;
     }
     var ad = d < 0 ? -d : d;
-    if (ad > likeWindow) continue;   // too far even for a song like this one
+    if (ad > likeWindow) return false;   // too far even for a song like this one
     // Past the tempo window or in another genre only a song like this one stays; without a pair
     // or a shared artist nothing can make it one, so the similarity is not even worked out.
     var mustLike = ad > bpmWindow || (strictGenre && sg(ce) !== group);
-    if (mustLike && !(pairs && pairWeight(pairs, ce.gk)) && !sharesArtist(playing, ce)) continue;
+    if (mustLike && !(pairs && pairWeight(pairs, ce.gk)) && !sharesArtist(playing, ce)) return false;
+    at.d = d; at.f = f; at.ad = ad; at.mustLike = mustLike;
+    return true;
+  };
+  var cands = pool(playing, reach);
+  for (var i = 0; i < cands.length; i++) {
+    var cand = cands[i], ce = cand.e;
+    if (!reach(ce)) continue;
+    var d = at.d, f = at.f, ad = at.ad, mustLike = at.mustLike;
     var sim = simOf(playing, ce, null, pairs), like = sim.s >= 0.45;
     if (mustLike && !like) continue;
     var km = keyMatch(playing.k, ce.k), outBpm = ad > range;

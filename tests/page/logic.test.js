@@ -130,6 +130,32 @@ test("the native side's grouping gives the page's own songs; a malformed one is 
   }
 });
 
+test('the ranking is the same whether the pool sets out-of-reach songs aside or not', () => {
+  const m = require('../../bench/page/make_library.js');
+  const p = makePage();
+  p.window.__doc = m.columnsOf(m.makeLibrary(6000, 11));
+  p.run('buildLibrary(__doc)');
+  const got = p.run(`(function () {
+    var lists = function () {
+      var out = [];
+      [5, 77, 1234, 2500].forEach(function (k) {
+        var e = S.entries[k];
+        [[6, false, false], [3, true, false], [10, false, true]].forEach(function (o) {
+          S.range = o[0]; S.anyBpm = o[1]; S.clean = o[2];
+          out.push(keepList(e, 30).map(function (x) { return x.e.gk + ' ' + x.c[0] + ' ' + x.score.toFixed(6); }).join('|'));
+        });
+      });
+      return out;
+    };
+    var fast = lists(), pooled = pool;
+    pool = function (e) { return pooled(e); };   // every song in reach of tempo, as before
+    var slow = lists();
+    pool = pooled;
+    return JSON.stringify([fast.length, fast.every(function (l) { return l.length > 0; }), JSON.stringify(fast) === JSON.stringify(slow)]);
+  })()`);
+  assert.deepEqual(JSON.parse(got), [12, true, true]);
+});
+
 test('songs by tempo keep library order among equal tempos, as a stable sort does', () => {
   const p = makePage();
   const got = p.run(`(function () {
