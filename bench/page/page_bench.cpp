@@ -265,6 +265,9 @@ void BM_LibraryToDjView(benchmark::State& state) {
   const bool columns = state.range(0) != 0;
   PageHost& h = host();
   loadLibraryOnce(h);
+  // The application's page always has the similarity patch (evaluated on every "ready"), whose
+  // ranking draws the list; installing it again changes nothing.
+  h.eval(readFile(kSrc + "/src/bridge/sim_patch.js") + "\n;1");
   std::vector<double> view, search, call, block, inPage, build, save, cpu;
   int rows = 0;
   for (auto _ : state) {

@@ -342,17 +342,23 @@
       var own = new Set(playing.arts || []), all = new Set((playing.arts || []).concat(playing.s || []));
       // Light records while ranking; only the songs returned get the candidate's own fields.
       var kept = [];
-      var cands = pool(playing);
-      for (var i = 0; i < cands.length; i++) {
-        var cand = cands[i];
-        var t = tempo(playing.b, cand.e.b);
-        if (!t) continue;
-        var ad = Math.abs(t.d);
-        if (ad > likeWindow) continue;  // beyond even the window of a song like this one
+      var t = null, ad = 0, mustLike = false;
+      // Whether a song can be kept at all (t, ad and mustLike for it): asked by the pool before
+      // it picks a version, so the many songs out of reach cost nothing more.
+      var reach = function (e) {
+        t = tempo(playing.b, e.b);
+        if (!t) return false;
+        ad = Math.abs(t.d);
+        if (ad > likeWindow) return false;  // beyond even the window of a song like this one
         // Past the tempo window or in another genre only a song like this one stays: skip the
         // work of simOf where no evidence of likeness exists (it could not reach SIM_OK).
-        var mustLike = ad > bpmWindow || (strictGenre && sg(cand.e) !== group);
-        if (mustLike && simOk > 0.23 && !mayLike(cand.e, index, pairs, own, all)) continue;
+        mustLike = ad > bpmWindow || (strictGenre && sg(e) !== group);
+        return !(mustLike && simOk > 0.23 && !mayLike(e, index, pairs, own, all));
+      };
+      var cands = pool(playing, reach);
+      for (var i = 0; i < cands.length; i++) {
+        var cand = cands[i];
+        if (!reach(cand.e)) continue;
         var sim = simOf(playing, cand.e, index, pairs);
         var like = sim.s >= simOk;
         if (ad > (like ? likeWindow : bpmWindow)) continue;

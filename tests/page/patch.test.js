@@ -229,6 +229,36 @@ test('keepList tiers with a similarity index', () => {
   assert.deepEqual(plain, ['Plain In', 'Like In', 'Like Off Key*', 'Plain Off Key*']);
 });
 
+test('the patched ranking is the same whether the pool sets out-of-reach songs aside or not', () => {
+  const m = require('../../bench/page/make_library.js');
+  const p = makePage({ now: NOW });
+  p.window.__doc = m.columnsOf(m.makeLibrary(6000, 11));
+  p.run('buildLibrary(__doc)');
+  p.patch();
+  const got = p.run(`(function () {
+    var lists = function () {
+      var out = [];
+      [5, 77, 1234, 2500].forEach(function (k) {
+        var e = S.entries[k];
+        // With a similarity index for some of them, as the model gives it.
+        if (k % 2) SIM.cache[e.gk] = simIndex({ g: S.entries.slice(k + 1, k + 40).map(function (x) { return x.gk; }),
+          a: [S.entries[k + 50].arts[0]], s: [], sc: 'x', v: 3 });
+        [[6, false, false], [3, true, false], [10, false, true]].forEach(function (o) {
+          S.range = o[0]; S.anyBpm = o[1]; S.clean = o[2];
+          out.push(keepList(e, 30).map(function (x) { return x.e.gk + ' ' + x.c[0] + ' ' + x.score.toFixed(6); }).join('|'));
+        });
+      });
+      return out;
+    };
+    var fast = lists(), pooled = pool;
+    pool = function (e) { return pooled(e); };   // every song in reach of tempo
+    var slow = lists();
+    pool = pooled;
+    return JSON.stringify([fast.length, fast.every(function (l) { return l.length > 0; }), JSON.stringify(fast) === JSON.stringify(slow)]);
+  })()`);
+  assert.deepEqual(JSON.parse(got), [12, true, true]);
+});
+
 test('wantSim: local store, document store, model, and a failed fetch', async () => {
   const GK = 'now song|lead artist';
   // A stored answer of version 3 is used without asking anyone.
