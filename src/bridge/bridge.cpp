@@ -1,10 +1,12 @@
 #include "bridge/bridge.h"
 
+#include <algorithm>
 #include <cmath>
 #include <condition_variable>
 #include <deque>
 #include <initializer_list>
 #include <iostream>
+#include <iterator>
 #include <mutex>
 #include <utility>
 
