@@ -423,6 +423,9 @@ function songGroups(g, n) {
   }
   if (next !== keys.length) return null;
   for (var k = 0; k < keys.length; k++) if (typeof keys[k] !== 'string' || keys[k].indexOf('|') < 0) return null;
+  // The names of the versions without a title of their own (their files' names, which may come
+  // later): a map from track index to text, or nothing.
+  if (g.t !== undefined && (!g.t || typeof g.t !== 'object' || Array.isArray(g.t))) return null;
   return g;
 }
 
@@ -653,15 +656,19 @@ function untitledCopies(entries, lib) {
 LibraryBuild.prototype.stepGrouped = function (until) {
   var n = this.n, entries = this.entries, i = this.at, c = this.lib.cols;
   var tsng = c.tsng || NO_VALUES, tart = c.tart || NO_VALUES, pfil = c.pfil || NO_VALUES;
-  var song = this.lib.groups.i, keys = this.lib.groups.k, arts = this.arts;
+  var song = this.lib.groups.i, keys = this.lib.groups.k, titles = this.lib.groups.t, arts = this.arts;
   while (i < n) {
     for (var stop = Math.min(n, i + 2048); i < stop; i++) {
       var g = song[i];
       if (g < 0) continue;
       var title = tsng[i];
       title = typeof title === 'string' ? title.trim() : '';
-      // Without a title, the file's name (which may come later: untitledCopies).
-      if (!title) title = fileTitle(pfil[i]);
+      // Without a title, the file's name: sent with the grouping, or worked out from the file
+      // names, which may come later (untitledCopies).
+      if (!title) {
+        var named = titles && titles[i];
+        title = typeof named === 'string' ? named : fileTitle(pfil[i]);
+      }
       var artist = tart[i];
       artist = typeof artist === 'string' ? artist.trim() : '';
       var e = entries[g];

@@ -341,7 +341,8 @@ class Distinct {
 // songs numbered in the order their first track comes; per song its group key.
 class SongGroups {
  public:
-  void add(const TrackFields& track, bool hasTitle, bool hasArtist, bool hasFile) {
+  // Track k.
+  void add(const TrackFields& track, std::size_t k, bool hasTitle, bool hasArtist, bool hasFile) {
     if (!indexes_.empty()) indexes_ += ',';
     // The track's texts go through buffers kept from one track to the next.
     textUnits(hasTitle ? track.fields[kTsng] : Bytes(), false, title_);
@@ -349,6 +350,14 @@ class SongGroups {
     if (name.empty() && hasFile) {
       textUnits(track.fields[kPfil], true, file_);
       name = text::fileTitle(file_);
+      // The name it shows by, so the page need not wait for the file names to show it.
+      if (!name.empty()) {
+        char number[24];
+        titles_ += titles_.empty() ? "\"" : ",\"";
+        titles_.append(number, std::to_chars(number, number + sizeof number, k).ptr);
+        titles_ += "\":";
+        literal(name, titles_);
+      }
     }
     if (name.empty()) {
       indexes_ += "-1";
@@ -360,19 +369,24 @@ class SongGroups {
     key.push_back(u'|');
     key += mainArtist(text::pageTrim(artist_));
     auto [it, added] = songs_.try_emplace(std::move(key), static_cast<long>(songs_.size()));
-    if (added) writeKey(it->first);
+    if (added) {
+      if (!keys_.empty()) keys_ += ',';
+      literal(it->first, keys_);
+    }
     char number[24];
     indexes_.append(number, std::to_chars(number, number + sizeof number, it->second).ptr);
   }
 
-  std::size_t size() const { return indexes_.size() + keys_.size() + 32; }
+  std::size_t size() const { return indexes_.size() + keys_.size() + titles_.size() + 40; }
 
   void write(Output& out) const {
     out.put(",\"groups\":{\"i\":[");
     out.put(indexes_);
     out.put("],\"k\":[");
     out.put(keys_);
-    out.put("]}");
+    out.put("],\"t\":{");
+    out.put(titles_);
+    out.put("}}");
   }
 
  private:
@@ -383,17 +397,17 @@ class SongGroups {
     return it->second;
   }
 
-  // As plain ASCII, other units as \u escapes, like the columns.
-  void writeKey(const std::u16string& key) {
-    if (!keys_.empty()) keys_ += ',';
-    std::string literal(key.size() * 6 + 2, '\0');
-    char* o = literal.data();
+  // A JSON string of plain ASCII, other units as \u escapes, like the columns.
+  static void literal(std::u16string_view units, std::string& to) {
+    const std::size_t start = to.size();
+    to.resize(start + units.size() * 6 + 2);
+    char* o = to.data() + start;
     *o++ = '"';
-    for (char16_t u : key) {
+    for (char16_t u : units) {
       o = u < 0x80 ? text::escapeByte(o, static_cast<unsigned char>(u)) : text::escapeUnit(o, u);
     }
     *o++ = '"';
-    keys_.append(literal.data(), o);
+    to.resize(static_cast<std::size_t>(o - to.data()));
   }
 
   struct UnitsHash {
@@ -407,6 +421,7 @@ class SongGroups {
   std::u16string title_, file_, artist_;
   std::string indexes_;  // one song index per track so far, comma-separated
   std::string keys_;     // the songs' group keys as JSON texts, comma-separated
+  std::string titles_;   // "track":"name" of the tracks without a title of their own
 };
 
 }  // namespace
@@ -426,7 +441,7 @@ LibraryStats decodeLibraryColumns(std::span<const unsigned char> bytes, double m
     std::optional<Output> outs[kFieldCount];
     for (int i = 0; i < kFieldCount; ++i) outs[i].emplace(columns[i]);
     stats = walkTracks(bytes, [&](const TrackFields& track, std::size_t k) {
-      groups.add(track, track.has(kTsng), track.has(kTart), track.has(kPfil));
+      groups.add(track, k, track.has(kTsng), track.has(kTart), track.has(kPfil));
       for (int i = 0; i < kFieldCount; ++i) {
         Output& out = *outs[i];
         if (k != 0) out.put(",");

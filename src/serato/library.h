@@ -29,7 +29,8 @@ LibraryStats decodeLibrary(std::span<const unsigned char> bytes, double mtime, s
 // {"d":[distinct values],"i":[N indexes into d, -1 for null]}. The text is plain ASCII: other
 // characters are written as \u escapes, which WebKit reads far faster than UTF-8.
 // After the columns, "groups":{"i":[N song indexes, -1 for a track with nothing to group],
-// "k":[each song's group key]}: the tracks grouped into songs by the page's own rules
+// "k":[each song's group key],"t":{track index: the file's name, for a track grouped by it as
+// it has no title of its own}}: the tracks grouped into songs by the page's own rules
 // (text/song_key.h), songs numbered in the order their first track comes, so the page need not
 // work the titles and credits out itself.
 //

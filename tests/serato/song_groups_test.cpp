@@ -34,11 +34,14 @@ json pageGroups(const std::string& doc) {
                            "const p = makePage();\n"
                            "p.window.__doc = d;\n"
                            "p.run('buildLibrary(__doc)');\n"
-                           "process.stdout.write(p.run('(function () { var i = [], k = [];"
+                           "process.stdout.write(p.run('(function () { var i = [], k = [], n = {};"
+                           " var tsng = S.lib.cols.tsng || [];"
                            " for (var t = 0; t < S.lib.n; t++) i.push(-1);"
                            " S.entries.forEach(function (e, g) { k.push(e.gk);"
-                           " e.copies.forEach(function (c) { i[c[2]] = g; }); });"
-                           " return JSON.stringify({ i: i, k: k }); })()'));\n";
+                           " e.copies.forEach(function (c) { i[c[2]] = g;"
+                           " var own = tsng[c[2]]; if (!(typeof own === \"string\" && own.trim()))"
+                           " n[c[2]] = c[0]; }); });"
+                           " return JSON.stringify({ i: i, k: k, t: n }); })()'));\n";
   std::string out;
   if (FILE* p = popen(("node " + script.string()).c_str(), "r")) {
     char buf[1 << 14];
@@ -65,6 +68,9 @@ void expectSameGroups(const Bytes& file) {
   for (std::size_t t = 0; t < stats.tracks; ++t) {
     EXPECT_EQ(native["i"][t], page["i"][t]) << "track " << t;
   }
+  // The names of the versions without a title of their own: their files' names, as the page
+  // makes them.
+  EXPECT_EQ(native["t"], page["t"]);
 }
 
 Bytes track(const std::string& title, const std::string& artist, const std::string& file) {

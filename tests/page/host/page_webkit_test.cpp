@@ -347,6 +347,8 @@ TEST_F(PageWebKit, ALibraryInPartsIsTheSameLibraryAsInOneCall) {
   EXPECT_EQ(json::parse(again->messages[again->findMessage("libraryLater", from)]),
             json({{"type", "libraryLater"}, {"mtime", 1734567890}}));
   EXPECT_EQ(again->eval("S.lib.cols.pfil === undefined && UI.saved !== true"), "true");
+  // The untitled version already shows by its file's name, which came with the grouping.
+  EXPECT_EQ(again->eval(songs), fromOne);
   for (const auto& call : parts.later) again->eval(call + "; 1");
   EXPECT_EQ(again->eval(songs), fromOne);
   EXPECT_EQ(again->eval(columnsNow), h->eval(columnsNow));
