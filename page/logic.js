@@ -414,8 +414,9 @@ function takeLater(lib, part) {
 // key. Null for anything else: the page then groups by itself. Not stored: a later page may
 // group by other rules.
 function songGroups(g, n) {
-  if (!g || typeof g !== 'object' || !Array.isArray(g.i) || !Array.isArray(g.k) || g.i.length !== n) return null;
-  var ix = g.i, keys = g.k, next = 0;
+  if (!g || typeof g !== 'object' || !Array.isArray(g.k)) return null;
+  var ix = indexList(g.i, n), keys = g.k, next = 0;
+  if (!ix || ix.length !== n) return null;
   for (var t = 0; t < n; t++) {
     var x = ix[t];
     if (x === next) next++;
@@ -426,7 +427,7 @@ function songGroups(g, n) {
   // The names of the versions without a title of their own (their files' names, which may come
   // later): a map from track index to text, or nothing.
   if (g.t !== undefined && (!g.t || typeof g.t !== 'object' || Array.isArray(g.t))) return null;
-  return g;
+  return { i: ix, k: keys, t: g.t };
 }
 
 // A big library comes in several calls: columns sent ahead (libraryPart, gathered by
@@ -454,10 +455,36 @@ function withParts(doc, held) {
   return doc;
 }
 
+// The indexes of a column of distinct values: a list of numbers, or the native side's text of
+// two or three base-91 digits per index (the printable characters from "#" to "~" but the
+// backslash; spaces for -1), which WebKit reads far faster. As numbers, or null when malformed.
+function indexList(ix, m) {
+  if (Array.isArray(ix)) return ix;
+  if (typeof ix !== 'string') return null;
+  var w = m ? ix.length / m : 2;
+  if (w !== 2 && w !== 3) return null;
+  var out = new Int32Array(m);
+  for (var i = 0, p = 0; i < m; i++) {
+    var v = 0, none = ix.charCodeAt(p) === 32;
+    for (var k = 0; k < w; k++, p++) {
+      var c = ix.charCodeAt(p);
+      if (none) {
+        if (c !== 32) return null;
+        continue;
+      }
+      var digit = c >= 35 && c <= 126 && c !== 92 ? (c < 92 ? c - 35 : c - 36) : -1;
+      if (digit < 0) return null;
+      v = v * 91 + digit;
+    }
+    out[i] = none ? -1 : v;
+  }
+  return out;
+}
+
 // A column of distinct values and indexes as one value per track; null when it is not one.
 function spelt(c, m) {
-  var d = c && c.d, ix = c && c.i;
-  if (!Array.isArray(d) || !Array.isArray(ix) || ix.length !== m) return null;
+  var d = c && c.d, ix = c && indexList(c.i, m);
+  if (!Array.isArray(d) || !ix || ix.length !== m) return null;
   var out = [];
   for (var k = 0; k < m; k++) {
     var at = ix[k];
@@ -536,7 +563,7 @@ function Meaning(lib, tag, of) {
   this.values = c || NO_VALUES;
   this.index = null;
   if (p && !Array.isArray(p)) {
-    this.index = p.i;
+    this.index = indexList(p.i, lib.n);
     this.meant = p.d.map(function (v) { return of(v); });
     this.none = of(null);
   }

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "serato/chunk.h"
 #include "text/json.h"
@@ -290,6 +291,34 @@ struct TextHash {
   std::size_t operator()(std::string_view v) const { return std::hash<std::string_view>{}(v); }
 };
 
+// Indexes into `count` values as the JSON string the page decodes: two characters per index
+// (three when there are more than 91 * 91 values), each a digit of base 91 written with the
+// printable characters from "#" to "~" but the backslash, so nothing needs escaping; spaces for
+// -1. The page reads one such string far faster than the same indexes as numbers.
+std::string indexText(const std::vector<int32_t>& indexes, long count) {
+  constexpr int kBase = 91;
+  const int width = count <= kBase * kBase ? 2 : 3;
+  static constexpr auto kDigits = [] {
+    std::array<char, kBase> d{};
+    int k = 0;
+    for (int c = '#'; c <= '~'; ++c) {
+      if (c != '\\') d[k++] = static_cast<char>(c);
+    }
+    return d;
+  }();
+  std::string out(indexes.size() * width + 2, ' ');
+  out.front() = '"';
+  out.back() = '"';
+  char* o = out.data() + 1;
+  for (int32_t v : indexes) {
+    if (v >= 0) {
+      for (int k = width - 1; k >= 0; --k, v /= kBase) o[k] = kDigits[v % kBase];
+    }
+    o += width;
+  }
+  return out;
+}
+
 // A text column whose values repeat (genres, keys, years, artists) goes as its distinct values
 // and one index per track: a smaller text, and far fewer strings for the page to make and keep.
 class Distinct {
@@ -318,21 +347,22 @@ class Distinct {
   void addNone() {
     if (!given_) put(-1);
   }
-  bool worth(std::size_t tracks) const { return !given_ && index_.size() * 2 <= tracks; }
+  // Worth it when at most half the values are distinct, and then fewer than 91 * 91 * 91
+  // (indexText writes up to three digits).
+  bool worth(std::size_t tracks) const {
+    return !given_ && index_.size() * 2 <= tracks && index_.size() <= 91 * 91 * 91;
+  }
   const std::string& values() const { return values_; }
-  const std::string& indexes() const { return indexes_; }
+  // The indexes as one text (indexText), which the page reads far faster than as many numbers.
+  std::string indexes() const { return indexText(indexes_, static_cast<long>(index_.size())); }
+  std::size_t size() const { return indexes_.size() * 3; }
 
  private:
-  void put(long k) {
-    char number[24];
-    char* end = std::to_chars(number, number + sizeof number, k).ptr;
-    if (!indexes_.empty()) indexes_ += ',';
-    indexes_.append(number, end);
-  }
+  void put(long k) { indexes_.push_back(static_cast<int32_t>(k)); }
 
   std::unordered_map<std::string, long, TextHash, std::equal_to<>> index_;
-  std::string values_;   // the distinct values' JSON texts, comma-separated
-  std::string indexes_;  // one index per track so far, comma-separated
+  std::string values_;            // the distinct values' JSON texts, comma-separated
+  std::vector<int32_t> indexes_;  // one index per track so far, -1 for none
   bool given_ = false;
 };
 
@@ -343,7 +373,6 @@ class SongGroups {
  public:
   // Track k.
   void add(const TrackFields& track, std::size_t k, bool hasTitle, bool hasArtist, bool hasFile) {
-    if (!indexes_.empty()) indexes_ += ',';
     // The track's texts go through buffers kept from one track to the next.
     textUnits(hasTitle ? track.fields[kTsng] : Bytes(), false, title_);
     std::u16string_view name = text::pageTrim(title_);
@@ -360,7 +389,7 @@ class SongGroups {
       }
     }
     if (name.empty()) {
-      indexes_ += "-1";
+      indexes_.push_back(-1);
       return;
     }
     textUnits(hasArtist ? track.fields[kTart] : Bytes(), false, artist_);
@@ -373,16 +402,15 @@ class SongGroups {
       if (!keys_.empty()) keys_ += ',';
       literal(it->first, keys_);
     }
-    char number[24];
-    indexes_.append(number, std::to_chars(number, number + sizeof number, it->second).ptr);
+    indexes_.push_back(static_cast<int32_t>(it->second));
   }
 
-  std::size_t size() const { return indexes_.size() + keys_.size() + titles_.size() + 40; }
+  std::size_t size() const { return indexes_.size() * 3 + keys_.size() + titles_.size() + 40; }
 
   void write(Output& out) const {
-    out.put(",\"groups\":{\"i\":[");
-    out.put(indexes_);
-    out.put("],\"k\":[");
+    out.put(",\"groups\":{\"i\":");
+    out.put(indexText(indexes_, static_cast<long>(songs_.size())));
+    out.put(",\"k\":[");
     out.put(keys_);
     out.put("],\"t\":{");
     out.put(titles_);
@@ -419,9 +447,9 @@ class SongGroups {
   std::unordered_map<std::u16string, long, UnitsHash, std::equal_to<>> songs_;
   std::unordered_map<std::u16string, std::u16string, UnitsHash, std::equal_to<>> mains_;
   std::u16string title_, file_, artist_;
-  std::string indexes_;  // one song index per track so far, comma-separated
-  std::string keys_;     // the songs' group keys as JSON texts, comma-separated
-  std::string titles_;   // "track":"name" of the tracks without a title of their own
+  std::vector<int32_t> indexes_;  // one song index per track so far, -1 for none
+  std::string keys_;              // the songs' group keys as JSON texts, comma-separated
+  std::string titles_;            // "track":"name" of the tracks without a title of their own
 };
 
 }  // namespace
@@ -459,8 +487,7 @@ LibraryStats decodeLibraryColumns(std::span<const unsigned char> bytes, double m
   }
   std::size_t size = 96;
   for (const auto& column : columns) size += column.size() + 12;
-  for (int i = 0; i < kTexts; ++i)
-    size += distinct[i].values().size() + distinct[i].indexes().size() + 16;
+  for (int i = 0; i < kTexts; ++i) size += distinct[i].values().size() + distinct[i].size() + 16;
   size += groups.size();
   Output out(json);
   out.reserve(json.size() + size);
@@ -479,9 +506,9 @@ LibraryStats decodeLibraryColumns(std::span<const unsigned char> bytes, double m
     if (i < kTexts && distinct[i].worth(stats.tracks)) {
       out.put("{\"d\":[");
       out.put(distinct[i].values());
-      out.put("],\"i\":[");
+      out.put("],\"i\":");
       out.put(distinct[i].indexes());
-      out.put("]}");
+      out.put("}");
     } else {
       out.put("[");
       out.put(columns[i]);

@@ -26,9 +26,12 @@ LibraryStats decodeLibrary(std::span<const unsigned char> bytes, double mtime, s
 // {"mtime":..,"sawPlays":..,"n":N,"cols":{"tsng":[N values],..}}. Value k of every column
 // belongs to the k-th track; null where that track has no such field (as the document leaves
 // the key out), and a tag no track has is left out. A text column whose values repeat goes as
-// {"d":[distinct values],"i":[N indexes into d, -1 for null]}. The text is plain ASCII: other
+// {"d":[distinct values],"i":"N indexes into d"}: two characters per index (three past 91 * 91
+// values), each a base-91 digit from "#" to "~" without the backslash, spaces for null; the page
+// reads that text far faster than as many numbers. The text is plain ASCII: other
 // characters are written as \u escapes, which WebKit reads far faster than UTF-8.
-// After the columns, "groups":{"i":[N song indexes, -1 for a track with nothing to group],
+// After the columns, "groups":{"i":N song indexes as text (the same digits as a distinct
+// column's; spaces for a track with nothing to group),
 // "k":[each song's group key],"t":{track index: the file's name, for a track grouped by it as
 // it has no title of its own}}: the tracks grouped into songs by the page's own rules
 // (text/song_key.h), songs numbered in the order their first track comes, so the page need not

@@ -23,13 +23,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string cols;
   vantrel::serato::decodeLibraryColumns({data, size}, 1700000000, cols);
   nlohmann::json c = nlohmann::json::parse(cols, nullptr, /*allow_exceptions=*/false);
-  if (c.is_discarded() || c["n"] != stats.tracks || !c["groups"]["i"].is_array() ||
-      c["groups"]["i"].size() != stats.tracks || !c["groups"]["k"].is_array()) {
+  if (c.is_discarded() || c["n"] != stats.tracks || !c["groups"]["i"].is_string() ||
+      !c["groups"]["k"].is_array()) {
     std::abort();
   }
+  // The song indexes as text: two base-91 digits each (three past 91 * 91 songs), spaces for none.
+  const std::string ix = c["groups"]["i"].get<std::string>();
+  const std::size_t width = c["groups"]["k"].size() <= 91 * 91 ? 2 : 3;
+  if (ix.size() != stats.tracks * width) std::abort();
   long next = 0;
-  for (const auto& g : c["groups"]["i"]) {
-    const long k = g.get<long>();
+  for (std::size_t p = 0; p < ix.size(); p += width) {
+    long k = 0;
+    for (std::size_t d = 0; d < width; ++d) {
+      const char ch = ix[p + d];
+      if (ch == ' ') {
+        k = -1;
+      } else if (ch >= '#' && ch <= '~' && ch != '\\' && k >= 0) {
+        k = k * 91 + (ch < '\\' ? ch - '#' : ch - '#' - 1);
+      } else {
+        std::abort();
+      }
+    }
     if (k < -1 || k > next || k >= static_cast<long>(c["groups"]["k"].size())) std::abort();
     if (k == next) ++next;
   }

@@ -194,6 +194,32 @@ test('later columns join only the library that waits for them', () => {
   }
 });
 
+test('a column of distinct values may give its indexes as text, two or three digits each', () => {
+  const p = makePage();
+  // Base 91 on "#" to "~" without the backslash: "#" is 0, "$" 1, "]" 57 (after the backslash).
+  const cases = [
+    ['two digits', '#$#]  ', 3, [1, 57, -1]],
+    ['three digits', '##$#$#   ', 3, [1, 91, -1]],
+    ['the last digit', '~~', 1, [90 * 91 + 90]],
+    ['none at all', '', 0, []],
+    ['a length no width fits', '#$#', 2, null],
+    ['a backslash', '#\\', 1, null],
+    ['a space among digits', '# ', 1, null],
+    ['a character past the digits', '#\u0080', 1, null],
+    ['not text', 17, 1, null],
+  ];
+  for (const [name, text, n, want] of cases) {
+    p.window.__ix = text;
+    const got = p.run(`(function () { var x = indexList(__ix, ${n}); return x === null ? 'null' : JSON.stringify(Array.from(x)); })()`);
+    assert.equal(got, want === null ? 'null' : JSON.stringify(want), name);
+  }
+  // A column with them reads as the spelt-out values; an index past the values is refused.
+  p.window.__doc = { mtime: 1, n: 3, cols: { tgen: { d: ['Pop', 'Rock'], i: '###$  ' } } };
+  assert.equal(p.run('JSON.stringify(libraryColumns(__doc).cols.tgen)'), '["Pop","Rock",null]');
+  p.window.__doc = { mtime: 1, n: 1, cols: { tgen: { d: ['Pop'], i: '#$' } } };
+  assert.equal(p.run('libraryColumns(__doc)'), null);
+});
+
 test('columns sent ahead join only the library of their own time and size', () => {
   const p = makePage();
   const part = (mtime, n, cols) => ({ mtime, n, sawPlays: true, cols });

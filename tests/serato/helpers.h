@@ -3,6 +3,7 @@
 // Shared helpers for the reader tests: the real sample files and Serato's history_entry and
 // asset tables. The temporary home and file writers come from support/.
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -16,6 +17,7 @@
 #include <string>
 #include <thread>
 #include <tuple>
+#include <vector>
 
 #include "fixture/encode.h"
 #include "fixture/fixture.h"
@@ -36,6 +38,29 @@ inline fs::path samples() {
 inline encode::Bytes readSample(const fs::path& relative) {
   std::ifstream in(samples() / relative, std::ios::binary);
   return encode::Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Indexes as the page reads their text (a distinct column's, the songs' grouping): two base-91
+// digits per track (three past 91 * 91 values), "#" to "~" without the backslash, spaces for
+// none.
+inline std::vector<long> indexesOf(const std::string& text, std::size_t n, std::size_t values) {
+  const std::size_t width = values <= 91 * 91 ? 2 : 3;
+  EXPECT_EQ(text.size(), n * width);
+  std::vector<long> out;
+  for (std::size_t p = 0; p + width <= text.size(); p += width) {
+    long v = 0;
+    for (std::size_t k = 0; k < width; ++k) {
+      const char c = text[p + k];
+      if (c == ' ') {
+        v = -1;
+        continue;
+      }
+      EXPECT_TRUE(c >= '#' && c <= '~' && c != '\\') << int(c);
+      v = v * 91 + (c < '\\' ? c - '#' : c - '#' - 1);
+    }
+    out.push_back(v);
+  }
+  return out;
 }
 
 // history_entry and asset with the columns of Serato DJ 4's master.sqlite.

@@ -38,13 +38,13 @@ json columnsAsDocument(const Bytes& bytes, double mtime = 5) {
   json tracks = json::array();
   const auto n = cols["n"].get<std::size_t>();
   // Each track's song (the grouping itself is checked against the page's rules elsewhere).
-  EXPECT_EQ(cols["groups"]["i"].size(), n);
+  EXPECT_EQ(indexesOf(cols["groups"]["i"].get<std::string>(), n, cols["groups"]["k"].size()).size(),
+            n);
   for (std::size_t k = 0; k < n; ++k) tracks.push_back(json::object());
   for (auto [tag, column] : cols["cols"].items()) {
     if (column.is_object()) {  // distinct values and an index per track
       json values = json::array();
-      for (const auto& k : column["i"]) {
-        const auto at = k.get<long>();
+      for (const long at : indexesOf(column["i"].get<std::string>(), n, column["d"].size())) {
         values.push_back(at < 0 ? json() : column["d"].at(static_cast<std::size_t>(at)));
       }
       EXPECT_LE(column["d"].size() * 2, n) << tag;
@@ -63,6 +63,25 @@ json columnsAsDocument(const Bytes& bytes, double mtime = 5) {
 }
 
 const Bytes kVersion = chunk("vrsn", text("2.0/Serato Scratch LIVE Database"));
+
+// Past 91 * 91 distinct values a column's indexes take three digits each; the column still
+// reads back to every track's own value.
+TEST(Library, ManyDistinctValuesTakeThreeDigitsPerIndex) {
+  Bytes file = kVersion;
+  for (int k = 0; k < 20000; ++k) {
+    // Every credit twice in a row: 10,000 distinct values over 20,000 tracks.
+    Bytes t = chunk("otrk", concat({chunk("tsng", text("Song " + std::to_string(k))),
+                                    chunk("tart", text("Artist " + std::to_string(k / 2)))}));
+    file.insert(file.end(), t.begin(), t.end());
+  }
+  std::string out;
+  serato::decodeLibraryColumns(file, 5, out);
+  const json cols = json::parse(out)["cols"];
+  ASSERT_TRUE(cols["tart"].is_object());
+  EXPECT_EQ(cols["tart"]["d"].size(), 10000u);
+  EXPECT_EQ(cols["tart"]["i"].get<std::string>().size(), 3u * 20000);
+  EXPECT_EQ(columnsAsDocument(file), decode(file));
+}
 
 TEST(Library, Tracks) {
   struct Case {

@@ -56,7 +56,8 @@ json pageGroups(const std::string& doc) {
 void expectSameGroups(const Bytes& file) {
   std::string doc;
   const auto stats = serato::decodeLibraryColumns(file, 1, doc);
-  const json native = json::parse(doc)["groups"];
+  json native = json::parse(doc)["groups"];
+  native["i"] = indexesOf(native["i"].get<std::string>(), stats.tracks, native["k"].size());
   const json page = pageGroups(doc);
   ASSERT_TRUE(page.is_object());
   ASSERT_EQ(native["i"].size(), stats.tracks);
