@@ -296,7 +296,7 @@ struct TextHash {
 // printable characters from "#" to "~" but the backslash, so nothing needs escaping; spaces for
 // -1. The page reads one such string far faster than the same indexes as numbers.
 std::string indexText(const std::vector<int32_t>& indexes, long count) {
-  constexpr int kBase = 91;
+  constexpr long kBase = 91;
   const int width = count <= kBase * kBase ? 2 : 3;
   static constexpr auto kDigits = [] {
     std::array<char, kBase> d{};
@@ -350,7 +350,7 @@ class Distinct {
   // Worth it when at most half the values are distinct, and then fewer than 91 * 91 * 91
   // (indexText writes up to three digits).
   bool worth(std::size_t tracks) const {
-    return !given_ && index_.size() * 2 <= tracks && index_.size() <= 91 * 91 * 91;
+    return !given_ && index_.size() * 2 <= tracks && index_.size() <= std::size_t{91} * 91 * 91;
   }
   const std::string& values() const { return values_; }
   // The indexes as one text (indexText), which the page reads far faster than as many numbers.
