@@ -100,7 +100,7 @@ TEST(SongGroups, TheReaderGroupsEveryTrackAsThePageDoes) {
       "Work It - 2011 Radio Edit",
       "Work It \xE2\x80\x93 Dirty",
       "Work It\xE2\x80\x94Intro",
-      "Work It - Part 2 - Clean",
+      "Work It - Vol 2 - Clean",
       "Work-It - Clean",
       "Hey Ya! - Remixes",
       "Hey Ya - Remix's",
