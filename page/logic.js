@@ -425,8 +425,8 @@ function songGroups(g, n) {
   if (next !== keys.length) return null;
   for (var k = 0; k < keys.length; k++) if (typeof keys[k] !== 'string' || keys[k].indexOf('|') < 0) return null;
   // The names of the versions without a title of their own (their files' names, which may come
-  // later): a map from track index to text, or nothing.
-  if (g.t !== undefined && (!g.t || typeof g.t !== 'object' || Array.isArray(g.t))) return null;
+  // later): a map from track index to text.
+  if (!g.t || typeof g.t !== 'object' || Array.isArray(g.t)) return null;
   return { i: ix, k: keys, t: g.t };
 }
 
@@ -662,22 +662,6 @@ LibraryBuild.prototype.step = function (until) {
   return i >= n;
 };
 
-// Versions shown by their file's name (no title of their own), once the names are there.
-function untitledCopies(entries, lib) {
-  var tsng = lib.cols.tsng || NO_VALUES, pfil = lib.cols.pfil;
-  if (!pfil) return;
-  for (var k = 0; k < entries.length; k++) {
-    var cs = entries[k].copies;
-    for (var c = 0; c < cs.length; c++) {
-      if (cs[c][0]) continue;
-      var t = tsng[cs[c][2]];
-      if (typeof t === 'string' && t.trim()) continue;
-      cs[c][0] = fileTitle(pfil[cs[c][2]]);
-      if (c === 0) entries[k].sa = null;   // the artists its title names, worked out anew
-    }
-  }
-}
-
 // The same with the songs' grouping given (songGroups): no titles or credits to work out, and no
 // look-up by group key per track.
 LibraryBuild.prototype.stepGrouped = function (until) {
@@ -690,10 +674,10 @@ LibraryBuild.prototype.stepGrouped = function (until) {
       if (g < 0) continue;
       var title = tsng[i];
       title = typeof title === 'string' ? title.trim() : '';
-      // Without a title, the file's name: sent with the grouping, or worked out from the file
-      // names, which may come later (untitledCopies).
+      // Without a title, the file's name, which the grouping names (the file names may come
+      // later).
       if (!title) {
-        var named = titles && titles[i];
+        var named = titles[i];
         title = typeof named === 'string' ? named : fileTitle(pfil[i]);
       }
       var artist = tart[i];

@@ -460,7 +460,7 @@ function storeSoon(lib) {
 }
 
 // The later columns of the library being shown (or waiting): put in, and once all are there,
-// the untitled versions named, the history read and the library stored.
+// the history read and the library stored.
 function laterCame(part) {
   var lib = UI.waiting || S.lib;
   if (!takeLater(lib, part) || lib.later.length) return;
@@ -468,9 +468,7 @@ function laterCame(part) {
     ingest(lib, false);
     return;
   }
-  untitledCopies(S.entries, lib);
   S.byFile = null;
-  djCache.sig = '';
   readHistory();
   storeSoon(lib);
 }

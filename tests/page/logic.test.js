@@ -107,7 +107,7 @@ test("the native side's grouping gives the page's own songs; a malformed one is 
   const want = reference.run(fields);
   const groups = JSON.parse(reference.run('(function () { var i = [], k = []; for (var t = 0; t < S.lib.n; t++) i.push(-1);' +
     ' S.entries.forEach(function (e, g) { k.push(e.gk); e.copies.forEach(function (c) { i[c[2]] = g; }); });' +
-    ' return JSON.stringify({ i: i, k: k }); })()'));
+    ' return JSON.stringify({ i: i, k: k, t: { 5: "Only A File" } }); })()'));
   assert.equal(groups.i[6], -1);
   const p = makePage();
   p.window.__doc = Object.assign({}, doc, { groups });
@@ -115,11 +115,11 @@ test("the native side's grouping gives the page's own songs; a malformed one is 
   assert.ok(p.run('!!S.lib.groups'), 'the grouping is taken');
   assert.equal(p.run(fields), want);
   const broken = [
-    ['a song before its turn', { i: [1].concat(groups.i.slice(1)), k: groups.k }],
-    ['a song past the keys', { i: groups.i, k: groups.k.slice(1) }],
-    ['too few tracks', { i: groups.i.slice(1), k: groups.k }],
-    ['an index that is no number', { i: ['0'].concat(groups.i.slice(1)), k: groups.k }],
-    ['a key without its artist', { i: groups.i, k: ['x'].concat(groups.k.slice(1)) }],
+    ['a song before its turn', { i: [1].concat(groups.i.slice(1)), k: groups.k, t: groups.t }],
+    ['a song past the keys', { i: groups.i, k: groups.k.slice(1), t: groups.t }],
+    ['too few tracks', { i: groups.i.slice(1), k: groups.k, t: groups.t }],
+    ['an index that is no number', { i: ['0'].concat(groups.i.slice(1)), k: groups.k, t: groups.t }],
+    ['a key without its artist', { i: groups.i, k: ['x'].concat(groups.k.slice(1)), t: groups.t }],
   ];
   for (const [name, g] of broken) {
     const q = makePage();
