@@ -72,6 +72,13 @@ int main(int argc, char** argv) {
   // before GTK and WebKit start; the web processes inherit them. A value the user set stays.
   g_setenv("GDK_GL", "disable", FALSE);
   g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+  // Without GPU buffers no graphics device is used, but WebKit still asks EGL for one before it
+  // starts its web process unless it is named: that loads the GL driver on the main thread, a
+  // tenth of a second or more while the page starts. Named only when the buffers are off.
+  if (const char* off = g_getenv("WEBKIT_DISABLE_DMABUF_RENDERER");
+      off && std::strcmp(off, "0") != 0) {
+    g_setenv("WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/null", FALSE);
+  }
   // The polling thread talks to the X server on connections of its own beside GTK's.
   XInitThreads();
   g_set_prgname("vantrel");
