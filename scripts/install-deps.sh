@@ -15,10 +15,12 @@ PACKAGES=(
   libx11-dev libxcomposite-dev libxext-dev libxfixes-dev libxrender-dev libxtst-dev
   libcairo2-dev libpixman-1-dev libpango1.0-dev
   libtesseract-dev libleptonica-dev tesseract-ocr tesseract-ocr-eng
+  # the page's font
+  fonts-dejavu-core
   # the Debian package: icon drawing, building and checking it
   librsvg2-bin dpkg-dev fakeroot file lintian desktop-file-utils appstream man-db groff-base
   # virtual display for tests and headless runs
-  xvfb xauth x11-utils xdotool fonts-dejavu-core
+  xvfb xauth x11-utils xdotool
   # a real EWMH window manager for the end-to-end loads (focus and raise rules differ with one)
   openbox
 )
