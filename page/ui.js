@@ -407,9 +407,9 @@ function readHistory() {
 // in, in ms: short enough that a click or a key never waits long for it.
 var SLICE_MS = 40;
 
-// Takes a library in: grouped in slices (a small library at once, so it is in place when the
-// call returns; a big one only after the call, whose reading of the document is already the
-// longest wait of the page), then looked up, drawn, indexed and stored. A newer library stops an
+// Takes a library in: grouped in slices (a library of a usual size from within the call, so it
+// is mostly in place when the call returns; a big one only after the call, whose reading of the
+// document is already the longest wait of the page), then looked up, drawn, indexed and stored. A newer library stops an
 // older one still being grouped; until the new one is in place the view shows the old one.
 function ingest(lib, fromStore) {
   var t0 = performance.now(), run = UI.buildRun = (UI.buildRun || 0) + 1;
@@ -430,7 +430,10 @@ function ingest(lib, fromStore) {
   };
   if (build.n <= SMALL_LIBRARY) slice(); else nextTask(slice);
 }
-var SMALL_LIBRARY = 4000;   // tracks grouped within the call that delivers them
+// Up to this many tracks the first slice runs within the call that delivers them: 10,000 tracks
+// take about 15 ms of it in a page that has just started, so their first view needs no further
+// turn of the event loop (which cost 25 to 35 ms at start-up, a frame often among it).
+var SMALL_LIBRARY = 20000;
 
 function taken(build, fromStore, t0, work) {
   var t1 = performance.now();
@@ -891,6 +894,12 @@ function wire() {
 }
 
 function start() {
+  // A page with no library stored holds none: "ready" goes at once, so the library is on its
+  // way while the page lays itself out, and the first frame can show it.
+  var holdsNone = !hasStoredLibrary();
+  if (holdsNone) post({ type: 'ready', mtime: 0 });
+  // A stored library is asked for first: IndexedDB reads it while the page lays itself out.
+  var stored = loadStoredLibrary();
   loadSettings();
   document.body.classList.toggle('big', UI.size === 'big');
   document.body.classList.toggle('slim', UI.size !== 'big');
@@ -903,7 +912,7 @@ function start() {
   drawDj();
   setInterval(askSimilar, 30000);
   var held = 0;
-  loadStoredLibrary().then(function (lib) {
+  stored.then(function (lib) {
     // A library the native side sent meanwhile is newer than the stored one.
     if (lib && !UI.buildRun) {
       ingest(lib, true);
@@ -911,7 +920,7 @@ function start() {
     }
   }, function () { return null; }).then(function () {
     // The stored library may still be being grouped: "ready" names the one the page holds.
-    post({ type: 'ready', mtime: held || (S.entries.length || S.lib.n ? S.mtime : 0) });
+    if (!holdsNone) post({ type: 'ready', mtime: held || (S.entries.length || S.lib.n ? S.mtime : 0) });
     if (UI.size === 'big') post({ type: 'size', mode: 'big' });
   });
 }
