@@ -1,12 +1,12 @@
-/* Vantrel page: the library kept in the page's own storage, so a restart shows it at once and
- * "ready" can tell the native side which library the page already holds.
+/* Vantrel page: the library kept in the page's own storage, so the page has a library to show
+ * when the native side has none (Serato's file gone, or being rewritten at start).
  *
  * A big library document runs to tens of megabytes, past what localStorage takes, so it goes to
  * IndexedDB in a compact column form (one array per Serato tag, no repeated keys). localStorage
  * is the fallback when IndexedDB is missing, and only for a library small enough for it. */
 
 var LIB_LS_KEY = 'vt.lib';
-var LIB_STORED_KEY = 'vt.libStored';   // set once a library is stored: a first start skips IndexedDB
+var LIB_STORED_KEY = 'vt.libStored';   // the time of the library stored ("1" from older pages)
 var LIB_TIMES = {};   // how long the last start-up read took, for the benchmarks
 
 // The next task of the page's event loop, without the 4 ms a chain of timers is held back by.
@@ -73,13 +73,13 @@ function saveLibrary(lib) {
   }).then(function () {
     try {
       localStorage.removeItem(LIB_LS_KEY);
-      localStorage.setItem(LIB_STORED_KEY, '1');
+      localStorage.setItem(LIB_STORED_KEY, String(lib.mtime || 1));
     } catch (err) { /* the next start looks in IndexedDB all the same */ }
     return true;
   }, function () {
     try {
       localStorage.setItem(LIB_LS_KEY, packed);
-      localStorage.setItem(LIB_STORED_KEY, '1');
+      localStorage.setItem(LIB_STORED_KEY, String(lib.mtime || 1));
       return true;
     } catch (err) {
       return false;   // too big for localStorage: the next start asks for the library again
@@ -95,8 +95,17 @@ function hasStoredLibrary() {
   }
 }
 
-// The stored library, or null. Opening IndexedDB costs a first start tens of milliseconds before
-// "ready" can go out, so it is opened only once something was stored.
+// The time of the library stored, 0 when none or not known.
+function storedMtime() {
+  try {
+    return Number(localStorage.getItem(LIB_STORED_KEY)) || 0;
+  } catch (err) {
+    return 0;
+  }
+}
+
+// The stored library, or null. Opening IndexedDB costs tens of milliseconds, so it is opened only
+// once something was stored.
 function loadStoredLibrary() {
   var t0 = performance.now();
   if (!hasStoredLibrary()) return Promise.resolve(null);

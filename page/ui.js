@@ -457,6 +457,11 @@ function taken(build, fromStore, t0, work) {
 }
 
 function storeSoon(lib) {
+  // The store holds this library already (a time without a fraction is no proof of that).
+  if (lib.mtime % 1 && storedMtime() === lib.mtime) {
+    UI.saved = true;
+    return;
+  }
   setTimeout(function () {
     if (S.lib === lib) saveLibrary(lib).then(function (ok) { UI.saved = ok; });
   }, 400);
@@ -514,6 +519,7 @@ window.Dravio = {
     var t = String(text == null ? '' : text);
     // "No library" is said once, in place of the list, with where Vantrel looked.
     var none = /^NO LIBRARY FOUND/.test(t);
+    if (none) useStored();
     if (none !== !!UI.noLibrary) {
       UI.noLibrary = none;
       djCache.sig = '';
@@ -894,12 +900,11 @@ function wire() {
 }
 
 function start() {
-  // A page with no library stored holds none: "ready" goes at once, so the library is on its
-  // way while the page lays itself out, and the first frame can show it.
-  var holdsNone = !hasStoredLibrary();
-  if (holdsNone) post({ type: 'ready', mtime: 0 });
-  // A stored library is asked for first: IndexedDB reads it while the page lays itself out.
-  var stored = loadStoredLibrary();
+  // "ready" goes at once and names no library: the native side's copy, read while the page
+  // started and grouped there, is drawn well before the page could read and group its stored one
+  // (100,000 tracks: 1.7 s from launch against 2.3 to 2.6 s), and it comes while the page lays
+  // itself out. The stored library stands in when the native side has none (useStored).
+  post({ type: 'ready', mtime: 0 });
   loadSettings();
   document.body.classList.toggle('big', UI.size === 'big');
   document.body.classList.toggle('slim', UI.size !== 'big');
@@ -911,18 +916,20 @@ function start() {
   setClean(S.clean);
   drawDj();
   setInterval(askSimilar, 30000);
-  var held = 0;
-  stored.then(function (lib) {
-    // A library the native side sent meanwhile is newer than the stored one.
-    if (lib && !UI.buildRun) {
-      ingest(lib, true);
-      held = lib.mtime;
-    }
-  }, function () { return null; }).then(function () {
-    // The stored library may still be being grouped: "ready" names the one the page holds.
-    if (!holdsNone) post({ type: 'ready', mtime: held || (S.entries.length || S.lib.n ? S.mtime : 0) });
-    if (UI.size === 'big') post({ type: 'size', mode: 'big' });
-  });
+  if (UI.size === 'big') post({ type: 'size', mode: 'big' });
+  if (hasStoredLibrary()) UI.storeWait = setTimeout(useStored, STORE_WAIT_MS);
+}
+
+// The stored library, drawn when the native side says it found none, or has sent none this long
+// after "ready" (a file being rewritten, a slow disk), unless a library has begun to come.
+var STORE_WAIT_MS = 3000;
+function useStored() {
+  clearTimeout(UI.storeWait);
+  if (UI.storeAsked || UI.buildRun || UI.libParts) return;
+  UI.storeAsked = true;
+  loadStoredLibrary().then(function (lib) {
+    if (lib && !UI.buildRun && !UI.libParts) ingest(lib, true);
+  }, function () { return null; });
 }
 
 start();

@@ -349,8 +349,9 @@ BENCHMARK(BM_LibraryToDjView)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
-// A restart with the library in the page's own storage: from the reload to the stored library
-// drawn.
+// A restart with the library in the page's own storage and none from the native side (Serato's
+// file gone): from the reload to the stored library drawn. With the file there, a restart draws
+// the native side's library, as BM_LibraryToDjView.
 void BM_RestartFromStoredLibrary(benchmark::State& state) {
   // The page's storage, removed when the benchmark ends (after the host that uses it).
   vantrel::testing::TempDir dir("vantrel-bench-page");
@@ -372,7 +373,7 @@ void BM_RestartFromStoredLibrary(benchmark::State& state) {
     auto t0 = std::chrono::steady_clock::now();
     h.reload(60000);
     h.waitForMessage("ready", 60000, from);
-    // "ready" goes out once the stored library is read; the view follows once it is grouped.
+    h.eval("window.Dravio.status('NO LIBRARY FOUND IN MUSIC \\u203a _SERATO_'); 1");
     h.waitFor([&] { return h.eval("UI.ingestMs > 0") == "true"; }, 60000);
     auto t1 = std::chrono::steady_clock::now();
     state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());

@@ -355,25 +355,48 @@ TEST_F(PageWebKit, ALibraryInPartsIsTheSameLibraryAsInOneCall) {
   ASSERT_TRUE(again->waitFor([&] { return again->eval("UI.saved") == "true"; }, 10000));
 }
 
-TEST_F(PageWebKit, RestartShowsStoredLibraryAndReportsItsMtime) {
+TEST_F(PageWebKit, RestartAsksForTheLibraryAndTheStoredOneStandsIn) {
   json doc = library();
-  {
-    auto h = open();
-    // The document may also come as JSON text; text that is not JSON changes nothing.
-    h->eval("window.Dravio.libraryFromMac('{not json'); 1");
-    EXPECT_EQ(h->eval("S.entries.length"), "0");
-    h->eval("window.Dravio.libraryFromMac(" + jsonString(doc.dump()) + "); 1");
-    ASSERT_TRUE(h->waitFor([&] { return h->eval("UI.saved") == "true"; }, 10000));
+  doc["mtime"] = 1734567890.25;
+  auto h = open();
+  // The document may also come as JSON text; text that is not JSON changes nothing.
+  h->eval("window.Dravio.libraryFromMac('{not json'); 1");
+  EXPECT_EQ(h->eval("S.entries.length"), "0");
+  h->eval("window.Dravio.libraryFromMac(" + jsonString(doc.dump()) + "); 1");
+  ASSERT_TRUE(h->waitFor([&] { return h->eval("UI.saved") == "true"; }, 10000));
+
+  auto reload = [&] {
     size_t before = h->messages.size();
-    ASSERT_TRUE(h->reload());
-    ASSERT_TRUE(h->waitForMessage("ready", 10000, before));
-    json ready = json::parse(h->messages[h->findMessage("ready", before)]);
-    EXPECT_EQ(ready, json({{"type", "ready"}, {"mtime", 1734567890}}));
-    // The library is there before the native side sends anything.
-    EXPECT_EQ(h->eval("S.entries.length"), "13");
-    EXPECT_NE(h->eval("document.getElementById('status').textContent").find("13 SONGS"),
-              std::string::npos);
-  }
+    EXPECT_TRUE(h->reload());
+    EXPECT_TRUE(h->waitForMessage("ready", 10000, before));
+    // The page holds no library until one comes: the native side's, which it asks for.
+    EXPECT_EQ(json::parse(h->messages[h->findMessage("ready", before)]),
+              json({{"type", "ready"}, {"mtime", 0}}));
+    EXPECT_EQ(h->eval("S.entries.length"), "0");
+  };
+  auto shown = [&] {
+    return h->waitFor([&] { return h->eval("S.entries.length") == "13"; }, 10000) &&
+           h->eval("document.getElementById('status').textContent").find("13 SONGS") !=
+               std::string::npos;
+  };
+  // The native side found no library: the stored one is drawn.
+  reload();
+  EXPECT_EQ(h->eval("window.Dravio.status('NO LIBRARY FOUND IN MUSIC \u203a _SERATO_');"
+                    " UI.storeAsked === true"),
+            "true");
+  EXPECT_TRUE(shown());
+  // The native side sent nothing (a file being rewritten): the stored one after a wait.
+  reload();
+  EXPECT_TRUE(shown());
+  // The native side sent its library: the store is neither read nor written again.
+  reload();
+  h->eval(
+      "window.__writes = 0; var write = saveLibrary;"
+      "saveLibrary = function (l) { window.__writes++; return write(l); }; 1");
+  h->eval(std::string(page::kLibraryFromMacOpen) + doc.dump() + ")");
+  EXPECT_TRUE(shown());
+  h->pump(3500);
+  EXPECT_EQ(h->eval("[UI.storeAsked === true, UI.saved, window.__writes]"), "[false,true,0]");
 }
 
 TEST_F(PageWebKit, PatchInstallsOnceAndRanksWithSimilarity) {
