@@ -10,7 +10,7 @@ var AI_URL = '';      // similarity endpoint, set in the settings sheet
 var AI_ANON = '';     // its key; never shown back in full, never logged
 
 var S = {
-  lib: { n: 0, cols: {}, packed: {}, later: [] },   // the library's tracks: Serato's tags in columns
+  lib: { n: 0, cols: {}, packed: {}, ix: {}, later: [] },   // the library's tracks: Serato's tags in columns
   entries: [],         // songs: versions of one song grouped under one group key
   byKey: new Map(),    // group key -> entry
   byFile: null,        // file name (pfil) -> group key, made on first use
@@ -351,7 +351,7 @@ var LIB_TAGS = ['tsng', 'tart', 'tgen', 'tbpm', 'tkey', 'ttyr', 'tadd', 'pfil', 
 // shared), and kept so in `packed`, which is what the page stores.
 function libraryColumns(doc) {
   if (!doc || typeof doc !== 'object') return null;
-  var out = { mtime: typeof doc.mtime === 'number' ? doc.mtime : 0, sawPlays: !!doc.sawPlays, n: 0, cols: {}, packed: {}, later: [] };
+  var out = { mtime: typeof doc.mtime === 'number' ? doc.mtime : 0, sawPlays: !!doc.sawPlays, n: 0, cols: {}, packed: {}, ix: {}, later: [] };
   if (Array.isArray(doc.tracks)) {
     var tracks = doc.tracks, n = out.n = tracks.length;
     for (var k = 0; k < LIB_TAGS.length; k++) {
@@ -369,15 +369,15 @@ function libraryColumns(doc) {
   // Every column holds exactly one value per track: a shorter or longer one is not ours.
   var m = doc.n, cols = doc.cols;
   if (typeof m !== 'number' || !(m >= 0) || m % 1 !== 0 || !cols || typeof cols !== 'object') return null;
+  out.n = m;
   for (var j = 0; j < LIB_TAGS.length; j++) {
     var name = LIB_TAGS[j], c = cols[name];
     if (c === undefined || c === null) continue;
-    var values = Array.isArray(c) ? c : spelt(c, m);
+    var values = columnValues(out, name, c);
     if (!values || values.length !== m) return null;
     out.cols[name] = values;
     out.packed[name] = c;
   }
-  out.n = m;
   out.groups = songGroups(doc.groups, m);
   // Columns a big library sends once the page has drawn it (libraryLater): none of them is
   // needed for the view.
@@ -397,7 +397,7 @@ function takeLater(lib, part) {
   lib.later = lib.later.filter(function (tag) {
     var c = part.cols[tag];
     if (c === undefined || c === null) return true;
-    var values = Array.isArray(c) ? c : spelt(c, lib.n);
+    var values = columnValues(lib, tag, c);
     if (values && values.length === lib.n) {
       lib.cols[tag] = values;
       lib.packed[tag] = c;
@@ -481,9 +481,19 @@ function indexList(ix, m) {
   return out;
 }
 
-// A column of distinct values and indexes as one value per track; null when it is not one.
-function spelt(c, m) {
-  var d = c && c.d, ix = c && indexList(c.i, m);
+// A column as sent (its values, or distinct values and indexes) as one value per track of lib,
+// or null when it is not one. The indexes, decoded once, stay in lib.ix for the column's Meaning.
+function columnValues(lib, tag, c) {
+  if (Array.isArray(c)) return c;
+  var ix = c && indexList(c.i, lib.n), values = spelt(c, ix, lib.n);
+  if (values) lib.ix[tag] = ix;
+  return values;
+}
+
+// A column of distinct values and its decoded indexes as one value per track; null when it is
+// not one.
+function spelt(c, ix, m) {
+  var d = c && c.d;
   if (!Array.isArray(d) || !ix || ix.length !== m) return null;
   var out = [];
   for (var k = 0; k < m; k++) {
@@ -563,7 +573,7 @@ function Meaning(lib, tag, of) {
   this.values = c || NO_VALUES;
   this.index = null;
   if (p && !Array.isArray(p)) {
-    this.index = indexList(p.i, lib.n);
+    this.index = lib.ix[tag];
     this.meant = p.d.map(function (v) { return of(v); });
     this.none = of(null);
   }
@@ -581,7 +591,7 @@ Meaning.prototype.at = function (i) {
 // clock (performance.now()) passes `until` and says whether all are grouped; finish() orders
 // the songs by tempo and puts the library in place. Takes what libraryColumns makes.
 function LibraryBuild(lib) {
-  lib = lib || { mtime: 0, sawPlays: false, n: 0, cols: {}, packed: {}, later: [] };
+  lib = lib || { mtime: 0, sawPlays: false, n: 0, cols: {}, packed: {}, ix: {}, later: [] };
   this.lib = lib;
   // Tracks without a single tag have nothing to group.
   this.n = Object.keys(lib.cols).length ? lib.n : 0;

@@ -409,8 +409,9 @@ var SLICE_MS = 40;
 
 // Takes a library in: grouped in slices (a library of a usual size from within the call, so it
 // is mostly in place when the call returns; a big one only after the call, whose reading of the
-// document is already the longest wait of the page), then looked up, drawn, indexed and stored. A newer library stops an
-// older one still being grouped; until the new one is in place the view shows the old one.
+// document is already the longest wait of the page), then looked up, drawn, indexed and stored.
+// A newer library stops an older one still being grouped; until the new one is in place the view
+// shows the old one.
 function ingest(lib, fromStore) {
   var t0 = performance.now(), run = UI.buildRun = (UI.buildRun || 0) + 1;
   UI.waiting = null;

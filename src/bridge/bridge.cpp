@@ -454,14 +454,16 @@ LibraryDelivery libraryCalls(std::string_view doc, std::span<const serato::Colum
   std::string laterTags;
   for (const auto& c : columns) {
     const std::string_view text = doc.substr(c.begin, c.end - c.begin);
-    const bool late = std::any_of(std::begin(kLaterTags), std::end(kLaterTags), [&](auto tag) {
+    const auto* late = std::find_if(std::begin(kLaterTags), std::end(kLaterTags), [&](auto tag) {
       return text.size() > tag.size() + 3 && text[0] == '"' && text.substr(1, tag.size()) == tag &&
              text[tag.size() + 1] == '"';
     });
-    (late ? later : now).push_back(text);
-    if (late)
-      laterTags += std::string(laterTags.empty() ? "\"" : ",\"") +
-                   std::string(text.substr(1, text.find('"', 1) - 1)) + "\"";
+    if (late == std::end(kLaterTags)) {
+      now.push_back(text);
+      continue;
+    }
+    later.push_back(text);
+    laterTags += std::string(laterTags.empty() ? "\"" : ",\"") + std::string(*late) + "\"";
   }
   // Columns joined, a comma between, in calls of at least partBytes each (the last: the rest).
   auto groups = [&](const std::vector<std::string_view>& list) {

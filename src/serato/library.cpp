@@ -144,6 +144,14 @@ bool validUtf16(const unsigned char* p, std::size_t first, std::size_t last) {
   return true;
 }
 
+// Where the last path component of UTF-16BE units [first, last) begins: after the last "/".
+std::size_t lastComponentStart(const unsigned char* p, std::size_t first, std::size_t last) {
+  for (std::size_t i = last; i > first; --i) {
+    if (p[2 * (i - 1)] == 0 && p[2 * (i - 1) + 1] == '/') return i;
+  }
+  return first;
+}
+
 // A text field as the page receives it (writeText's rules: NUL units trimmed, the last path
 // component, the empty text when it does not decode), as UTF-16 code units, into `out`.
 void textUnits(Bytes payload, bool lastComponent, std::u16string& out) {
@@ -153,14 +161,7 @@ void textUnits(Bytes payload, bool lastComponent, std::u16string& out) {
   std::size_t first = 0, last = payload.size() / 2;
   text::trimNulUnits(p, first, last);
   if (!validUtf16(p, first, last)) return;
-  if (lastComponent) {
-    for (std::size_t i = last; i > first; --i) {
-      if (p[2 * (i - 1)] == 0 && p[2 * (i - 1) + 1] == '/') {
-        first = i;
-        break;
-      }
-    }
-  }
+  if (lastComponent) first = lastComponentStart(p, first, last);
   out.resize(last - first);
   for (std::size_t i = first; i < last; ++i) {
     out[i - first] = static_cast<char16_t>((p[2 * i] << 8) | p[2 * i + 1]);
@@ -179,13 +180,10 @@ void writeText(Output& out, Bytes payload, bool lastComponent, bool ascii = fals
     text::trimNulUnits(p, first, last);
     bool ok = true;
     if (lastComponent) {
-      for (std::size_t i = last; i > first; --i) {
-        if (p[2 * (i - 1)] == 0 && p[2 * (i - 1) + 1] == '/') {
-          ok = validUtf16(p, first, i - 1);
-          first = i;
-          break;
-        }
-      }
+      // The folders must decode too, though only the file's name is written.
+      const std::size_t name = lastComponentStart(p, first, last);
+      if (name > first) ok = validUtf16(p, first, name - 1);
+      first = name;
     }
     char* end = !ok     ? nullptr
                 : ascii ? text::utf16beToUtf8<true, true>(p + 2 * first, last - first, o)
@@ -372,11 +370,11 @@ class Distinct {
 class SongGroups {
  public:
   // Track k.
-  void add(const TrackFields& track, std::size_t k, bool hasTitle, bool hasArtist, bool hasFile) {
+  void add(const TrackFields& track, std::size_t k) {
     // The track's texts go through buffers kept from one track to the next.
-    textUnits(hasTitle ? track.fields[kTsng] : Bytes(), false, title_);
+    textUnits(track.has(kTsng) ? track.fields[kTsng] : Bytes(), false, title_);
     std::u16string_view name = text::pageTrim(title_);
-    if (name.empty() && hasFile) {
+    if (name.empty() && track.has(kPfil)) {
       textUnits(track.fields[kPfil], true, file_);
       name = text::fileTitle(file_);
       // The name it shows by, so the page need not wait for the file names to show it.
@@ -392,7 +390,7 @@ class SongGroups {
       indexes_.push_back(-1);
       return;
     }
-    textUnits(hasArtist ? track.fields[kTart] : Bytes(), false, artist_);
+    textUnits(track.has(kTart) ? track.fields[kTart] : Bytes(), false, artist_);
     std::u16string key = text::coreTitle(name);
     if (key.empty()) key = text::pageTrim(text::pageFold(name));
     key.push_back(u'|');
@@ -469,7 +467,7 @@ LibraryStats decodeLibraryColumns(std::span<const unsigned char> bytes, double m
     std::optional<Output> outs[kFieldCount];
     for (int i = 0; i < kFieldCount; ++i) outs[i].emplace(columns[i]);
     stats = walkTracks(bytes, [&](const TrackFields& track, std::size_t k) {
-      groups.add(track, k, track.has(kTsng), track.has(kTart), track.has(kPfil));
+      groups.add(track, k);
       for (int i = 0; i < kFieldCount; ++i) {
         Output& out = *outs[i];
         if (k != 0) out.put(",");
