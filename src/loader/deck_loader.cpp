@@ -139,6 +139,7 @@ std::pair<bool, std::string> LoadRun::run() {
     log("Serato didn't get the keys (front app: " + focus_.frontAppName() + ")");
     return {false, loadText::kNotFront};
   }
+  focus_.findTarget(job_.pid);
 
   // The deck: a free one rather than a playing one.
   sleepMs(150);

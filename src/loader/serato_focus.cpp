@@ -43,6 +43,8 @@ bool SeratoFocus::waitForFront(int64_t timeoutMicros, int32_t pid, const Running
     clock().sleep(kStep / 1e6);
     elapsed += kStep;
     if (isSeratoFront(pid)) {
+      // Serato came back after a failed test: its window may be another one now.
+      p_.keys.findTarget(pid);
       clock().sleep(0.120);
       return true;
     }

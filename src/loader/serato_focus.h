@@ -69,6 +69,8 @@ class SeratoFocus {
   // One press without the focus test (the crate steps and the closest choice's Up presses,
   // which test the focus their own way).
   void postKeyDirect(uint16_t code, uint64_t flags, int32_t pid);
+  // The key sink looks Serato's window up now and keeps it for the keys that follow.
+  void findTarget(int32_t pid) { p_.keys.findTarget(pid); }
   // Types the text character by character, 12 ms apart; no focus test.
   void typeText(std::string_view text, int32_t pid);
   // The frontmost application's name, "?" without one. Any thread (read on the main thread).

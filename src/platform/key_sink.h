@@ -17,6 +17,11 @@ class KeySink {
   // One character typed (down and up, no modifiers) to that window. Every Unicode scalar
   // value arrives, whether or not the keyboard layout has a key for it.
   virtual void typeCharacter(int32_t pid, char32_t character) = 0;
+  // Finds the window of process `pid` that keys go to and keeps it for the presses and
+  // characters that follow, so that a load's many keys do not each look it up. Called once at
+  // the start of every load and again after a focus test failed; a sink that has kept no
+  // window for `pid` looks it up on its own.
+  virtual void findTarget(int32_t pid) { (void)pid; }
 };
 
 }  // namespace vantrel
