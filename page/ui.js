@@ -572,10 +572,16 @@ window.Dravio = {
     drawView();
     askSimilar();
   },
-  loaded: function (ok, message) {
+  loaded: function (ok, message, side) {
+    var title = UI.loading;
     UI.loading = '';
     UI.loadAt = 0;
-    showAnswer(ok ? 'ok' : 'fail', (ok ? '✓ ' : '✗ ') + String(message == null ? '' : message));
+    var text = String(message == null ? '' : message);
+    // The deck it landed on, which may not be the one tapped: the loader takes a free deck.
+    var deck = side === 'L' || side === 'R' ? 'DECK ' + side : '';
+    if (ok && !text && title) text = String(title).toUpperCase() + (deck ? ' ON ' + deck : '');
+    else if (ok && deck) text += ' · ON ' + deck;
+    showAnswer(ok ? 'ok' : 'fail', (ok ? '✓ ' : '✗ ') + text);
   },
   decks: function (t1, a1, t2, a2) {
     S.decks.L = t1 ? { t: String(t1), a: String(a1 || ''), gk: '' } : null;

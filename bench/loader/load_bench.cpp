@@ -157,9 +157,10 @@ void load(benchmark::State& state, bool found) {
                 Serato::app(),
                 PlayState{true, false}};
     std::promise<std::pair<bool, std::string>> result;
-    runLoad(job, focus, library, main, [&](bool ok, const std::string& message) {
-      result.set_value({ok, message});
-    });
+    runLoad(job, focus, library, main,
+            [&](bool ok, const std::string& message, const std::string&) {
+              result.set_value({ok, message});
+            });
     const auto answer = result.get_future().get();
     state.PauseTiming();
     if (answer.first != found) state.SkipWithError(("unexpected answer: " + answer.second).c_str());

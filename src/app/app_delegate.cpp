@@ -52,9 +52,14 @@ AppDelegate::AppDelegate()
     PanelWindow* panel = AppDelegate::sharedPanel();
     return panel != nullptr && panel->isKey();
   };
+  // A capture at most a second old: the loader asks before keys that could touch a deck.
+  auto playNow = [screen = screen_.get()](int32_t pid) {
+    return screen->playStateNow(pid, 1.0).play;
+  };
   loader_ = std::make_unique<DeckLoader>(
       LoaderPorts{mainQueue_, services_.pool, services_.library, workspace_, workspace_, keys_,
-                  panelIsKey, static_cast<int32_t>(::getpid()), services_.stop.get_token()},
+                  panelIsKey, static_cast<int32_t>(::getpid()), services_.stop.get_token(),
+                  playNow},
       bridge_);
   bridge_->setLoadPort(loader_.get());
 }

@@ -202,9 +202,9 @@ void Bridge::handleLoad(const std::string& title, const std::string& artist,
   if (load_) load_->requestLoad(title, artist, side, clean);
 }
 
-void Bridge::loaded(bool ok, const std::string& message) {
+void Bridge::loaded(bool ok, const std::string& message, const std::string& side) {
   lastLoadStart = kDistantPast;
-  runScript(page::loaded(ok, message));
+  runScript(page::loaded(ok, message, side));
 }
 
 // One read of the library file into the page call that delivers it. Whoever claims it first
@@ -494,9 +494,9 @@ std::string sqlResult(int64_t id, const std::optional<std::string>& rowsJson) {
          std::to_string(id) + ", " + (rowsJson ? *rowsJson : std::string("null")) + ")";
 }
 
-std::string loaded(bool ok, std::string_view message) {
+std::string loaded(bool ok, std::string_view message, std::string_view side) {
   return std::string("window.Dravio && window.Dravio.loaded(") + (ok ? "true" : "false") + ", " +
-         Bridge::jsonQuote(message) + ")";
+         Bridge::jsonQuote(message) + (side.empty() ? "" : ", " + Bridge::jsonQuote(side)) + ")";
 }
 
 }  // namespace page

@@ -92,8 +92,9 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   void applySize(const std::string& mode);
   void setLoadPort(LoadPort* port) { load_ = port; }
 
-  // How a load request ends (main thread): re-opens the "load" guard and tells the page.
-  void loaded(bool ok, const std::string& message);
+  // How a load request ends (main thread): re-opens the "load" guard and tells the page, with
+  // the deck the load used when it got that far.
+  void loaded(bool ok, const std::string& message, const std::string& side = {});
 
   // The library request: `known` is the page's modification time, -1 to read in any case. A
   // library file found incomplete (Serato rewriting it) is not delivered.
@@ -210,7 +211,9 @@ std::string macInfo(std::string_view line);
 std::string decks(std::string_view title1, std::string_view artist1, std::string_view title2,
                   std::string_view artist2);
 std::string nowPlaying(std::string_view title, std::string_view artist, std::string_view side);
-std::string loaded(bool ok, std::string_view message);
+// `side` ("L" or "R", the deck used) goes as a third argument, which older pages ignore; none
+// when empty.
+std::string loaded(bool ok, std::string_view message, std::string_view side = {});
 // The answer to the page's "sql" request `id`: the rows as a JSON array, or null when the query
 // did not run (refused, failed, stopped at its deadline or over its answer budget).
 std::string sqlResult(int64_t id, const std::optional<std::string>& rowsJson);

@@ -70,6 +70,28 @@ const SeratoDB::Deck* deckEntry(const std::optional<SeratoDB::DeckReading>& read
 // Thrown from a pause of a run whose stop was requested; caught by runLoad.
 struct Stopped {};
 
+// The first `n` code points of the text, or the whole text.
+std::string firstCharacters(const std::string& text, size_t n) {
+  const std::u32string points = codePoints(text);
+  if (points.size() <= n) return text;
+  std::string cut;
+  icu::UnicodeString::fromUTF32(reinterpret_cast<const UChar32*>(points.data()),
+                                static_cast<int32_t>(n))
+      .toUTF8String(cut);
+  return cut;
+}
+
+// A plan step's words as typed: each cut to its first kMaxWordCharacters characters, at most
+// kMaxSearchWords of them.
+std::vector<std::string> typedWords(const std::vector<std::string>& words) {
+  std::vector<std::string> out;
+  for (const auto& w : words) {
+    if (out.size() == kMaxSearchWords) break;
+    out.push_back(firstCharacters(w, kMaxWordCharacters));
+  }
+  return out;
+}
+
 // The state of one run of the procedure.
 class LoadRun {
  public:
@@ -78,6 +100,8 @@ class LoadRun {
 
   // The result: ok and the message for the page.
   std::pair<bool, std::string> run();
+  // The deck used, empty before one was chosen.
+  const std::string& side() const { return target_; }
 
  private:
   // Every pause of the procedure, between its steps: where a requested stop ends the run.
@@ -95,11 +119,23 @@ class LoadRun {
   static constexpr uint64_t kLoadFlags = flags::kShift | flags::kArrow;
   static constexpr uint64_t kEjectFlags = flags::kShift | flags::kOption | flags::kArrow;
 
+  // The decks as of now; remembers whether they could be seen.
+  std::optional<PlayState> playNow();
+  // Asked right before an eject or a load key: the target deck plays now. It is then left
+  // alone and the run stops.
+  bool targetPlaying();
+
+  struct Walk {
+    int64_t lastRow = 0, bestTitleRow = -1, firstGoodRow = -1, baseline = 0;
+  };
   void crateReset();
   void searchStep(size_t i, const PlanStep& step);
+  // Types the query and walks its result rows.
+  Walk typeAndWalk(size_t i, const PlanStep& step, const std::string& query,
+                   const std::vector<std::string>& words, const std::string& where);
   // Loads result rows one after another; returns the last row (the one now selected).
   int64_t rowLoop(int64_t limit, int64_t& baseline, int64_t& bestTitleRow, int64_t& firstGoodRow);
-  void closest(int64_t lastRow, int64_t bestTitleRow, int64_t firstGoodRow, int64_t baseline);
+  void closest(const Walk& walk);
   bool clearChain();
   std::string result();
 
@@ -116,9 +152,28 @@ class LoadRun {
   bool gotLoad_ = false;
   bool exactLoad_ = false;
   bool cleanRefused_ = false;
+  bool crateResetDone_ = false;
+  // The target deck was seen playing right before a key that could touch it.
+  bool deckStarted_ = false;
+  // The last look at the decks found no picture of them.
+  bool unseen_ = false;
   std::string loadedTitle_;
   std::vector<std::string> searched_;
 };
+
+std::optional<PlayState> LoadRun::playNow() {
+  std::optional<PlayState> play = job_.playNow ? job_.playNow() : std::nullopt;
+  unseen_ = !play;
+  return play;
+}
+
+bool LoadRun::targetPlaying() {
+  const auto play = playNow();
+  if (!play || !(deck_ == 1 ? play->left : play->right)) return false;
+  log("deck " + target_ + " is playing now: no key goes to it");
+  deckStarted_ = true;
+  return true;
+}
 
 std::pair<bool, std::string> LoadRun::run() {
   // The library's own spelling of the song, and the plan.
@@ -133,8 +188,16 @@ std::pair<bool, std::string> LoadRun::run() {
   }
   const auto plan = searchPlan(library_, searchTitle_, searchArtist_);
 
-  // Serato in front before the first key.
+  // With both decks on air every load key could replace what the crowd hears: none is sent.
   sleepMs(120);
+  const std::optional<PlayState> seen = playNow();
+  const std::optional<PlayState>& play = seen ? seen : job_.playAtLoadStart;
+  if (play && play->left && play->right) {
+    log("both decks are playing: nothing typed");
+    return {false, loadText::kBothPlaying};
+  }
+
+  // Serato in front before the first key.
   if (!focus_.waitForFront(2500000, job_.pid, job_.app)) {
     log("Serato didn't get the keys (front app: " + focus_.frontAppName() + ")");
     return {false, loadText::kNotFront};
@@ -143,7 +206,7 @@ std::pair<bool, std::string> LoadRun::run() {
 
   // The deck: a free one rather than a playing one.
   sleepMs(150);
-  target_ = chooseSide(job_.side, job_.playAtLoadStart);
+  target_ = chooseSide(job_.side, play);
   if (target_ != job_.side) {
     log("deck " + job_.side + " is playing and deck " + target_ + " is free: loading onto " +
         target_);
@@ -153,8 +216,10 @@ std::pair<bool, std::string> LoadRun::run() {
   artistKey_ = norm(searchArtist_);
   keyB_ = norm(job_.title);
 
-  // The searches, most specific first, until a track is loaded or a key fails.
-  for (size_t i = 0; i < plan.size() && keysOk_ && !gotLoad_; ++i) searchStep(i, plan[i]);
+  // The searches, most specific first, until a track is loaded, a key fails or the deck plays.
+  for (size_t i = 0; i < plan.size() && keysOk_ && !gotLoad_ && !deckStarted_; ++i) {
+    searchStep(i, plan[i]);
+  }
 
   // Leave no search text behind in Serato.
   sleepMs(150);
@@ -179,6 +244,7 @@ bool LoadRun::clearChain() {
 }
 
 void LoadRun::crateReset() {
+  crateResetDone_ = true;
   const bool cleared = clearChain();
   sleepMs(150);
   if (!cleared) {
@@ -199,34 +265,50 @@ void LoadRun::crateReset() {
 }
 
 void LoadRun::searchStep(size_t i, const PlanStep& step) {
-  const std::string query = joinWords(step.words);
+  const std::vector<std::string> words = typedWords(step.words);
+  const std::string query = joinWords(words);
   searched_.push_back(query);
-  if (i == 1) crateReset();
+  if (i == 1 && !crateResetDone_) crateReset();
+  Walk walk = typeAndWalk(i, step, query, words, "");
 
-  // Typing.
-  int64_t matches = 0, lastRow = 0, bestTitleRow = -1, firstGoodRow = -1, baseline = 0;
+  // The open crate may hold only other versions of a song that All has: look there before
+  // settling for the closest one.
+  if (i == 0 && !crateResetDone_ && keysOk_ && gotLoad_ && !exactLoad_ && !deckStarted_) {
+    crateReset();
+    gotLoad_ = false;
+    walk = typeAndWalk(i, step, query, words, " (ALL CRATE)");
+  }
+  if (!keysOk_ || !gotLoad_ || exactLoad_ || deckStarted_) return;
+  closest(walk);
+}
+
+LoadRun::Walk LoadRun::typeAndWalk(size_t i, const PlanStep& step, const std::string& query,
+                                   const std::vector<std::string>& words,
+                                   const std::string& where) {
+  Walk walk;
+  int64_t matches = 0;
   auto logStep = [&] {
     const std::string outcome =
         exactLoad_ ? "EXACT" : (!gotLoad_ ? "nothing loaded" : "other: " + loadedTitle_);
-    log("deck " + target_ + " search " + std::to_string(i + 1) + " " + step.label + " \"" + query +
-        "\" (" + std::to_string(matches) + " in library) \u2192 " + outcome);
+    log("deck " + target_ + " search " + std::to_string(i + 1) + " " + step.label + where + " \"" +
+        query + "\" (" + std::to_string(matches) + " in library) \u2192 " + outcome);
   };
   keysOk_ = key(keys::kF, flags::kControl);
   sleepMs(100);
   if (!keysOk_) {
     sleepMs(60);
-    return;
+    return walk;
   }
   keysOk_ = key(keys::kA, flags::kCommand);
   sleepMs(60);
-  if (!keysOk_) return;
-  focus_.typeText(query, job_.pid);
+  if (!keysOk_) return walk;
+  if (!focus_.typeText(query, job_.pid)) throw Stopped{};
   const double characters = static_cast<double>(codePoints(query).size());
   sleepMs(std::min(25.0 * characters + 450.0, 2500.0));
   keysOk_ = key(keys::kTab, 0);
   sleepMs(250);
 
-  matches = SeratoDB::matchCount(library_, step.words);
+  matches = SeratoDB::matchCount(library_, words);
   int64_t limit = 8;
   if (matches >= 1 && matches <= 3) {
     limit = 3;
@@ -234,13 +316,13 @@ void LoadRun::searchStep(size_t i, const PlanStep& step) {
     const int64_t cap = step.label == "ARTIST" ? 10 : (job_.clean ? 14 : 8);
     limit = std::min(matches, cap);
   }
-  baseline = SeratoDB::latestHistoryId();
+  walk.baseline = SeratoDB::latestHistoryId();
 
-  if (keysOk_) lastRow = rowLoop(limit, baseline, bestTitleRow, firstGoodRow);
+  if (keysOk_) {
+    walk.lastRow = rowLoop(limit, walk.baseline, walk.bestTitleRow, walk.firstGoodRow);
+  }
   logStep();
-
-  if (!keysOk_ || !gotLoad_ || exactLoad_) return;
-  closest(lastRow, bestTitleRow, firstGoodRow, baseline);
+  return walk;
 }
 
 int64_t LoadRun::rowLoop(int64_t limit, int64_t& baseline, int64_t& bestTitleRow,
@@ -254,10 +336,12 @@ int64_t LoadRun::rowLoop(int64_t limit, int64_t& baseline, int64_t& bestTitleRow
       sleepMs(200);
       if (!keysOk_) return std::min(row, limit - 1);
     }
-    // A stopped track on the target deck is ejected first: Serato won't load over it.
-    if (row == 0 && job_.playAtLoadStart) {
-      const bool playing = deck_ == 1 ? job_.playAtLoadStart->left : job_.playAtLoadStart->right;
-      if (!playing) {
+    // A stopped track on the target deck is ejected first: Serato won't load over it. Only on
+    // a reading of now: a deck the DJ started since the tap is never ejected, and one that
+    // cannot be seen is left to Serato's own refusal to load over a playing deck.
+    if (row == 0) {
+      if (targetPlaying()) return 0;
+      if (!unseen_) {
         const auto reading = SeratoDB::decks();
         if (const auto* held = deckEntry(reading, deck_)) {
           log("deck " + target_ + " holds " + held->title +
@@ -273,7 +357,8 @@ int64_t LoadRun::rowLoop(int64_t limit, int64_t& baseline, int64_t& bestTitleRow
         }
       }
     }
-    // Load.
+    // Load, unless the DJ has started the deck meanwhile.
+    if (targetPlaying()) return std::min(std::max<int64_t>(row - 1, 0), limit - 1);
     keysOk_ = key(deckArrow(), kLoadFlags);
     if (!keysOk_) return std::min(row, limit - 1);
     // Verify in Serato's history.
@@ -320,10 +405,12 @@ int64_t LoadRun::rowLoop(int64_t limit, int64_t& baseline, int64_t& bestTitleRow
   }
 }
 
-void LoadRun::closest(int64_t lastRow, int64_t bestTitleRow, int64_t firstGoodRow,
-                      int64_t baseline) {
-  const int64_t targetRow = bestTitleRow >= 0 ? bestTitleRow : (job_.clean ? firstGoodRow : 0);
+void LoadRun::closest(const Walk& walk) {
+  const int64_t targetRow =
+      walk.bestTitleRow >= 0 ? walk.bestTitleRow : (job_.clean ? walk.firstGoodRow : 0);
   if (targetRow < 0) {
+    // The DJ may have started the dirty track meanwhile: it stays on air.
+    if (targetPlaying()) return;
     log("CLEAN ONLY: only dirty versions came up (" + loadedTitle_ + "), ejecting deck " + target_);
     keysOk_ = key(deckArrow(), kEjectFlags);
     sleepMs(700);
@@ -344,9 +431,9 @@ void LoadRun::closest(int64_t lastRow, int64_t bestTitleRow, int64_t firstGoodRo
     }
     return;
   }
-  if (targetRow == lastRow) return;
+  if (targetRow == walk.lastRow) return;
   bool lastCheck = true;
-  for (int64_t n = lastRow - targetRow; n > 0; --n) {
+  for (int64_t n = walk.lastRow - targetRow; n > 0; --n) {
     if (lastCheck) {
       lastCheck = front();
       if (lastCheck) focus_.postKeyDirect(keys::kUp, flags::kArrow, job_.pid);
@@ -354,11 +441,12 @@ void LoadRun::closest(int64_t lastRow, int64_t bestTitleRow, int64_t firstGoodRo
     }
     sleepMs(130);
   }
+  if (lastCheck && targetPlaying()) return;  // the loaded track stays where the DJ plays it
   keysOk_ = lastCheck ? key(deckArrow(), kLoadFlags) : false;
   for (int read = 0; read < 12; ++read) {
     sleepMs(200);
     const auto reading = SeratoDB::decks();
-    if (const auto* e = deckEntry(reading, deck_); e && e->id > baseline) {
+    if (const auto* e = deckEntry(reading, deck_); e && e->id > walk.baseline) {
       loadedTitle_ = e->title;
       break;
     }
@@ -372,9 +460,18 @@ std::string LoadRun::result() {
     return "LOADED THE CLOSEST: " + upperCase(loadedTitle_) +
            " (THAT EXACT VERSION DIDN'T COME UP)";
   }
+  if (deckStarted_) {
+    return "DECK " + target_ + " STARTED PLAYING \u00b7 NOTHING WAS LOADED OVER IT, TAP LOAD AGAIN";
+  }
   if (cleanRefused_) return loadText::kCleanOnly;
   const auto reading = SeratoDB::decks();
   if (const auto* held = deckEntry(reading, deck_)) {
+    // Ejecting is advice only for a deck last seen stopped.
+    if (unseen_) {
+      return "SERATO WON'T LOAD OVER " + upperCase(held->title) + " ON DECK " + target_ +
+             " \u00b7 VANTREL CAN'T SEE THE DECKS: IF IT HAS STOPPED, PRESS \u23cf ON THAT DECK, "
+             "THEN TAP LOAD AGAIN";
+    }
     return "SERATO WON'T LOAD OVER " + upperCase(held->title) + " ON DECK " + target_ +
            " \u00b7 PRESS \u23cf ON THAT DECK, THEN TAP LOAD AGAIN";
   }
@@ -409,25 +506,34 @@ int64_t crateSteps() {
 void runLoad(const LoadJob& job, SeratoFocus& focus, LibraryIndex& library, MainQueue& main,
              LoadCompletion completion) {
   std::pair<bool, std::string> outcome;
+  std::string side;
   try {
-    outcome = LoadRun(job, focus, library).run();
+    LoadRun run(job, focus, library);
+    try {
+      outcome = run.run();
+    } catch (...) {
+      side = run.side();
+      throw;
+    }
+    side = run.side();
   } catch (const Stopped&) {
     outcome = {false, loadText::kLeftFront};  // the program is ending; nobody reads it
   } catch (const std::exception& e) {
-    // Nothing may leave the loader's thread; the DJ is told to try again.
+    // Nothing may leave the loader's thread; the DJ learns that it failed, and why in short.
     log(std::string("load stopped: ") + e.what());
-    outcome = {false, loadText::kLeftFront};
+    std::string reason = upperCase(e.what());
+    if (codePoints(reason).size() > 60) reason = firstCharacters(reason, 60) + "\u2026";
+    outcome = {false, loadText::kFailed + reason};
   }
-  main.post([completion = std::move(completion), outcome = std::move(outcome)] {
-    completion(outcome.first, outcome.second);
-  });
+  main.post([completion = std::move(completion), outcome = std::move(outcome),
+             side = std::move(side)] { completion(outcome.first, outcome.second, side); });
 }
 
 DeckLoader::DeckLoader(LoaderPorts ports, std::weak_ptr<Bridge> bridge)
     : ports_(std::move(ports)),
       bridge_(std::move(bridge)),
       focus_({ports_.main, ports_.workspace, ports_.activation, ports_.keys, ports_.panelIsKey,
-              ports_.ownPid}) {}
+              ports_.ownPid, ports_.stop}) {}
 
 void DeckLoader::requestLoad(const std::string& title, const std::string& artist,
                              const std::string& side, bool clean) {
@@ -463,14 +569,17 @@ void DeckLoader::requestLoad(const std::string& title, const std::string& artist
   // Start: Serato to the front, the procedure to its own thread.
   *busy_ = true;
   auto once = std::make_shared<std::once_flag>();
-  LoadCompletion completion = [bridge, busy = busy_, once](bool ok, const std::string& message) {
+  LoadCompletion completion = [bridge, busy = busy_, once](bool ok, const std::string& message,
+                                                           const std::string& usedSide) {
     std::call_once(*once, [&] {
       *busy = false;
-      bridge->loaded(ok, message);
+      bridge->loaded(ok, message, usedSide);
     });
   };
   LoadJob job{title,      artist, side, clean, serato->pid, *serato, bridge->playAtLoadStart,
               ports_.stop};
+  if (ports_.playNow)
+    job.playNow = [playNow = ports_.playNow, pid = serato->pid] { return playNow(pid); };
   focus_.raiseSerato(*serato);
   ports_.tasks.async(QoS::UserInteractive,
                      [job = std::move(job), this, completion = std::move(completion)]() mutable {

@@ -5,6 +5,7 @@
 // deck and verifies each load in Serato's history (loader thread). Every request ends in
 // exactly one Bridge::loaded.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -37,7 +38,17 @@ inline constexpr const char* kNotFront =
 inline constexpr const char* kLeftFront = "SERATO LEFT THE FRONT DURING LOAD. TAP LOAD AGAIN";
 inline constexpr const char* kCleanOnly =
     "CLEAN ONLY: SERATO ONLY HAS A DIRTY VERSION OF THAT SONG · NOT LOADED";
+// Both decks are on air: any load key could replace what the crowd hears, so none is sent.
+inline constexpr const char* kBothPlaying = "BOTH DECKS ARE PLAYING · LOAD WHEN ONE HAS STOPPED";
+// Followed by a short reason, when a load ends in an error inside the program.
+inline constexpr const char* kFailed = "LOAD FAILED: ";
 }  // namespace loadText
+
+// The most characters typed for one search word (a longer word still finds its track by its
+// start, as Serato's search matches parts of words) and the most words a search has: a search
+// types for at most a few seconds whatever the page sends.
+inline constexpr size_t kMaxWordCharacters = 32;
+inline constexpr size_t kMaxSearchWords = 6;
 
 // Bundle identifiers that count as Serato DJ (exact match).
 const std::set<std::string>& seratoBundleIds();
@@ -59,15 +70,20 @@ struct LoadJob {
   int32_t pid = 0;
   RunningApp app;
   // The play state when the request was accepted, copied then so the run never reads the
-  // bridge from its own thread.
+  // bridge from its own thread. It only chooses a side when the screen cannot be read now.
   std::optional<PlayState> playAtLoadStart;
   // Requested when the program ends: the run stops at its next pause and answers that Serato
   // left the front.
   std::stop_token stop = {};
+  // The decks' play state as of now (a capture at most about a second old); nothing when
+  // Serato's screen cannot be read. Asked before every key that could touch a deck.
+  std::function<std::optional<PlayState>()> playNow = {};
 };
 
-// How a run ends: exactly one call, posted to the main queue.
-using LoadCompletion = std::function<void(bool ok, const std::string& message)>;
+// How a run ends: exactly one call, posted to the main queue. `side` is the deck the run used
+// ("L" or "R"), empty when it ended before choosing one.
+using LoadCompletion =
+    std::function<void(bool ok, const std::string& message, const std::string& side)>;
 
 // The keystroke procedure; blocks the calling thread with the clock's sleeps. The library's
 // spelling of the song and the word counts come from `library`.
@@ -84,6 +100,9 @@ struct LoaderPorts {
   std::function<bool()> panelIsKey;  // false without a panel; main thread
   int32_t ownPid = 0;
   std::stop_token stop = {};  // handed to every run (LoadJob::stop)
+  // The decks' play state as of now for Serato's process; nothing when its screen cannot be
+  // read. Any thread. Without one the decks count as unseen.
+  std::function<std::optional<PlayState>(int32_t pid)> playNow = {};
 };
 
 class DeckLoader final : public LoadPort {

@@ -40,6 +40,7 @@ bool SeratoFocus::waitForFront(int64_t timeoutMicros, int32_t pid, const Running
     });
     // Never take the focus away from a third application the DJ switched to.
     if (!go) return isSeratoFront(pid);
+    if (p_.stop.stop_requested()) return false;
     clock().sleep(kStep / 1e6);
     elapsed += kStep;
     if (isSeratoFront(pid)) {
@@ -62,13 +63,15 @@ void SeratoFocus::postKeyDirect(uint16_t code, uint64_t flags, int32_t pid) {
   p_.keys.pressKey(pid, code, flags);
 }
 
-void SeratoFocus::typeText(std::string_view text, int32_t pid) {
+bool SeratoFocus::typeText(std::string_view text, int32_t pid) {
   // One event per character: X11 key events carry a whole code point, so a character outside
   // the Basic Multilingual Plane is one press, not a press per surrogate half.
   for (char32_t c : codePoints(text)) {
+    if (p_.stop.stop_requested()) return false;
     p_.keys.typeCharacter(pid, c);
     clock().sleep(0.012);
   }
+  return true;
 }
 
 std::string SeratoFocus::frontAppName() {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -50,6 +51,8 @@ struct FocusPorts {
   // Main thread.
   std::function<bool()> panelIsKey;
   int32_t ownPid = 0;
+  // The program ending: waits and typing give up at once.
+  std::stop_token stop = {};
 };
 
 class SeratoFocus {
@@ -71,8 +74,9 @@ class SeratoFocus {
   void postKeyDirect(uint16_t code, uint64_t flags, int32_t pid);
   // The key sink looks Serato's window up now and keeps it for the keys that follow.
   void findTarget(int32_t pid) { p_.keys.findTarget(pid); }
-  // Types the text character by character, 12 ms apart; no focus test.
-  void typeText(std::string_view text, int32_t pid);
+  // Types the text character by character, 12 ms apart; no focus test. False when the program
+  // began to end before the last character.
+  bool typeText(std::string_view text, int32_t pid);
   // The frontmost application's name, "?" without one. Any thread (read on the main thread).
   std::string frontAppName();
 

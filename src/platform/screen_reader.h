@@ -27,6 +27,11 @@ class ScreenReaderPort {
   virtual ~ScreenReaderPort() = default;
   // Blocks the calling (polling) thread for the two captures.
   virtual ScreenReading readPlayState(int32_t pid) = 0;
+  // The play state as of now, for a check right before a key that could touch a deck: the
+  // last reading when it was captured at most `maxAge` seconds ago, else a new one (one capture
+  // when the play controls decide it, two when only the clocks can). Waits for a read under
+  // way, so it never overlaps the polling pass. Any thread.
+  virtual ScreenReading playStateNow(int32_t pid, double maxAge) = 0;
 };
 
 }  // namespace vantrel

@@ -377,11 +377,46 @@ PlayState ScreenReader::decide(const SeratoShot& first, const SeratoShot& second
   return PlayState{sorted(a.left) != sorted(b.left), sorted(a.right) != sorted(b.right)};
 }
 
-ScreenReading ScreenReader::readPlayState(int32_t pid) {
-  auto pair = captureTwice(pid);
-  if (!pair) return {std::nullopt, screenStatus_, {}};
-  PlayState play = decide(pair->first, pair->second);
+ScreenReading ScreenReader::remember(std::optional<PlayState> play, double capturedAt) {
+  lastPlay_ = play;
+  lastPlayAt_ = capturedAt;
+  if (!play) return {std::nullopt, screenStatus_, {}};
   return {play, {}, clockInfo_};
+}
+
+ScreenReading ScreenReader::readPlayState(int32_t pid) {
+  std::lock_guard lock(readLock_);
+  auto pair = captureTwice(pid);
+  const double capturedAt = clock().monotonic();
+  if (!pair) return remember(std::nullopt, capturedAt);
+  return remember(decide(pair->first, pair->second), capturedAt);
+}
+
+ScreenReading ScreenReader::playStateNow(int32_t pid, double maxAge) {
+  std::lock_guard lock(readLock_);
+  Clock& time = clock();
+  if (lastPlay_ && time.monotonic() - lastPlayAt_ <= maxAge) return {lastPlay_, {}, clockInfo_};
+  if (screenOff_ && time.monotonic() - lastScreenTry_ < 60) {
+    return remember(std::nullopt, time.monotonic());
+  }
+  auto first = captureSerato(pid);
+  double capturedAt = time.monotonic();
+  if (!first) return remember(std::nullopt, capturedAt);
+  // The play controls answer from one capture; the clocks need a second one 0.4 s later.
+  static const Image kEmpty;
+  if (const auto boxes = findBlueBoxes(first->image ? *first->image : kEmpty, captureScale_);
+      boxes && (boxes->left || boxes->right || boxes->any)) {
+    clockInfo_ = boxes->text;
+    return remember(PlayState{boxes->left, boxes->right}, capturedAt);
+  }
+  time.sleep(0.4);
+  auto second = captureSerato(pid);
+  capturedAt = time.monotonic();
+  if (!second || second->thumbWidth != first->thumbWidth ||
+      second->thumbHeight != first->thumbHeight) {
+    return remember(std::nullopt, capturedAt);
+  }
+  return remember(decide(*first, *second), capturedAt);
 }
 
 }  // namespace vantrel

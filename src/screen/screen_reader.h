@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -68,13 +69,15 @@ int64_t motionCount(const std::vector<uint8_t>& first, const std::vector<uint8_t
 // cannot be cut out.
 std::optional<BlueBoxes> findBlueBoxes(const Image& image, double captureScale);
 
-// Process-wide state of the screen reader and its operations. Only one read runs at a time
-// (the polling loop never overlaps passes), so nothing here is locked.
+// Process-wide state of the screen reader and its operations. The polling pass and the loader's
+// deck checks read from different threads; the two reads take turns, the other operations are
+// for one thread (tools and tests).
 class ScreenReader final : public ScreenReaderPort {
  public:
   ScreenReader(WindowSource& windows, Recognizer& recognizer);
 
   ScreenReading readPlayState(int32_t pid) override;
+  ScreenReading playStateNow(int32_t pid, double maxAge) override;
   // Why the last read gave nothing, or empty.
   const std::string& screenStatus() const { return screenStatus_; }
   // How the last pair was decided, or empty.
@@ -101,6 +104,7 @@ class ScreenReader final : public ScreenReaderPort {
  private:
   // Sets the status for a failed listing or capture, and the back-off for a refusal.
   void failed(const CaptureError& error);
+  ScreenReading remember(std::optional<PlayState> play, double capturedAt);
 
   WindowSource& windows_;
   Recognizer& recognizer_;
@@ -111,6 +115,9 @@ class ScreenReader final : public ScreenReaderPort {
   std::string windowInfo_;
   std::string ocrInfo_;
   std::string clockInfo_;
+  std::mutex readLock_;  // one read at a time
+  std::optional<PlayState> lastPlay_;
+  double lastPlayAt_ = kDistantPast;  // monotonic time of its (last) capture
 };
 
 }  // namespace vantrel

@@ -33,6 +33,14 @@ class FakeScreenReader final : public ScreenReaderPort {
     if (readings_.size() > 1) readings_.pop_front();
     return {r.play, r.status, r.clockInfo};
   }
+  // The loader's checks see the reading the next pass would get.
+  ScreenReading playStateNow(int32_t pid, double) override {
+    std::lock_guard lock(mutex_);
+    pids_.push_back(pid);
+    if (readings_.empty()) return {};
+    const Reading& r = readings_.front();
+    return {r.play, r.status, r.clockInfo};
+  }
   std::vector<int32_t> pids() const {
     std::lock_guard lock(mutex_);
     return pids_;

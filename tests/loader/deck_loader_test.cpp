@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "fakes/fake_clock.h"
@@ -41,9 +43,10 @@ Song song(const std::string& title, const std::string& artist, const std::string
   return s;
 }
 
-std::string loadedCall(bool ok, const std::string& message) {
-  return "window.Dravio && window.Dravio.loaded(" + std::string(ok ? "true" : "false") + ", " +
-         Bridge::jsonQuote(message) + ")";
+// The page call that answers a load; `side` is the deck the run used, none for a request
+// refused before a run.
+std::string loadedCall(bool ok, const std::string& message, const std::string& side = "") {
+  return page::loaded(ok, message, side);
 }
 
 bool contains(const std::string& text, const std::string& part) {
@@ -51,6 +54,13 @@ bool contains(const std::string& text, const std::string& part) {
 }
 
 class DeckLoaderTest : public ::testing::Test {
+ public:
+  // What the screen shows of the decks from now on; nothing: it cannot be read. Any thread.
+  void seeOnScreen(std::optional<PlayState> play) {
+    std::lock_guard lock(screenMutex_);
+    screenPlay_ = play;
+  }
+
  protected:
   struct Outcome {
     std::vector<std::string> calls;  // page calls
@@ -70,19 +80,31 @@ class DeckLoaderTest : public ::testing::Test {
                                            database ? home_.master() : std::filesystem::path());
     bridge_ = Bridge::make({main_, tasks_, *serato_, screen_, discovery_, nullptr});
     bridge_->web = page_;
-    loader_ =
-        std::make_unique<DeckLoader>(LoaderPorts{main_, tasks_, *library_, *serato_, *serato_,
-                                                 *serato_, [this] { return serato_->panelKey(); },
-                                                 FakeSerato::kSelfPid, stop_.get_token()},
-                                     bridge_);
+    loader_ = std::make_unique<DeckLoader>(
+        LoaderPorts{main_, tasks_, *library_, *serato_, *serato_, *serato_,
+                    [this] { return serato_->panelKey(); }, FakeSerato::kSelfPid, stop_.get_token(),
+                    [this](int32_t pid) { return screenNow(pid); }},
+        bridge_);
     bridge_->setLoadPort(loader_.get());
   }
 
+  std::optional<PlayState> screenNow(int32_t pid) {
+    EXPECT_EQ(pid, FakeSerato::kSeratoPid);
+    std::lock_guard lock(screenMutex_);
+    ++screenLooks_;
+    return screenPlay_;
+  }
+
   // One request from the main thread; the procedure runs on a thread of its own until the
-  // loader is idle again.
+  // loader is idle again. `play` is both the last polled state and what the screen shows.
   Outcome load(const std::string& title, const std::string& artist, const std::string& side,
                bool clean, std::optional<PlayState> play) {
     bridge_->playAtLoadStart = play;
+    seeOnScreen(play);
+    return run(title, artist, side, clean);
+  }
+  Outcome run(const std::string& title, const std::string& artist, const std::string& side,
+              bool clean) {
     ::testing::internal::CaptureStdout();
     loader_->requestLoad(title, artist, side, clean);
     std::thread worker([this] { tasks_.runAll(); });
@@ -108,6 +130,9 @@ class DeckLoaderTest : public ::testing::Test {
   SeratoDB::DatabaseDiscovery discovery_;
   std::shared_ptr<Bridge> bridge_;
   std::unique_ptr<DeckLoader> loader_;
+  std::mutex screenMutex_;
+  std::optional<PlayState> screenPlay_;
+  int screenLooks_ = 0;
 };
 
 // ---- the request's checks, in their order ----
@@ -161,6 +186,7 @@ TEST_F(DeckLoaderTest, SecondRequestWhileLoadingIsRefusedAndFirstStillAnswers) {
   makeSerato({song("Levels", "Avicii"), song("Wake Me Up", "Avicii")});
   serato_->putOnDeck(1, 1, true);
   bridge_->playAtLoadStart = PlayState{true, false};
+  seeOnScreen(PlayState{true, false});
   loader_->requestLoad("Levels", "Avicii", "R", false);
   EXPECT_TRUE(loader_->busy());
   loader_->requestLoad("Wake Me Up", "Avicii", "R", false);
@@ -172,7 +198,7 @@ TEST_F(DeckLoaderTest, SecondRequestWhileLoadingIsRefusedAndFirstStillAnswers) {
   main_.pumpUntil([this] { return !loader_->busy(); }, std::chrono::minutes(2));
   worker.join();
   main_.runPending();
-  EXPECT_EQ(page_->take(), std::vector<std::string>{loadedCall(true, "")});
+  EXPECT_EQ(page_->take(), std::vector<std::string>{loadedCall(true, "", "R")});
   EXPECT_EQ(serato_->onDeck(2), 0u);
 }
 
@@ -183,7 +209,8 @@ TEST_F(DeckLoaderTest, AStopEndsTheRunAtItsNextPause) {
     const char* name;
     int stopAfterKeys;  // 0: stopped before the run starts
   };
-  for (const Case c : {Case{"before the first key", 0}, Case{"after the search shortcut", 1}}) {
+  for (const Case c : {Case{"before the first key", 0}, Case{"after the search shortcut", 1},
+                       Case{"while the search is typed", 3}}) {
     SCOPED_TRACE(c.name);
     stop_ = std::stop_source();
     makeSerato({song("Levels", "Avicii"), song("Wake Me Up", "Avicii")});
@@ -192,7 +219,8 @@ TEST_F(DeckLoaderTest, AStopEndsTheRunAtItsNextPause) {
       if (s.keyCount() >= n) stop_.request_stop();
     });
     const auto out = load("Levels", "Avicii", "R", false, PlayState{false, false});
-    EXPECT_EQ(out.calls, std::vector<std::string>{loadedCall(false, loadText::kLeftFront)});
+    EXPECT_EQ(out.calls, std::vector<std::string>{
+                             loadedCall(false, loadText::kLeftFront, c.stopAfterKeys ? "R" : "")});
     EXPECT_EQ(serato_->keyCount(), c.stopAfterKeys);
     EXPECT_EQ(serato_->onDeck(2), std::nullopt);
     EXPECT_FALSE(loader_->busy());
@@ -216,7 +244,6 @@ TEST_F(DeckLoaderTest, LoadsAndAnswers) {
     std::vector<std::string> tail;                // the last key events, from the first of them
     std::vector<double> gaps = {};  // when given: seconds between consecutive events of `tail`
   };
-  const std::string clear = "C-f";
   const Case cases[] = {
       {"exact first row",
        {song("Levels", "Avicii"), song("Wake Me Up", "Avicii")},
@@ -249,24 +276,6 @@ TEST_F(DeckLoaderTest, LoadsAndAnswers) {
        {"[Vantrel LOAD] deck L is playing and deck R is free: loading onto R\n",
         "[Vantrel LOAD] deck R search 1 "},
        {"load 2", "C-f", "M-a", "Delete", "Tab"}},
-      {"both playing: the request stands and Serato refuses",
-       {song("Levels", "Avicii"), song("Wake Me Up", "Avicii"), song("Hey Brother", "Avicii")},
-       [](FakeSerato& s) {
-         s.putOnDeck(1, 1, true);
-         s.putOnDeck(2, 2, true);
-       },
-       "Levels",
-       "Avicii",
-       "L",
-       false,
-       PlayState{true, true},
-       false,
-       "SERATO WON'T LOAD OVER WAKE ME UP ON DECK L \u00b7 PRESS \u23cf ON THAT DECK, THEN TAP "
-       "LOAD AGAIN",
-       1,
-       2,
-       {"\u2192 nothing loaded\n"},
-       {"refused 1", "C-f", "M-a", "Delete", "Tab"}},
       {"no play state: no eject, Serato refuses over the track",
        {song("Levels", "Avicii"), song("Wake Me Up", "Avicii")},
        [](FakeSerato& s) { s.putOnDeck(2, 1, true); },
@@ -276,8 +285,8 @@ TEST_F(DeckLoaderTest, LoadsAndAnswers) {
        false,
        std::nullopt,
        false,
-       "SERATO WON'T LOAD OVER WAKE ME UP ON DECK R \u00b7 PRESS \u23cf ON THAT DECK, THEN TAP "
-       "LOAD AGAIN",
+       "SERATO WON'T LOAD OVER WAKE ME UP ON DECK R \u00b7 VANTREL CAN'T SEE THE DECKS: IF IT "
+       "HAS STOPPED, PRESS \u23cf ON THAT DECK, THEN TAP LOAD AGAIN",
        std::nullopt,
        1,
        {},
@@ -464,7 +473,8 @@ TEST_F(DeckLoaderTest, LoadsAndAnswers) {
     makeSerato(c.library);
     c.setUp(*serato_);
     const auto out = load(c.title, c.artist, c.side, c.clean, c.play);
-    EXPECT_EQ(out.calls, std::vector<std::string>{loadedCall(c.ok, c.message)});
+    // Every run here gets as far as a deck, and ends up on the right one.
+    EXPECT_EQ(out.calls, std::vector<std::string>{loadedCall(c.ok, c.message, "R")});
     EXPECT_EQ(serato_->onDeck(1), c.onDeck1);
     EXPECT_EQ(serato_->onDeck(2), c.onDeck2);
     for (const auto& line : c.logged)
@@ -488,10 +498,203 @@ TEST_F(DeckLoaderTest, LoadsAndAnswers) {
   }
 }
 
+// A deck the crowd hears is never touched: the decks are looked at right before every eject and
+// load key, never on the reading taken at the tap.
+TEST_F(DeckLoaderTest, NeverTouchesAPlayingDeck) {
+  struct Case {
+    const char* name;
+    std::vector<Song> library;
+    std::function<void(DeckLoaderTest&, FakeSerato&)> setUp;
+    std::string title, artist, side;
+    std::optional<PlayState> atTap, onScreen;  // the polled state, what the screen shows then
+    bool ok;
+    std::string message, usedSide;
+    std::optional<std::size_t> onDeck1, onDeck2;
+    std::vector<std::string> events;  // every key event Serato got; all when `tailOnly` is false
+    bool tailOnly = false;
+  };
+  const auto avicii = std::vector<Song>{song("Levels", "Avicii"), song("Wake Me Up", "Avicii"),
+                                        song("Hey Brother", "Avicii")};
+  const auto holds =
+      std::vector<Song>{song("Hold Me", "Gamma Onyx"), song("Hold On (Radio Edit)", "Gamma Onyx"),
+                        song("Hold Tight", "Gamma Onyx")};
+  const Case cases[] = {
+      {"both decks playing: not a single key",
+       avicii,
+       [](DeckLoaderTest&, FakeSerato& s) {
+         s.putOnDeck(1, 1, true);
+         s.putOnDeck(2, 2, true);
+       },
+       "Levels",
+       "Avicii",
+       "L",
+       PlayState{true, true},
+       PlayState{true, true},
+       false,
+       loadText::kBothPlaying,
+       "",
+       1,
+       2,
+       {}},
+      {"both playing now though one was stopped at the last poll",
+       avicii,
+       [](DeckLoaderTest&, FakeSerato& s) {
+         s.putOnDeck(1, 1, true);
+         s.putOnDeck(2, 2, true);
+       },
+       "Levels",
+       "Avicii",
+       "R",
+       PlayState{true, false},
+       PlayState{true, true},
+       false,
+       loadText::kBothPlaying,
+       "",
+       1,
+       2,
+       {}},
+      {"both playing at the last poll, one stopped now: it loads there",
+       avicii,
+       [](DeckLoaderTest&, FakeSerato& s) { s.putOnDeck(1, 1, true); },
+       "Levels",
+       "Avicii",
+       "L",
+       PlayState{true, true},
+       PlayState{true, false},
+       true,
+       "",
+       "R",
+       1,
+       0,
+       {"load 2", "C-f", "M-a", "Delete", "Tab"},
+       true},
+      {"the DJ starts the target deck during the crate reset: never ejected",
+       {song("Levels", "Avicii"), song("Wake Me Up", "Avicii")},
+       [](DeckLoaderTest& t, FakeSerato& s) {
+         s.putOnDeck(2, 1, false);
+         s.afterKey([&t](FakeSerato& f) {
+           const auto e = f.events();
+           if (e.back() != "crate" || f.onDeck(2) != std::nullopt) return;
+           f.putOnDeck(2, 1, true);  // loaded by hand and started
+           t.seeOnScreen(PlayState{false, true});
+         });
+       },
+       "Not In The Library",
+       "Avicii",
+       "R",
+       PlayState{false, false},
+       PlayState{false, false},
+       false,
+       "DECK R STARTED PLAYING \u00b7 NOTHING WAS LOADED OVER IT, TAP LOAD AGAIN",
+       "R",
+       std::nullopt,
+       1,
+       // The first search ejects the stopped track and finds nothing; then the deck plays.
+       {"crate", "C-f", "M-a", "type Not In The Library", "Tab", "C-f", "M-a", "Delete", "Tab"},
+       true},
+      {"the DJ starts the freshly loaded row: no row is loaded over it",
+       holds,
+       [](DeckLoaderTest& t, FakeSerato& s) {
+         s.putOnDeck(1, 0, true);
+         s.afterKey([&t](FakeSerato& f) {
+           if (f.events().back() == "load 2") t.seeOnScreen(PlayState{true, true});
+         });
+       },
+       "Hold On (Extended Mix)",
+       "Gamma Onyx",
+       "R",
+       PlayState{true, false},
+       PlayState{true, false},
+       true,
+       "LOADED THE CLOSEST: HOLD ME (THAT EXACT VERSION DIDN'T COME UP)",
+       "R",
+       0,
+       0,
+       {"load 2", "Down", "C-f", "M-a", "Delete", "Tab"},
+       true},
+      {"decks unseen: a stopped track is not ejected, and loads over it",
+       {song("Levels", "Avicii"), song("Wake Me Up", "Avicii")},
+       [](DeckLoaderTest&, FakeSerato& s) { s.putOnDeck(2, 1, false); },
+       "Levels",
+       "Avicii",
+       "R",
+       std::nullopt,
+       std::nullopt,
+       true,
+       "",
+       "R",
+       std::nullopt,
+       0,
+       {"C-f", "M-a", "type Levels Avicii", "Tab", "load 2", "C-f", "M-a", "Delete", "Tab"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    makeSerato(c.library);
+    c.setUp(*this, *serato_);
+    bridge_->playAtLoadStart = c.atTap;
+    seeOnScreen(c.onScreen);
+    const auto out = run(c.title, c.artist, c.side, false);
+    EXPECT_EQ(out.calls, std::vector<std::string>{loadedCall(c.ok, c.message, c.usedSide)});
+    EXPECT_EQ(serato_->onDeck(1), c.onDeck1);
+    EXPECT_EQ(serato_->onDeck(2), c.onDeck2);
+    const auto events = serato_->events();
+    if (c.tailOnly) {
+      ASSERT_GE(events.size(), c.events.size()) << out.log;
+      EXPECT_EQ(std::vector<std::string>(events.end() - c.events.size(), events.end()), c.events)
+          << out.log;
+    } else {
+      EXPECT_EQ(events, c.events) << out.log;
+    }
+    EXPECT_EQ(serato_->field(), "");
+  }
+}
+
+// The open crate lists another version first: the exact song is looked for in All before a
+// closest one is settled for.
+TEST_F(DeckLoaderTest, AVersionInTheOpenCrateDoesNotBeatTheSongInAll) {
+  Song remix = song("Levels (Skrillex Remix)", "Avicii");
+  remix.crates = {1};
+  makeSerato({remix, song("Levels", "Avicii")});
+  serato_->setCrate(1);
+  serato_->putOnDeck(1, 0, true);
+  const auto out = load("Levels", "Avicii", "R", false, PlayState{true, false});
+  EXPECT_EQ(out.calls, std::vector<std::string>{loadedCall(true, "", "R")});
+  EXPECT_EQ(serato_->onDeck(2), 1u);
+  EXPECT_EQ(serato_->crate(), 0);
+  EXPECT_TRUE(contains(out.log,
+                       "search 1 TITLE + ARTIST \"Levels Avicii\" (2 in library) \u2192 "
+                       "other: Levels (Skrillex Remix)\n"))
+      << out.log;
+  EXPECT_TRUE(contains(out.log,
+                       "search 1 TITLE + ARTIST (ALL CRATE) \"Levels Avicii\" (2 in "
+                       "library) \u2192 EXACT\n"))
+      << out.log;
+}
+
+// Whatever the page sends, a search types a few seconds at most.
+TEST_F(DeckLoaderTest, ASearchTypesAtMostSixWordsOfThirtyTwoCharacters) {
+  makeSerato({song("Levels", "Avicii")});
+  serato_->putOnDeck(1, 0, true);
+  std::string title;
+  for (int w = 0; w < 8; ++w) title += std::string(500, static_cast<char>('a' + w)) + " ";
+  const auto out = load(title, "", "R", false, PlayState{true, false});
+  const auto events = serato_->events();
+  std::vector<std::string> typed;
+  for (const auto& e : events) {
+    if (e.rfind("type ", 0) == 0) typed.push_back(e.substr(5));
+  }
+  ASSERT_FALSE(typed.empty());
+  // The six longest words keep their place; each is cut to its first 32 letters.
+  std::string expected;
+  for (char w = 'a'; w < 'g'; ++w) expected += std::string(32, w) + (w < 'f' ? " " : "");
+  EXPECT_EQ(typed.front(), expected);
+  for (const auto& t : typed) EXPECT_LE(t.size(), 6u * 32 + 5) << t;
+}
+
 TEST_F(DeckLoaderTest, UnreadableHistoryTakesTheFirstLoadOnTrust) {
   makeSerato({song("Levels", "Avicii")}, /*database=*/false);
   const auto out = load("Levels", "Avicii", "R", false, PlayState{true, false});
-  EXPECT_EQ(out.calls, std::vector<std::string>{loadedCall(true, "")});
+  EXPECT_EQ(out.calls, std::vector<std::string>{loadedCall(true, "", "R")});
   EXPECT_TRUE(contains(out.log, "\"Levels Avicii\" (0 in library) \u2192 EXACT")) << out.log;
   EXPECT_EQ(serato_->onDeck(2), 0u);
 }
@@ -501,6 +704,7 @@ TEST_F(DeckLoaderTest, FocusProblems) {
     const char* name;
     std::function<void(FakeSerato&)> setUp;
     std::string message;
+    std::string side;
     std::string logged;
     std::vector<std::string> events;  // every key event Serato got
   };
@@ -511,11 +715,13 @@ TEST_F(DeckLoaderTest, FocusProblems) {
          s.setRaiseWorks(false);
        },
        loadText::kNotFront,
+       "",
        "[Vantrel LOAD] Serato didn't get the keys (front app: Text Editor)\n",
        {}},
       {"Serato never comes in front of this program",
        [](FakeSerato& s) { s.setRaiseWorks(false); },
        loadText::kNotFront,
+       "",
        "(front app: Vantrel)",
        {}},
       {"another application takes the front after the search is typed",
@@ -526,8 +732,17 @@ TEST_F(DeckLoaderTest, FocusProblems) {
          });
        },
        loadText::kLeftFront,
+       "R",
        "\u2192 nothing loaded",
        {"C-f", "M-a", "type Levels Avicii", "Tab"}},
+      {"an error inside the program: said in short, not as a focus loss",
+       [](FakeSerato& s) {
+         s.afterKey([](FakeSerato&) { throw std::runtime_error("disk on fire"); });
+       },
+       "LOAD FAILED: DISK ON FIRE",
+       "R",
+       "[Vantrel LOAD] load stopped: disk on fire\n",
+       {"C-f"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -535,7 +750,7 @@ TEST_F(DeckLoaderTest, FocusProblems) {
     serato_->putOnDeck(1, 1, true);
     c.setUp(*serato_);
     const auto out = load("Levels", "Avicii", "R", false, PlayState{true, false});
-    EXPECT_EQ(out.calls, std::vector<std::string>{loadedCall(false, c.message)});
+    EXPECT_EQ(out.calls, std::vector<std::string>{loadedCall(false, c.message, c.side)});
     EXPECT_TRUE(contains(out.log, c.logged)) << out.log;
     EXPECT_EQ(serato_->events(), c.events);
     EXPECT_EQ(serato_->strayKeys(), 0);

@@ -380,5 +380,42 @@ TEST_F(Decision, NothingWhenTheCaptureFails) {
   EXPECT_EQ(reader.screenStatus(), "NO SERATO WINDOW");
 }
 
+// The loader's look right before a key: a reading at most `maxAge` old is taken as it is;
+// otherwise one capture when the play controls tell, two when only the clocks can; nothing
+// when there is no picture.
+TEST_F(Decision, PlayStateNow) {
+  Image playingLeft = solidImage(1000, 600, 20, 20, 20);
+  fillRect(playingLeft, 100, 50, 40, 30, 30, 120, 220);
+  fillRect(playingLeft, 105, 60, 12, 10, 255, 255, 255);
+  show(playingLeft);
+  // The play sign alone: one capture, no recognition.
+  ScreenReading now = reader.playStateNow(42, 1.0);
+  EXPECT_EQ(now.play, (PlayState{true, false}));
+  EXPECT_EQ(source.captures.size(), 1u);
+  EXPECT_TRUE(recognizer.calls.empty());
+  // Fresh enough: taken again as it is, even though the picture changed.
+  show(solidImage(1000, 600, 20, 20, 20));
+  fakeClock.advance(0.9);
+  EXPECT_EQ(reader.playStateNow(42, 1.0).play, (PlayState{true, false}));
+  EXPECT_EQ(source.captures.size(), 1u);
+  // Too old: no boxes now, so two captures and the clocks decide.
+  fakeClock.advance(0.2);
+  recognizer.answers = {lines({line("1:00.0", 0.1, 0.2)}), lines({line("1:00.4", 0.1, 0.2)})};
+  EXPECT_EQ(reader.playStateNow(42, 1.0).play, (PlayState{true, false}));
+  EXPECT_EQ(source.captures.size(), 3u);
+  // A polling pass's reading counts as fresh too.
+  recognizer.answers = {lines({line("1:00.0", 0.1, 0.2)}), lines({line("1:00.0", 0.1, 0.2)})};
+  fakeClock.advance(5);
+  EXPECT_EQ(reader.readPlayState(42).play, (PlayState{false, false}));
+  EXPECT_EQ(reader.playStateNow(42, 1.0).play, (PlayState{false, false}));
+  EXPECT_EQ(source.captures.size(), 5u);
+  // No window: nothing, and why.
+  source.windows.clear();
+  fakeClock.advance(5);
+  now = reader.playStateNow(42, 1.0);
+  EXPECT_EQ(now.play, std::nullopt);
+  EXPECT_EQ(now.status, "NO SERATO WINDOW");
+}
+
 }  // namespace
 }  // namespace vantrel

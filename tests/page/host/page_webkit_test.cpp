@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -181,6 +182,12 @@ TEST_F(PageWebKit, TakesLibraryDecksNowPlayingAndPostsExactLoad) {
                                                                             {"side", "R"},
                                                                             {"clean", true}}));
   EXPECT_EQ(w["title"].get<std::string>().find("Dirty"), std::string::npos);
+  // The loader took the free deck L: the answer names the song and the deck it landed on.
+  h->eval("window.Dravio.loaded(true, '', 'L'); 1");
+  std::string title = w["title"].get<std::string>();
+  std::transform(title.begin(), title.end(), title.begin(), ::toupper);
+  EXPECT_EQ(h->eval("document.getElementById('answer').textContent"),
+            jsonString("✓ " + title + " ON DECK L"));
 
   // Serato's history answers the page's query: the song played after this one says so.
   h->eval("window.Dravio.sqlResult(" + std::to_string(sql["id"].get<int>()) + R"JS(, [
