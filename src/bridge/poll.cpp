@@ -6,22 +6,10 @@
 #include <utility>
 
 #include "bridge/bridge.h"
+#include "serato/serato_app.h"
 
 namespace vantrel {
 namespace {
-
-constexpr std::string_view kSeratoIds[] = {"com.serato.seratodj", "com.serato.seratodjpro",
-                                           "com.serato.seratodj.pro"};
-
-std::optional<RunningApp> findSerato(Workspace& workspace) {
-  for (auto& app : workspace.runningApplications()) {
-    if (!app.bundleId) continue;
-    for (auto id : kSeratoIds) {
-      if (*app.bundleId == id) return std::move(app);
-    }
-  }
-  return std::nullopt;
-}
 
 std::string deckKey(const std::map<int64_t, SeratoDB::Deck>& decks, int64_t deck) {
   auto it = decks.find(deck);
@@ -54,12 +42,16 @@ void Bridge::passSteps(const std::shared_ptr<Bridge>& self) {
   if (stopping()) return;
   if (auto reading = SeratoDB::decks()) {
     ScreenReading screen;
-    if (auto app = findSerato(workspace_)) {
+    const auto claimants = seratoClaimants(workspace_.runningApplications());
+    if (claimants.size() == 1) {
       if (stopping()) return;
-      screen = screen_.readPlayState(app->pid);
+      screen = screen_.readPlayState(claimants.front().pid);
       if (screen.status.empty()) screen.status = "CAN'T SEE SERATO";
-    } else {
+    } else if (claimants.empty()) {
       screen.status = "SERATO NOT FOUND";
+    } else {
+      // Capturing the first would read whichever program was listed first as Serato's screen.
+      screen.status = claimantsText(claimants);
     }
     if (stopping()) return;
     main_.post([self, reading = std::move(*reading), screen = std::move(screen)] {

@@ -482,12 +482,6 @@ std::string LoadRun::result() {
 
 }  // namespace
 
-const std::set<std::string>& seratoBundleIds() {
-  static const std::set<std::string> ids{"com.serato.seratodj", "com.serato.seratodjpro",
-                                         "com.serato.seratodj.pro"};
-  return ids;
-}
-
 std::string chooseSide(const std::string& side, const std::optional<PlayState>& play) {
   if (!play) return side;
   const bool left = side == "L";
@@ -544,18 +538,19 @@ void DeckLoader::requestLoad(const std::string& title, const std::string& artist
     bridge->loaded(false, loadText::kBlocked);
     return;
   }
-  // Serato among the running applications.
-  std::optional<RunningApp> serato;
-  for (auto& app : ports_.workspace.runningApplications()) {
-    if (seratoBundleIds().count(app.bundleId.value_or(""))) {
-      serato = std::move(app);
-      break;
-    }
-  }
-  if (!serato) {
+  // Serato among the running applications; when several programs claim to be it, none gets
+  // the keys, which would type the search into whichever was listed first.
+  const auto claimants = seratoClaimants(ports_.workspace.runningApplications());
+  if (claimants.empty()) {
     bridge->loaded(false, loadText::kOpenSerato);
     return;
   }
+  if (claimants.size() > 1) {
+    bridge->loaded(false, claimantsText(claimants) +
+                              " \u00b7 QUIT THE ONE THAT ISN'T SERATO, THEN TAP LOAD AGAIN");
+    return;
+  }
+  const std::optional<RunningApp> serato = claimants.front();
   // Something to search for (the procedure gets the texts untrimmed).
   if (trimmedEmpty(title) && trimmedEmpty(artist)) {
     bridge->loaded(false, loadText::kNoSongName);

@@ -20,6 +20,7 @@
 #include "platform/load_port.h"
 #include "platform/queues.h"
 #include "platform/screen_reader.h"
+#include "serato/serato_app.h"
 
 namespace vantrel {
 
@@ -49,9 +50,6 @@ inline constexpr const char* kFailed = "LOAD FAILED: ";
 // types for at most a few seconds whatever the page sends.
 inline constexpr size_t kMaxWordCharacters = 32;
 inline constexpr size_t kMaxSearchWords = 6;
-
-// Bundle identifiers that count as Serato DJ (exact match).
-const std::set<std::string>& seratoBundleIds();
 
 // The deck to load onto: the other one when the requested deck was playing and the other was
 // not; the requested one otherwise, and always without a play state.

@@ -37,7 +37,7 @@ TEST_F(PollTest, TwoPlayingPassesMakeADeckLiveAndIdenticalPassesSendNothing) {
   workspace.setApps({{10, "org.example.other", "Other"},
                      {11, std::nullopt, "No id"},
                      kSerato,
-                     {43, "com.serato.seratodj", "Second Serato"}});
+                     {43, "com.serato.seratodj.beta", "Serato Beta"}});
   screen.script({{PlayState{true, false}, "", "D1 1:02 / D2 3:04"}});
   std::string s = summary();
 
@@ -152,6 +152,12 @@ TEST_F(PollTest, TheWatchStatusSaysWhyTheScreenWasNotRead) {
        {std::nullopt, "SERATO WINDOW NOT FOUND", ""},
        "WATCH: SERATO WINDOW NOT FOUND (GUESSING FROM LOADS)",
        true},
+      {"two programs claim to be Serato: neither screen is read",
+       {{10, "org.example.other", "Other"}, {13, "com.serato.seratodjpro", "Fake Serato"}, kSerato},
+       {PlayState{false, false}, "", ""},
+       "WATCH: 2 PROGRAMS CLAIM TO BE SERATO: FAKE SERATO (PID 13) | SERATO DJ PRO (PID " +
+           std::to_string(kSerato.pid) + ") (GUESSING FROM LOADS)",
+       false},
       {"both stopped, clocks not read",
        {kSerato},
        {PlayState{false, false}, "", ""},

@@ -166,6 +166,43 @@ TEST_F(DeckLoaderTest, RefusalsBeforeAnyKey) {
   }
 }
 
+// Another program claiming Serato's identity would get the keys, search text included: when
+// more than one claims it, nobody gets any and the DJ is told who claims it.
+TEST_F(DeckLoaderTest, TwoProgramsClaimingSeratoGetNoKey) {
+  // Listed before the real one, as the window manager may list it.
+  class WithImpostor final : public Workspace {
+   public:
+    explicit WithImpostor(Workspace& real) : real_(real) {}
+    std::vector<RunningApp> runningApplications() override {
+      auto apps = real_.runningApplications();
+      apps.insert(apps.begin(), RunningApp{31337, "com.serato.seratodj", "Serato DJ Pro"});
+      return apps;
+    }
+    std::optional<RunningApp> frontmostApplication() override {
+      return real_.frontmostApplication();
+    }
+
+   private:
+    Workspace& real_;
+  };
+  makeSerato({song("Levels", "Avicii")});
+  WithImpostor workspace(*serato_);
+  loader_ = std::make_unique<DeckLoader>(
+      LoaderPorts{main_, tasks_, *library_, workspace, *serato_, *serato_,
+                  [this] { return serato_->panelKey(); }, FakeSerato::kSelfPid, stop_.get_token(),
+                  [this](int32_t pid) { return screenNow(pid); }},
+      bridge_);
+  bridge_->setLoadPort(loader_.get());
+  const auto out = load("Levels", "Avicii", "R", false, PlayState{false, false});
+  EXPECT_EQ(out.calls,
+            std::vector<std::string>{loadedCall(
+                false,
+                "2 PROGRAMS CLAIM TO BE SERATO: SERATO DJ PRO (PID 31337) | SERATO DJ PRO "
+                "(PID 4242) \u00b7 QUIT THE ONE THAT ISN'T SERATO, THEN TAP LOAD AGAIN")});
+  EXPECT_EQ(serato_->keyCount(), 0);
+  EXPECT_EQ(serato_->raises(), 0);
+}
+
 TEST_F(DeckLoaderTest, OnlySeratoBundleIdsCount) {
   // The fake lists an application without a bundle id before Serato: it never matches.
   makeSerato({song("Levels", "Avicii")});
