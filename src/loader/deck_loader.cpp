@@ -104,10 +104,16 @@ class LoadRun {
   const std::string& side() const { return target_; }
 
  private:
-  // Every pause of the procedure, between its steps: where a requested stop ends the run.
+  // Every pause of the procedure, between its steps: where a requested stop ends the run. It
+  // sleeps in slices, so the program's end does not wait for a long pause either.
   void sleepMs(double ms) {
-    if (job_.stop.stop_requested()) throw Stopped{};
-    clock().sleep(ms / 1000.0);
+    for (double left = ms;;) {
+      if (job_.stop.stop_requested()) throw Stopped{};
+      if (left <= 0) return;
+      const double slice = std::min(left, 50.0);
+      clock().sleep(slice / 1000.0);
+      left -= slice;
+    }
   }
   bool key(uint16_t code, uint64_t flags) {
     return focus_.postKey(code, flags, job_.pid, job_.app);
