@@ -39,18 +39,22 @@ using text::norm;
 // Lower case, bracket groups out, then only a-z and 0-9 kept.
 std::string titleKey(std::string_view text);
 
-// The longest prefix made of characters that are single ASCII letters or digits.
+// The longest prefix made of characters whose scalars are all letters, combining marks or
+// decimal digits of any script (or zero-width joiners). It also ends where a Han, kana,
+// Hangul or Bopomofo letter meets a letter of another script, as in "YOASOBI夜に駆ける".
 std::string leadingAlnum(std::string_view word);
 
 // The words to type for a text: no bracket groups, no featuring credit, each token cut to
-// its ASCII letters and digits, one-letter fragments and repeats dropped, at most `limit`
-// (the longest ones, kept in text order).
+// its leading letters and digits (a token in which Chinese or Japanese letters meet others
+// gives a word on each side), one-letter fragments and repeats dropped, at most `limit`
+// (the longest ones in characters, kept in text order).
 std::vector<std::string> searchWords(std::string_view text, int limit);
 
 // The words without later repeats (compared lower-cased).
 std::vector<std::string> uniqueWords(const std::vector<std::string>& words);
 
-// The words of a title's bracket groups, two characters or more, without repeats.
+// The words of a title's bracket groups (cut as searchWords cuts tokens), two characters or
+// more, without repeats.
 std::vector<std::string> versionWords(std::string_view title);
 
 // The first of several artists: cut at a separator, then before a joiner word. Not trimmed.

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +18,14 @@
 #include "serato/decks.h"
 
 namespace vantrel {
+
+// Plan steps as text in failure messages.
+void PrintTo(const PlanStep& step, std::ostream* os) {
+  *os << step.label << " [";
+  for (std::size_t i = 0; i < step.words.size(); ++i) *os << (i ? ", " : "") << step.words[i];
+  *os << "]";
+}
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -469,6 +478,61 @@ TEST_F(IndexTest, PlanChoosesTheNarrowingArtistAndVersionWords) {
                                    {"TITLE + ARTIST", {"Closer", "Alpha"}},
                                    {"TITLE", {"Closer"}},
                                    {"ARTIST", {"Alpha"}}}));
+}
+
+// Songs in other scripts: their words are typed as they are spelled, counted in the folded
+// hays whatever their case, and narrowed by version words like any other.
+TEST_F(IndexTest, PlanAndCountsForCyrillicAndJapaneseSongs) {
+  const std::string mama = "\u041c\u0430\u043c\u0430";                // Мама
+  const std::string ivan = "\u0418\u0432\u0430\u043d";                // Иван
+  const std::string kupala = "\u041a\u0443\u043f\u0430\u043b\u0430";  // Купала
+  const std::string yoru = "\u591c\u306b\u99c6\u3051\u308b";          // 夜に駆ける
+  const std::string ai = "\u611b";                                    // 愛
+  createFull();
+  add(1, mama, ivan + " " + kupala);
+  add(2, mama + " (Remix)", ivan + " " + kupala);
+  add(3, "\u041f\u0430\u043f\u0430", ivan + " " + kupala);  // Папа
+  add(4, mama, "\u0414\u0440\u0443\u0433\u043e\u0439");     // another artist
+  add(5, yoru, "YOASOBI");
+  add(6, yoru + " (Remix)", "YOASOBI");
+  add(7, "\u7fa4\u9752", "YOASOBI");  // 群青
+  add(8, ai, "Someone");
+
+  EXPECT_EQ(searchPlan(index_, mama + " (Remix)", ivan + " " + kupala),
+            (std::vector<PlanStep>{{"TITLE + ARTIST + VERSION", {mama, ivan, kupala, "Remix"}},
+                                   {"TITLE + ARTIST", {mama, ivan, kupala}},
+                                   {"TITLE", {mama}},
+                                   {"ARTIST", {ivan, kupala}}}));
+  EXPECT_EQ(searchPlan(index_, yoru + " (Remix)", "YOASOBI"),
+            (std::vector<PlanStep>{{"TITLE + ARTIST + VERSION", {yoru, "YOASOBI", "Remix"}},
+                                   {"TITLE + ARTIST", {yoru, "YOASOBI"}},
+                                   {"TITLE", {yoru}},
+                                   {"ARTIST", {"YOASOBI"}}}));
+  // A Latin name written against the Japanese title, without a space.
+  EXPECT_EQ(searchPlan(index_, "YOASOBI" + yoru, ""),
+            (std::vector<PlanStep>{{"TITLE + ARTIST", {"YOASOBI", yoru}}}));
+  EXPECT_EQ(searchPlan(index_, ai, ""), (std::vector<PlanStep>{{"TITLE + ARTIST", {ai}}}));
+
+  const struct {
+    const char* name;
+    Words words;
+    int64_t count;
+  } counts[] = {
+      {"title and artist", {mama, ivan, kupala}, 2},
+      {"with the version word", {mama, ivan, kupala, "Remix"}, 1},
+      {"title alone", {mama}, 3},
+      {"upper case", {"\u041c\u0410\u041c\u0410"}, 3},
+      {"lower case", {"\u043c\u0430\u043c\u0430"}, 3},
+      {"artist", {ivan, kupala}, 3},
+      {"Japanese title and artist", {yoru, "YOASOBI"}, 2},
+      {"part of a Japanese title", {"\u591c\u306b"}, 2},
+      {"Japanese title with its version", {yoru, "YOASOBI", "Remix"}, 1},
+      {"one CJK character", {ai}, 1},
+  };
+  for (const auto& c : counts) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(SeratoDB::matchCount(index_, c.words), c.count);
+  }
 }
 
 TEST_F(IndexTest, PlanKeepsAtMostThreeVersionWords) {

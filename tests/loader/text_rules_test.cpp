@@ -78,17 +78,35 @@ TEST(TitleKey, KeepsAsciiLettersAndDigitsOutsideBrackets) {
   EXPECT_EQ(titleKey("Closer [Intro] (Dirty)"), titleKey("CLOSER"));
 }
 
-TEST(LeadingAlnum, StopsAtTheFirstCharacterThatIsNotOneAsciiScalar) {
+TEST(LeadingAlnum, StopsAtTheFirstCharacterThatIsNotLettersMarksOrDigits) {
   const TextCase cases[] = {
       {"apostrophe", "don't", "don"},
       {"hash", "#1", ""},
-      {"n with tilde", "\u00f1u", ""},
+      {"n with tilde", "\u00f1u", "\u00f1u"},
       {"digits and letters", "2Step", "2Step"},
-      {"combining accent takes the e away", "cafe\u0301", "caf"},
-      {"combining mark after the first letter", "a\u0301b", ""},
-      {"keycap digit is one character of three scalars", "1\uFE0F\u20E3", ""},
+      {"accented", "Beyonc\u00e9", "Beyonc\u00e9"},
+      {"Cyrillic", "\u041c\u0430\u043c\u0430!", "\u041c\u0430\u043c\u0430"},
+      {"combining accent is part of its letter", "cafe\u0301s", "cafe\u0301s"},
+      {"combining mark after the first letter", "a\u0301b", "a\u0301b"},
+      {"keycap digit: a digit and its marks", "1\uFE0F\u20E3", "1\uFE0F\u20E3"},
+      {"digits of another script", "\u0663\u0664x", "\u0663\u0664x"},
       {"emoji after letters", "ok\U0001F44D", "ok"},
-      {"ZWJ joins the letter", "ab\u200Dc", "a"},
+      {"skin-tone modifier makes one character with the letter", "ab\U0001F3FB", "a"},
+      {"Persian word with a zero-width non-joiner",
+       "\u0645\u06cc\u200c\u062e\u0648\u0627\u0647\u0645",
+       "\u0645\u06cc\u200c\u062e\u0648\u0627\u0647\u0645"},
+      {"zero-width joiner inside a word", "ab\u200Dc", "ab\u200Dc"},
+      {"Devanagari with virama and vowel signs", "\u0939\u093f\u0928\u094d\u0926\u0940",
+       "\u0939\u093f\u0928\u094d\u0926\u0940"},
+      {"Hangul", "\uD55C\uAE00", "\uD55C\uAE00"},
+      {"Japanese up to its comma", "\u591c\u306b\u99c6\u3051\u308b\u3001\u541b",
+       "\u591c\u306b\u99c6\u3051\u308b"},
+      {"prolonged sound mark is a kana letter", "\u30cf\u30c3\u30d4\u30fc",
+       "\u30cf\u30c3\u30d4\u30fc"},
+      {"Latin before CJK", "YOASOBI\u591c\u306b", "YOASOBI"},
+      {"CJK before Latin", "\u591c\u306bYOASOBI", "\u591c\u306b"},
+      {"digits side with the letters before them", "Love2\u4eba", "Love2"},
+      {"digits inside a CJK run", "\u7b2c2\u7ae0", "\u7b2c2\u7ae0"},
       {"empty", "", ""},
   };
   for (const auto& c : cases) {
@@ -122,21 +140,49 @@ TEST(SearchWords, Table) {
        {"Featherweight", "Loft", "Party"}},
       {"whole title a bracket group", "(Intro)", 6, {}},
       {"one-letter words, first six", "A B C D E F G H", 6, {"A", "B", "C", "D", "E", "F"}},
-      {"cut at the first non-ASCII character", "Caf\u00e9 Noir", 6, {"Caf", "Noir"}},
-      {"decomposed text is composed first", "Cafe\u0301 Noir", 6, {"Caf", "Noir"}},
+      {"accented letters stay", "Caf\u00e9 Noir", 6, {"Caf\u00e9", "Noir"}},
+      {"decomposed text is composed first", "Cafe\u0301 Noir", 6, {"Caf\u00e9", "Noir"}},
       {"later repeat in other case dropped", "love Me LOVE me", 6, {"love", "Me"}},
       {"one-letter fragment of a longer token", "a's Song I", 6, {"Song", "I"}},
-      {"one letter before a combining mark is not a word", "Xq\u0303 Y", 6, {"Y"}},
+      {"a letter with a mark that has no composed form", "Xq\u0303 Y", 6, {"Xq\u0303", "Y"}},
+      {"one accented letter of a longer token", "\u00e9's q\u0303's Song", 6, {"Song"}},
+      {"one accented letter alone is a word", "\u00d1 Song", 6, {"\u00d1", "Song"}},
       {"longest kept in text order, earlier wins ties",
        "one three seventeen four fives",
        3,
        {"three", "seventeen", "fives"}},
       {"limit equal to count keeps all", "aa bb cc", 3, {"aa", "bb", "cc"}},
-      {"other scripts give no words",
+      {"other scripts give words",
        "\u591c\u306b\u99c6\u3051\u308b \u0401\u043b\u043a\u0430",
        6,
-       {}},
-      {"mixed script token keeps its ASCII start", "Ma\u00f1ana Club", 6, {"Ma", "Club"}},
+       {"\u591c\u306b\u99c6\u3051\u308b", "\u0401\u043b\u043a\u0430"}},
+      {"Cyrillic artist",
+       "\u0418\u0432\u0430\u043d \u041a\u0443\u043f\u0430\u043b\u0430",
+       6,
+       {"\u0418\u0432\u0430\u043d", "\u041a\u0443\u043f\u0430\u043b\u0430"}},
+      {"Cyrillic repeats in other case dropped",
+       "\u041c\u0430\u043c\u0430 \u041c\u0410\u041c\u0410 \u043c\u0430\u043c\u0430",
+       6,
+       {"\u041c\u0430\u043c\u0430"}},
+      {"mixed script token", "Ma\u00f1ana Club", 6, {"Ma\u00f1ana", "Club"}},
+      {"CJK title with a bracket tag",
+       "\u591c\u306b\u99c6\u3051\u308b (Remix)",
+       6,
+       {"\u591c\u306b\u99c6\u3051\u308b"}},
+      {"CJK run and Latin name in one token",
+       "YOASOBI\u591c\u306b\u99c6\u3051\u308b",
+       6,
+       {"YOASOBI", "\u591c\u306b\u99c6\u3051\u308b"}},
+      {"one CJK character alone is a word", "\u611b", 6, {"\u611b"}},
+      {"one CJK character beside Latin letters", "I\u611bNY", 6, {"I", "\u611b", "NY"}},
+      {"CJK punctuation ends the word", "\u4e00\u4e8c\u3001\u4e09", 6, {"\u4e00\u4e8c"}},
+      {"digits side with the letters before them", "Love2\u4eba", 6, {"Love2", "\u4eba"}},
+      {"Hangul words", "\uC0AC\uB791 \uD574", 6, {"\uC0AC\uB791", "\uD574"}},
+      {"longest counts characters, not bytes",
+       "\u041c\u0430\u043c abcd efghi",
+       2,
+       {"abcd", "efghi"}},
+      {"longest counts a letter and its mark as one", "a\u0301b\u0301 abc", 1, {"abc"}},
       {"emoji", "\U0001F525Fire Up\U0001F525 \U0001F44D", 6, {"Up"}},
       {"punctuation only", "!!! ? -", 6, {}},
       {"empty", "", 6, {}},
@@ -155,6 +201,15 @@ TEST(SearchWords, VeryLongTexts) {
 
   const std::string longWord(100000, 'x');
   EXPECT_EQ(searchWords(longWord + " feat. " + std::string(100000, 'y'), 6), Words{longWord});
+
+  // One long run of kana, and a token in which Latin letters and kanji take turns.
+  std::string kana, turns;
+  for (int i = 0; i < 50000; ++i) {
+    kana += "\u304b";
+    turns += "ab\u591c";
+  }
+  EXPECT_EQ(searchWords(kana, 6), Words{kana});
+  EXPECT_EQ(searchWords(turns, 6), (Words{"ab", "\u591c"}));
 }
 
 TEST(Rules, VeryLongTexts) {
@@ -191,7 +246,17 @@ TEST(VersionWords, Table) {
       {"short digits dropped", "Song (Remix)(Remix 2)", 0, {"Remix"}},
       {"slash cuts the word", "Song (Dirty) {Intro/Outro}", 0, {"Dirty", "Intro"}},
       {"nested group ends at the first closing bracket", "Song (Mix [Club])", 0, {"Mix"}},
-      {"accented tag cut at the accent", "Song (R\u00e9mix Caf\u00e9)", 0, {"Caf"}},
+      {"accented tags", "Song (R\u00e9mix Caf\u00e9)", 0, {"R\u00e9mix", "Caf\u00e9"}},
+      {"Cyrillic tag and its repeat",
+       "\u041c\u0430\u043c\u0430 (\u0420\u0435\u043c\u0438\u043a\u0441) [Clean] "
+       "(\u0420\u0415\u041c\u0418\u041a\u0421)",
+       0,
+       {"\u0420\u0435\u043c\u0438\u043a\u0441", "Clean"}},
+      {"one-character tags in characters", "Song (\u611b) (\u00f1) (e\u0301)", 0, {}},
+      {"CJK tag beside a Latin one",
+       "Song (Remix\u30d0\u30fc\u30b8\u30e7\u30f3)",
+       0,
+       {"Remix", "\u30d0\u30fc\u30b8\u30e7\u30f3"}},
       {"empty group", "Song ()", 0, {}},
       {"mark on the opening bracket goes with it", "Song (\u0301Remix Edit)", 0, {"Remix", "Edit"}},
       {"joiner after the opening bracket", "Song [\u200DClub]", 0, {"Club"}},
