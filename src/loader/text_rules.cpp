@@ -150,7 +150,8 @@ bool sameLowered(const std::vector<std::string>& kept, const std::string& lowere
 }  // namespace
 
 std::string titleKey(std::string_view text) {
-  UnicodeString u = toUnicode(text);
+  // Composed first, so that a letter and its mark give one key however they were written.
+  UnicodeString u = text::nfc(toUnicode(text));
   u.toLower(icu::Locale::getRoot());
   u = brackets().replaceAll(u, space());
   u = keyChars().replaceAll(u, UnicodeString());

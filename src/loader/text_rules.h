@@ -25,8 +25,8 @@ inline constexpr std::string_view featPattern =
 inline constexpr std::string_view joinerPattern = R"(\s(x|X|vs\.?|Vs\.?|VS\.?|and|with)\s)";
 // A word that marks an explicit version. Matched ignoring case.
 inline constexpr std::string_view dirtyPattern = R"(\b(dirty|explicit|uncensored|xplicit)\b)";
-// Everything but lower-case ASCII letters and digits; applied after lower-casing.
-inline constexpr std::string_view keyPattern = "[^a-z0-9]+";
+// Everything but letters, combining marks and decimal digits, of any script.
+inline constexpr std::string_view keyPattern = R"([^\p{L}\p{M}\p{Nd}]+)";
 // Characters that separate several artists.
 inline constexpr std::string_view artistSeparators = ",&;/+";
 
@@ -36,7 +36,8 @@ using text::fold;
 using text::lowerCase;
 using text::norm;
 
-// Lower case, bracket groups out, then only a-z and 0-9 kept.
+// NFC, lower case, bracket groups out, then only letters, marks and digits kept: "Hold On
+// (Extended Mix)" gives "holdon", "Мама (Clean)" gives "мама".
 std::string titleKey(std::string_view text);
 
 // The longest prefix made of characters whose scalars are all letters, combining marks or

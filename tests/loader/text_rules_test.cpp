@@ -58,15 +58,21 @@ TEST(Fold, DropsCaseAndDiacriticsKeepsWhiteSpace) {
   }
 }
 
-TEST(TitleKey, KeepsAsciiLettersAndDigitsOutsideBrackets) {
+TEST(TitleKey, KeepsLettersMarksAndDigitsOfAnyScriptOutsideBrackets) {
   const TextCase cases[] = {
       {"example", "Hold On (Extended Mix)", "holdon"},
-      {"accent dropped", "Caf\u00e9", "caf"},
+      {"accent kept", "Caf\u00e9", "caf\u00e9"},
+      {"decomposed accent composes", "Cafe\u0301", "caf\u00e9"},
       {"unclosed bracket runs to the end", "Song [Intro Edit", "song"},
       {"mixed bracket kinds close each other", "A (b] C", "ac"},
       {"apostrophe and digits", "Don't Stop 2 (Remix) Me", "dontstop2me"},
-      {"dotted I lower-cases to i", "\u0130T", "it"},
-      {"fullwidth letters are not ASCII", "\uFF21\uFF22C", "c"},
+      {"dotted I lower-cases with its dot", "\u0130T", "i\u0307t"},
+      {"fullwidth letters are letters", "\uFF21\uFF22C", "\uFF41\uFF42c"},
+      {"Cyrillic", "\u041c\u0430\u043c\u0430 (Remix)", "\u043c\u0430\u043c\u0430"},
+      {"Japanese", "\u591c\u306b\u99c6\u3051\u308b (Intro)", "\u591c\u306b\u99c6\u3051\u308b"},
+      {"Devanagari keeps its vowel signs", "\u0939\u093f\u0928\u094d\u0926\u0940!",
+       "\u0939\u093f\u0928\u094d\u0926\u0940"},
+      {"emoji and punctuation dropped", "Fire \U0001F525 & Ice!", "fireice"},
       {"only a bracket group", "(Intro)", ""},
       {"empty", "", ""},
   };
@@ -76,6 +82,11 @@ TEST(TitleKey, KeepsAsciiLettersAndDigitsOutsideBrackets) {
   }
   EXPECT_EQ(titleKey("Closer (Clean)"), titleKey("Closer"));
   EXPECT_EQ(titleKey("Closer [Intro] (Dirty)"), titleKey("CLOSER"));
+  EXPECT_EQ(titleKey("\u041c\u0430\u043c\u0430 (Clean)"), titleKey("\u041c\u0410\u041c\u0410"));
+  // Two titles in another script are two keys, so neither passes for the other as closest.
+  EXPECT_NE(titleKey("\u041c\u0430\u043c\u0430"), titleKey("\u041f\u0430\u043f\u0430"));
+  EXPECT_NE(titleKey("Love \u041c\u0430\u043c\u0430"), titleKey("Love \u041f\u0430\u043f\u0430"));
+  EXPECT_NE(titleKey("\u591c\u306b\u99c6\u3051\u308b"), titleKey("\u7fa4\u9752"));
 }
 
 TEST(LeadingAlnum, StopsAtTheFirstCharacterThatIsNotLettersMarksOrDigits) {
