@@ -6,7 +6,9 @@
 
 #include <fstream>
 #include <string>
+#include <vector>
 
+#include "browser.h"
 #include "fixture/fixture.h"
 #include "library.h"
 #include "support/temp_home.h"
@@ -142,6 +144,66 @@ TEST(Library, RealCratesAndFilesThatAreNotFiles) {
   EXPECT_EQ(lib.crates[0].name, "Cut");
   EXPECT_TRUE(cratePaths(crate).empty());
   EXPECT_TRUE(readOpenLoads(fixture::masterPath(home.path())).empty());
+}
+
+// The words the loader types for songs in other scripts: a Cyrillic word, a run of kanji and
+// kana, and an accented name, in any case and with or without the accent, find their tracks.
+TEST(Library, SearchFindsOtherScriptsIgnoringCaseAndAccents) {
+  Library lib;
+  lib.source = "test";
+  const struct {
+    int64_t id;
+    const char* title;
+    const char* artist;
+  } rows[] = {
+      {1, "\u041c\u0430\u043c\u0430",
+       "\u0418\u0432\u0430\u043d \u041a\u0443\u043f\u0430\u043b\u0430"},
+      {2, "\u041f\u0430\u043f\u0430",
+       "\u0418\u0432\u0430\u043d \u041a\u0443\u043f\u0430\u043b\u0430"},
+      {3, "\u0401\u043b\u043a\u0430", "\u041a\u0438\u043d\u043e"},
+      {4, "\u591c\u306b\u99c6\u3051\u308b", "YOASOBI"},
+      {5, "\u7fa4\u9752", "YOASOBI"},
+      {6, "\u30c0\u30f3\u30b9", "Someone"},
+      {7, "Halo", "Beyonc\u00e9"},
+      {8, "Halo", "Beyonce\u0301"},  // decomposed
+      {9, "Halo", "Beyonce"},
+  };
+  for (const auto& r : rows) {
+    LibraryTrack t;
+    t.id = r.id;
+    t.title = r.title;
+    t.artist = r.artist;
+    foldTrack(t);
+    lib.tracks.push_back(std::move(t));
+  }
+  Browser b(std::move(lib));
+  const struct {
+    const char* query;
+    std::vector<int64_t> expected;
+  } cases[] = {
+      {"\u041c\u0430\u043c\u0430 \u0418\u0432\u0430\u043d \u041a\u0443\u043f\u0430\u043b\u0430",
+       {1}},
+      {"\u043c\u0430\u043c\u0430", {1}},
+      {"\u041c\u0410\u041c\u0410", {1}},
+      {"\u0418\u0432\u0430\u043d \u041a\u0443\u043f\u0430\u043b\u0430", {1, 2}},
+      {"\u0435\u043b\u043a\u0430", {3}},  // ё without its dots
+      {"\u0401\u041b\u041a\u0410", {3}},
+      {"\u591c\u306b\u99c6\u3051\u308b YOASOBI", {4}},
+      {"\u591c\u306b", {4}},
+      {"yoasobi", {4, 5}},
+      {"\u30c0\u30f3\u30b9", {6}},
+      {"beyonce", {7, 8, 9}},
+      {"Beyonc\u00e9", {7, 8, 9}},
+      {"BEYONCE\u0301", {7, 8, 9}},
+      {"\u041c\u0430\u043c\u0430\u0430", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    b.setSearch(c.query);
+    std::vector<int64_t> got;
+    for (uint32_t i : b.rows()) got.push_back(b.library().tracks[i].id);
+    EXPECT_EQ(got, c.expected);
+  }
 }
 
 }  // namespace
