@@ -811,7 +811,7 @@ function markOf(c) {
 }
 
 function copyHas(c, words) {
-  var h = fold(c[0] + ' ' + c[1]);
+  var h = searchFold(c[0] + ' ' + c[1]);
   for (var w = 0; w < words.length; w++) if (h.indexOf(words[w]) < 0) return false;
   return true;
 }
@@ -1172,7 +1172,33 @@ function learnHistory(rows) {
 function indexEntry(e) {
   var h = '';
   for (var c = 0; c < e.copies.length; c++) h += ' ' + e.copies[c][0] + ' ' + e.copies[c][1];
-  e.hay = fold(h);
+  e.hay = searchFold(h);
+}
+
+// fold, and "ß" as "ss" (which toLowerCase leaves), as Serato's search reads it. Plain ASCII
+// takes the same path as in fold.
+function searchFold(s) {
+  s = String(s == null ? '' : s);
+  if (!/[^\x00-\x7f]/.test(s)) return s.toLowerCase();
+  s = fold(s);
+  return s.indexOf('\u00df') >= 0 ? s.replace(/\u00df/g, 'ss') : s;
+}
+
+// Han, kana, Hangul and Bopomofo: scripts written without spaces between words.
+var CJK = '\\p{scx=Han}\\p{scx=Hira}\\p{scx=Kana}\\p{scx=Hang}\\p{scx=Bopo}';
+// Where one of those letters meets a letter of another script (any digits or marks between stay
+// with the first), as in "YOASOBI夜に駆ける": a word ends there, as the loader reads it too.
+var RE_CJK_EDGE = new RegExp('([' + CJK + '][\\p{M}\\p{N}]*)(?=[^\\P{L}' + CJK + '])|' +
+                             '([^\\P{L}' + CJK + '][\\p{M}\\p{N}]*)(?=[' + CJK + '])', 'gu');
+var RE_NOT_WORD = /[^\p{L}\p{M}\p{N}&' ]+/gu;
+
+// The folded words of a query: letters and digits of any script, "&" and "'"; every other sign
+// splits words.
+function queryWords(q) {
+  var x = searchFold(q);
+  if (!/[^\x00-\x7f]/.test(x)) x = x.replace(/[^a-z0-9&' ]+/g, ' ');
+  else x = x.replace(RE_NOT_WORD, ' ').replace(RE_CJK_EDGE, '$1$2 ');
+  return x.trim().split(/\s+/).filter(Boolean);
 }
 
 // Indexes entries from `from` on until the clock passes `until` (ms, performance.now());
@@ -1187,7 +1213,7 @@ function indexSearch(from, until) {
 }
 
 function searchLibrary(q, limit) {
-  var words = fold(q).replace(/[^a-z0-9&' ]+/g, ' ').trim().split(/\s+/).filter(Boolean);
+  var words = queryWords(q);
   if (!words.length) return [];
   var out = [];
   var es = S.entries;

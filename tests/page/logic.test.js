@@ -378,6 +378,48 @@ test('search finds the same songs before and after its index is made in slices',
   assert.deepEqual(before[4], []);
 });
 
+test('search matches any script, ignoring case and accents', () => {
+  const p = makePage();
+  load(p, [
+    track('Мама', 'Иван Купала', 100, 'Am'),
+    track('Папа', 'Иван Купала', 100, 'Am'),
+    track('Ёлка', 'Кино', 100, 'Am'),
+    track('夜に駆ける', 'YOASOBI', 130, 'Am'),
+    track('群青', 'YOASOBI', 130, 'Am'),
+    track('ダンス', 'Someone', 120, 'Am'),
+    track('Halo', 'Beyoncé', 80, 'Am'),
+    track('Straße', 'Müller', 124, 'Am'),
+    track('Work It', 'Missy Elliott', 101, 'Am'),
+  ]);
+  const find = (q) => JSON.parse(p.run(`JSON.stringify(searchLibrary(${JSON.stringify(q)}, 0)
+    .map(x => x.c[0]).sort())`));
+  const cases = [
+    ['мама', ['Мама']],
+    ['МАМА', ['Мама']],
+    ['«Мама»', ['Мама']],
+    ['иван купала', ['Мама', 'Папа']],
+    ['елка', ['Ёлка']],                     // ё without its dots
+    ['ЁЛКА', ['Ёлка']],
+    ['夜に', ['夜に駆ける']],
+    ['夜に駆ける\u3000yoasobi', ['夜に駆ける']],
+    ['YOASOBI夜に駆ける', ['夜に駆ける']],   // kanji and kana against a Latin name: two words
+    ['yoasobi', ['夜に駆ける', '群青']],
+    ['ダンス', ['ダンス']],
+    ['beyonce', ['Halo']],
+    ['Beyoncé', ['Halo']],
+    ['BEYONCE\u0301', ['Halo']],
+    ['strasse', ['Straße']],
+    ['muller', ['Straße']],
+    ['missy work', ['Work It']],
+    ['мамаа', []],
+  ];
+  for (const [q, want] of cases) assert.deepEqual(find(q), want, q);
+  // The same songs once the search index is made in slices.
+  p.run('S.entries.forEach(function (e) { e.hay = ""; })');
+  p.run('indexSearch(0, 1e12)');
+  for (const [q, want] of cases) assert.deepEqual(find(q), want, `${q}, indexed`);
+});
+
 test('versions that disagree on tempo mark their song as drifting', () => {
   const p = makePage();
   const cases = [
