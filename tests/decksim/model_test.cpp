@@ -236,7 +236,7 @@ TEST(Keyboard, SeratosShortcutsAndLoadingRules) {
       {press(Key::Down), "row 1"},
       {press(Key::Left, 0, true), "load 1 Crazy In Love (Clean)"},
       {press(Key::Up), "row 0"},
-      {press(Key::Left, 0, true), "load 1 refused: deck 1 holds a track"},
+      {press(Key::Left, 0, true), "load 1 Crazy In Love (Dirty) over Crazy In Love (Clean)"},
       {press(Key::Right, 0, true), "load 2 Crazy In Love (Dirty)"},
       {press(Key::Left, 0, true, false, true), "eject 1"},
       {press(Key::Left, 0, true), "load 1 Crazy In Love (Dirty)"},
@@ -250,17 +250,27 @@ TEST(Keyboard, SeratosShortcutsAndLoadingRules) {
       EXPECT_EQ(did, "");
     }
   }
-  EXPECT_EQ(written, (std::vector<std::string>{"load 1 #3", "load 2 #2", "eject 1", "load 1 #2"}));
-  EXPECT_EQ(sim.decks().deck(1).historyId, 104);
+  EXPECT_EQ(written, (std::vector<std::string>{"load 1 #3", "load 1 #2", "load 2 #2", "eject 1",
+                                               "load 1 #2"}));
+  EXPECT_EQ(sim.decks().deck(1).historyId, 105);
   EXPECT_EQ(sim.decks().deck(2).assetId, 2);
 
-  // A playing deck refuses too; nothing is written.
+  // A playing deck refuses a load while protected, and its eject keys either way; nothing is
+  // written.
   ASSERT_EQ(sim.apply("play 2", 10), "ok play 2");
   EXPECT_EQ(sim.apply("eject 1", 11), "ok eject 1");
   written.clear();
   EXPECT_EQ(sim.key(press(Key::Right, 0, true), 12), "load 2 refused: deck 2 is playing");
+  for (bool protect : {true, false}) {
+    SCOPED_TRACE(protect ? "protected" : "unprotected");
+    sim.setProtectPlayingDeck(protect);
+    EXPECT_EQ(sim.key(press(Key::Right, 0, true, false, true), 12),
+              "eject 2 refused: deck 2 is playing");
+  }
+  sim.setProtectPlayingDeck(true);
   EXPECT_TRUE(written.empty());
   EXPECT_EQ(sim.decks().deck(2).title, "Crazy In Love (Dirty)");
+  EXPECT_TRUE(sim.decks().playing(2, 12));
 
   // Crates: Control+Shift+Down and Up walk the list; at "All..." it stays.
   sim.key(press(Key::Down, 0, true, true), 13);
@@ -277,6 +287,7 @@ TEST(Keyboard, SeratosShortcutsAndLoadingRules) {
 TEST(Commands, CrateOrderSearchLoadAndState) {
   std::vector<std::string> written;
   Simulator sim(smallLibrary(), std::make_unique<FakeHistory>(&written));
+  EXPECT_EQ(nlohmann::json::parse(sim.apply("state", 0))["protectPlayingDeck"], true);
   struct Step {
     const char* command;
     const char* answer;
@@ -289,20 +300,25 @@ TEST(Commands, CrateOrderSearchLoadAndState) {
       {"order upside down", "error order: expected library, title, artist, bpm or ids ID,ID,..."},
       {"search crazy", "ok search"},
       {"load 1 #6", "ok load 1"},
-      {"load 1 #5", "error load 1 refused: deck 1 holds a track"},
+      {"load 1 #5", "ok load 1"},  // over the stopped track
       {"load 2 #99", "error load 2 refused: no track 99"},
       {"load 2 #x", "error load: expected #ASSET_ID"},
       {"load 2 Blue Monday|New Order|443.5", "ok load 2"},
       {"eject 2", "ok eject 2"},
       {"eject 2", "ok eject 2"},
       {"play 3", "error play: deck must be 1 or 2"},
+      {"protect off", "ok protect off"},
+      {"protect on", "ok protect on"},
+      {"protect off", "ok protect off"},
+      {"protect maybe", "error protect: expected on or off"},
+      {"protect", "error protect: expected on or off"},
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(s.command);
     EXPECT_EQ(sim.apply(s.command, 1), s.answer);
   }
   // The staged track wrote nothing when loaded; its eject ends whatever is open on deck 2.
-  EXPECT_EQ(written, (std::vector<std::string>{"load 1 #6", "eject 2"}));
+  EXPECT_EQ(written, (std::vector<std::string>{"load 1 #6", "load 1 #5", "eject 2"}));
 
   const auto state = nlohmann::json::parse(sim.apply("state", 2, true));
   EXPECT_EQ(state["active"], true);
@@ -314,8 +330,9 @@ TEST(Commands, CrateOrderSearchLoadAndState) {
   EXPECT_EQ(state["count"], 2);
   EXPECT_EQ(state["rows"][0]["id"], 3);
   EXPECT_EQ(state["rows"][1]["title"], "Crazy In Love (Dirty)");
-  EXPECT_EQ(state["decks"][0]["title"], "Obsesión");
-  EXPECT_EQ(state["decks"][0]["history"], 101);
+  EXPECT_EQ(state["protectPlayingDeck"], false);
+  EXPECT_EQ(state["decks"][0]["title"], "Straße");
+  EXPECT_EQ(state["decks"][0]["history"], 102);
   EXPECT_EQ(state["decks"][0]["playing"], false);
   EXPECT_EQ(state["decks"][0]["elapsed"], "0:00.0");
   EXPECT_EQ(state["decks"][1]["loaded"], false);
@@ -359,8 +376,7 @@ TEST(History, LoadsAndEjectsWriteRowsTheReadersSee) {
     EXPECT_EQ(d1.artist, wanted.artist);
     EXPECT_EQ(d1.file, wanted.fileName);
 
-    // Refused over the stopped track on deck 2, and over a playing deck: nothing written.
-    EXPECT_EQ(sim.apply("load 2 #5", 2), "error load 2 refused: deck 2 holds a track");
+    // Refused over a playing deck: nothing written.
     ASSERT_EQ(sim.apply("play 1", 2), "ok play 1");
     EXPECT_EQ(sim.apply("load 1 #5", 3), "error load 1 refused: deck 1 is playing");
     EXPECT_EQ(vantrel::SeratoDB::latestHistoryId(), d1.id);
@@ -372,6 +388,124 @@ TEST(History, LoadsAndEjectsWriteRowsTheReadersSee) {
     EXPECT_EQ(reading->onDecks.count(1), 0u);
     EXPECT_EQ(reading->onDecks.at(2).title, w.tracks[7].title);
     EXPECT_EQ(fs::exists(fs::path(fixture::masterPath(home.path()).string() + "-wal")), wal);
+  }
+}
+
+// One history_entry column of row `id`, as text.
+std::string historyColumn(const fs::path& master, int64_t id, const std::string& column) {
+  sqlite3* db = nullptr;
+  std::string out;
+  sqlite3_stmt* st = nullptr;
+  const std::string sql = "SELECT " + column + " FROM history_entry WHERE id = ?";
+  if (sqlite3_open_v2(master.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+      sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
+    sqlite3_bind_int64(st, 1, id);
+    if (sqlite3_step(st) == SQLITE_ROW && sqlite3_column_text(st, 0)) {
+      out = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    }
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  return out;
+}
+
+// Serato's loading rules against what the deck holds, by the load key and by `load N #ID`, with
+// the rows a reader sees: a load over a track ends the old row and opens the new one.
+TEST(History, ALoadReplacesWhatTheDeckHolds) {
+  enum class Holds { Nothing, Stopped, Playing };
+  struct Case {
+    const char* name;
+    Holds holds;
+    bool protect;
+    bool byKey;          // Shift+Left on a selected row, else the `load 1 #ID` command
+    const char* answer;  // what the key did, or the command's answer (its start)
+    bool loads;
+  };
+  const Case cases[] = {
+      {"onto an empty deck", Holds::Nothing, true, true, "load 1 ", true},
+      {"over a stopped track", Holds::Stopped, true, true, "load 1 ", true},
+      {"over a stopped track, by command", Holds::Stopped, true, false, "ok load 1", true},
+      {"onto a playing deck, protected", Holds::Playing, true, true,
+       "load 1 refused: deck 1 is playing", false},
+      {"onto a playing deck, protected, by command", Holds::Playing, true, false,
+       "error load 1 refused: deck 1 is playing", false},
+      {"onto a playing deck, unprotected", Holds::Playing, false, true, "load 1 ", true},
+      {"onto a playing deck, unprotected, by command", Holds::Playing, false, false, "ok load 1",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempHome home;
+    fixture::HomeOptions o;
+    o.tracks = 60;
+    o.historyRows = 10;
+    o.deck1 = fixture::kEmptyDeck;
+    o.deck2 = 7;
+    fixture::writeHome(home.path(), o);
+    const fs::path master = fixture::masterPath(home.path());
+    Simulator sim(readLibrary(home.path()), std::make_unique<HomeHistory>(home.path()));
+    sim.restore(readOpenLoads(master), 0);
+    const int64_t deck2Row = sim.decks().deck(2).historyId;
+    ASSERT_GT(deck2Row, 0);
+    const auto& tracks = sim.browser().library().tracks;
+    const LibraryTrack& first = tracks[20];
+    const LibraryTrack& wanted = tracks[41];
+    if (c.holds != Holds::Nothing) {
+      ASSERT_EQ(sim.apply("load 1 #" + std::to_string(first.id), 1), "ok load 1");
+    }
+    if (c.holds == Holds::Playing) {
+      ASSERT_EQ(sim.apply("play 1", 1), "ok play 1");
+    }
+    const int64_t oldRow = sim.decks().deck(1).historyId;
+    const int64_t before = vantrel::SeratoDB::latestHistoryId();
+    if (c.protect) {
+      EXPECT_EQ(sim.apply("protect on", 2), "ok protect on");
+    } else {
+      EXPECT_EQ(sim.apply("protect off", 2), "ok protect off");
+    }
+
+    std::string did;
+    if (c.byKey) {
+      sim.browser().setSearch(wanted.title + " " + wanted.artist);
+      sim.browser().focusSearch();
+      sim.key(press(Key::Tab), 5);
+      ASSERT_NE(sim.browser().selectedTrack(), nullptr);
+      ASSERT_EQ(sim.browser().selectedTrack()->id, wanted.id);
+      did = sim.key(press(Key::Left, 0, true), 5);
+    } else {
+      did = sim.apply("load 1 #" + std::to_string(wanted.id), 5);
+    }
+    EXPECT_EQ(did.rfind(c.answer, 0), 0u) << did;
+
+    const Deck& d = sim.decks().deck(1);
+    const auto reading = vantrel::SeratoDB::decks();
+    ASSERT_TRUE(reading.has_value());
+    if (c.loads) {
+      // The new track, stopped at its start, and its own open row.
+      EXPECT_EQ(d.title, wanted.title);
+      EXPECT_FALSE(sim.decks().playing(1, 6));
+      EXPECT_EQ(sim.decks().elapsedText(1, 6), "0:00.0");
+      EXPECT_GT(d.historyId, before);
+      ASSERT_EQ(reading->onDecks.count(1), 1u);
+      EXPECT_EQ(reading->onDecks.at(1).id, d.historyId);
+      EXPECT_EQ(reading->onDecks.at(1).assetId, wanted.id);
+      if (oldRow > 0) {
+        const std::string end = historyColumn(master, oldRow, "end_time");
+        EXPECT_GT(std::stoll(end.empty() ? "0" : end), 0) << "the replaced row is still open";
+      }
+      if (c.byKey && c.holds != Holds::Nothing) {
+        EXPECT_NE(did.find(" over " + first.title), std::string::npos) << did;
+      }
+    } else {
+      // Nothing changes, nothing is written.
+      EXPECT_EQ(d.title, first.title);
+      EXPECT_TRUE(sim.decks().playing(1, 6));
+      EXPECT_EQ(d.historyId, oldRow);
+      EXPECT_EQ(vantrel::SeratoDB::latestHistoryId(), before);
+      EXPECT_EQ(historyColumn(master, oldRow, "end_time"), "-1");
+    }
+    // The other deck keeps its own row.
+    EXPECT_EQ(reading->onDecks.at(2).id, deck2Row);
   }
 }
 

@@ -201,11 +201,16 @@ void onActivate(GtkApplication* application, gpointer data) noexcept {
 int main(int argc, char** argv) {
   std::filesystem::path home;
   if (const char* h = std::getenv("HOME")) home = h;
+  bool protectPlayingDeck = true;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--home") == 0 && i + 1 < argc) {
       home = argv[++i];
+    } else if (std::strcmp(argv[i], "--no-protect-playing-deck") == 0) {
+      protectPlayingDeck = false;
+    } else if (std::strcmp(argv[i], "--protect-playing-deck") == 0) {
+      protectPlayingDeck = true;
     } else {
-      std::cerr << "usage: vantrel-decksim [--home DIR]" << std::endl;
+      std::cerr << "usage: vantrel-decksim [--home DIR] [--no-protect-playing-deck]" << std::endl;
       return 2;
     }
   }
@@ -224,6 +229,8 @@ int main(int argc, char** argv) {
               << " is not a home the fixture writer made, or has no master.sqlite)" << std::endl;
   }
   app.sim = std::make_unique<decksim::Simulator>(std::move(library), std::move(history));
+  app.sim->setProtectPlayingDeck(protectPlayingDeck);
+  std::cerr << "protect playing deck: " << (protectPlayingDeck ? "on" : "off") << std::endl;
   app.sim->restore(decksim::readOpenLoads(vantrel::fixture::masterPath(home)), now());
 
   GtkApplication* application = gtk_application_new(kApplicationId, G_APPLICATION_NON_UNIQUE);

@@ -59,16 +59,23 @@ void Simulator::restore(const std::vector<OpenLoad>& loads, double now) {
 
 std::string Simulator::load(int deck, const LibraryTrack& track, double now) {
   const std::string n = std::to_string(deck);
-  if (decks_.playing(deck, now)) return "load " + n + " refused: deck " + n + " is playing";
-  if (decks_.deck(deck).loaded) return "load " + n + " refused: deck " + n + " holds a track";
+  const bool playing = decks_.playing(deck, now);
+  if (playing && protectPlayingDeck_) return "load " + n + " refused: deck " + n + " is playing";
+  // Serato loads over a stopped track (and over a playing one with the protection off): the
+  // new track replaces it, stopped at its start, and the old one's history row ends.
+  const Deck& old = decks_.deck(deck);
+  const std::string over =
+      old.loaded ? " over " + old.title + (playing ? " (playing)" : "") : std::string();
   // A track whose length is unknown still goes on the deck, with five minutes to run.
   decks_.load(deck, track.title, track.artist, track.seconds > 0 ? track.seconds : 300, now);
   const int64_t row = history_ ? history_->load(deck, track) : 0;
   decks_.setOrigin(deck, track.id, row);
-  if (row > 0) return "load " + n + " " + track.title + " (history " + std::to_string(row) + ")";
+  if (row > 0) {
+    return "load " + n + " " + track.title + over + " (history " + std::to_string(row) + ")";
+  }
   // Serato's deck takes the track even when its database is busy; say that no row was written.
   const std::string error = history_ ? history_->error() : std::string();
-  return "load " + n + " " + track.title +
+  return "load " + n + " " + track.title + over +
          (error.empty() ? "" : " (history not written: " + error + ")");
 }
 
@@ -86,6 +93,14 @@ std::string Simulator::loadAsset(int deck, int64_t assetId, double now) {
 }
 
 std::string Simulator::eject(int deck, double now) {
+  if (decks_.playing(deck, now)) {
+    const std::string n = std::to_string(deck);
+    return "eject " + n + " refused: deck " + n + " is playing";
+  }
+  return unload(deck, now);
+}
+
+std::string Simulator::unload(int deck, double now) {
   const bool held = decks_.deck(deck).loaded;
   decks_.eject(deck, now);
   if (held && history_) history_->eject(deck);
@@ -192,11 +207,17 @@ std::string Simulator::apply(const std::string& rawLine, double now, bool window
     browser_.setSearch(rest);
     return "ok search";
   }
+  if (verb == "protect") {
+    if (rest != "on" && rest != "off") return "error protect: expected on or off";
+    protectPlayingDeck_ = rest == "on";
+    return "ok protect " + rest;
+  }
   if (verb == "load" || verb == "eject") {
     const auto sp = rest.find(' ');
     int deck = 0;
     const bool numbered = deckNumber(std::string_view(rest).substr(0, sp), deck);
-    if (numbered && verb == "eject" && sp == std::string::npos) return "ok " + eject(deck, now);
+    // "eject N": a stage hand's stop and eject, so a playing deck empties too.
+    if (numbered && verb == "eject" && sp == std::string::npos) return "ok " + unload(deck, now);
     // "load N #ID": a library track by its asset id, by the keyboard's rules.
     if (numbered && verb == "load" && sp != std::string::npos && rest[sp + 1] == '#') {
       int64_t id = 0;
@@ -254,6 +275,7 @@ std::string Simulator::state(double now, bool windowActive) const {
       {"rows", rows},
       {"decks", decks},
       {"library", browser_.library().source},
+      {"protectPlayingDeck", protectPlayingDeck_},
   };
   return out.dump(-1, ' ', false, json::error_handler_t::replace);
 }

@@ -31,7 +31,8 @@ struct Keystroke {
 class HistoryWriter {
  public:
   virtual ~HistoryWriter() = default;
-  // A new open history row for `track` on `deck`; its id, 0 when nothing was written.
+  // `track` goes onto `deck`, replacing whatever it holds: the rows still open on `deck` end
+  // and a new open row is written for `track`; its id, 0 when nothing was written.
   virtual int64_t load(int deck, const LibraryTrack& track) = 0;
   // Ends the rows still open on `deck`.
   virtual void eject(int deck) = 0;
@@ -72,12 +73,19 @@ class Simulator {
   // ...), empty when the key means nothing here.
   std::string key(const Keystroke& press, double now);
 
-  // Loads the selected row onto `deck` by Serato's rules: refused onto a playing deck and onto
-  // a deck that holds a stopped track; onto an empty deck it goes there stopped at 0:00.0 and a
-  // history row is written.
+  // Serato's "protect playing deck" option (on at start): while on, a load onto a playing deck
+  // is refused; while off, the new track replaces the playing one.
+  void setProtectPlayingDeck(bool on) { protectPlayingDeck_ = on; }
+  bool protectPlayingDeck() const { return protectPlayingDeck_; }
+
+  // Loads the selected row onto `deck` by Serato's rules: onto an empty deck or over a stopped
+  // track it goes there, stopped at 0:00.0, the replaced track's open history row is ended and
+  // a new row is written; onto a playing deck the same while protectPlayingDeck() is off, else
+  // it is refused and nothing changes.
   std::string loadSelected(int deck, double now);
   std::string loadAsset(int deck, int64_t assetId, double now);
-  // Empties `deck` and ends its open history row (nothing is written for an empty deck).
+  // The eject keys: empties `deck` and ends its open history row (nothing is written for an
+  // empty deck); a playing deck is refused, whatever protectPlayingDeck() says.
   std::string eject(int deck, double now);
 
   // One command line (see README.md); the answer line.
@@ -89,10 +97,13 @@ class Simulator {
 
  private:
   std::string load(int deck, const LibraryTrack& track, double now);
+  // Empties `deck`, playing or not (the eject keys and the `eject N` command).
+  std::string unload(int deck, double now);
 
   DeckModel decks_;
   Browser browser_;
   std::unique_ptr<HistoryWriter> history_;
+  bool protectPlayingDeck_ = true;
 };
 
 }  // namespace decksim
