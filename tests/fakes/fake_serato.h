@@ -1,24 +1,30 @@
 #pragma once
 
-// A model of Serato DJ's library browser as the loader drives it, and of the desktop around
-// it: the running applications, which one is in front, whether the panel is key, raising, and
-// keys addressed to Serato's process. Loads and ejects are written as real history rows into
-// the home's master.sqlite (when there is one), so the loader reads them through its own
-// reader.
+// Serato DJ as the loader drives it, and the desktop around it: the running applications,
+// which one is in front, whether the panel is key, raising, and keys addressed to Serato's
+// process. Serato itself, its library browser, decks and loading rules, is the deck
+// simulator's own display-free model (decksim::Simulator), so the unit tests and the
+// simulator window cannot disagree about them. Loads and ejects are written as real history
+// rows into the home's master.sqlite (when there is one), so the loader reads them through
+// its own reader.
 //
-// Keys (macOS codes and flag masks, as the loader sends them):
+// The macOS key codes and flag masks the loader sends become the simulator's keystrokes as the
+// X11 key sink maps them: Command and Control both become Control, Option becomes Alt, the
+// arrow bits (numeric pad, Fn) mean nothing, and Delete (51) is the key before the caret.
 //   Control+F  focus the search field        Command+A  select the search text
 //   Delete     clear the selection / a char  Tab        focus the result list, first row
 //   Down, Up   move in the result list        Control+Shift+Up  one crate up (0 is All)
-//   Shift+Left/Right        load the selected row onto deck 1/2 (refused while it plays, and
-//                           over a stopped track too when told, as the deck simulator does)
+//   Shift+Left/Right        load the selected row onto deck 1/2: onto an empty deck or over
+//                           a stopped track; over a playing one only with the protection off
 //   Shift+Option+Left/Right eject deck 1/2 (refused while it plays)
+// A, F, Tab, Delete and the arrows are the codes it knows; any other code reaches Serato as a
+// key that does nothing.
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -30,6 +36,7 @@
 #include "platform/clock.h"
 #include "platform/key_sink.h"
 #include "platform/workspace.h"
+#include "simulator.h"
 
 namespace vantrel::testing {
 
@@ -37,6 +44,8 @@ class FakeSerato final : public Workspace, public Activation, public KeySink {
  public:
   enum class Front { Serato, Self, Other, Nobody };
 
+  // One library track. Songs are told apart by track.id, which is also their asset id in
+  // master.sqlite: give each a distinct one.
   struct Song {
     fixture::Track track;
     std::set<int> crates;  // crates besides All (0) that hold it
@@ -45,12 +54,15 @@ class FakeSerato final : public Workspace, public Activation, public KeySink {
   static constexpr int32_t kSeratoPid = 4242;
   static constexpr int32_t kSelfPid = 100;
   static constexpr int32_t kOtherPid = 777;
+  // Crates 1 to kCrates exist (more when a song names a higher one), listed below All in
+  // number order; a crate no song names is empty.
+  static constexpr int kCrates = 8;
 
   // `master` empty: Serato's history cannot be read (nothing is recorded).
   FakeSerato(std::vector<Song> library, std::filesystem::path master)
-      : library_(std::move(library)), master_(std::move(master)) {
-    refresh();
-  }
+      : songs_(std::move(library)),
+        master_(std::move(master)),
+        sim_(libraryOf(songs_), std::make_unique<MasterHistory>(master_)) {}
 
   // ---- set-up ----
   void setFront(Front f) {
@@ -73,21 +85,35 @@ class FakeSerato final : public Workspace, public Activation, public KeySink {
     std::lock_guard lock(mutex_);
     running_ = running;
   }
-  void setRefuseOverStopped(bool refuse) {
+  // Serato's "protect playing deck" option; on unless told.
+  void setProtectPlayingDeck(bool on) {
     std::lock_guard lock(mutex_);
-    refuseOverStopped_ = refuse;
+    sim_.setProtectPlayingDeck(on);
   }
+  // Selects crate `crate` (0 is All); a crate that does not exist changes nothing.
   void setCrate(int crate) {
     std::lock_guard lock(mutex_);
-    crate_ = crate;
-    refresh();
+    if (crate >= 0) sim_.browser().selectCrate(static_cast<std::size_t>(crate));
   }
-  // Puts library song `index` on `deck` (a history row when there is a database).
+  // Puts library song `index` on `deck`, stopped at its start or playing from there, whatever
+  // the deck held (the deck's open rows end and a history row is written when there is a
+  // database): the decks as the DJ left them.
   void putOnDeck(int deck, std::size_t index, bool playing) {
     std::lock_guard lock(mutex_);
-    if (!master_.empty()) fixture::recordLoad(master_, deck, library_[index].track.id, now());
-    deck_[deck] = index;
-    playing_[deck] = playing;
+    const decksim::LibraryTrack& t = sim_.browser().library().tracks.at(index);
+    const int64_t row = MasterHistory(master_).load(deck, t);
+    sim_.restore({{deck, row, t.id, t.title, t.artist, t.seconds}}, simTime());
+    if (playing) sim_.decks().play(deck, simTime());
+  }
+  // Starts or stops the track on `deck` where it is (nothing when the deck is empty); from
+  // an afterKey hook this happens mid-load.
+  void setPlaying(int deck, bool playing) {
+    std::lock_guard lock(mutex_);
+    if (playing) {
+      sim_.decks().play(deck, simTime());
+    } else {
+      sim_.decks().stop(deck, simTime());
+    }
   }
   // Runs after every key event Serato receives (with the model unlocked), e.g. to switch the
   // front application mid-load.
@@ -97,11 +123,19 @@ class FakeSerato final : public Workspace, public Activation, public KeySink {
   }
 
   // ---- what happened ----
-  // Readable key events in order: "C-f", "M-a", "Delete", "Tab", "Down", "Up", "crate",
-  // "load 1", "eject 2", "refused 2", "type <text>" (consecutive characters joined).
+  // Readable key events in order: "C-f", "M-a", "Delete", "Tab", "Down", "Up", "crate"
+  // (consecutive crate steps joined), "load 1", "refused 2" (a load Serato refused), "eject 2",
+  // "refused eject 1", "type <text>" (consecutive characters joined), "key CODE/FLAGS" for any
+  // other key or modifier combination.
   std::vector<std::string> events() const {
     std::lock_guard lock(mutex_);
     return events_;
+  }
+  // What Serato made of each key of events() (the simulator's answer, empty when the key meant
+  // nothing there; for a joined entry, its last key), for failure messages.
+  std::vector<std::string> outcomes() const {
+    std::lock_guard lock(mutex_);
+    return outcomes_;
   }
   // The virtual time of each entry of events() (a joined entry: its first event).
   std::vector<double> times() const {
@@ -122,18 +156,37 @@ class FakeSerato final : public Workspace, public Activation, public KeySink {
     std::lock_guard lock(mutex_);
     return keys_;
   }
+  // How often the loader looked Serato's window up (KeySink::findTarget).
+  int findTargetCalls() const {
+    std::lock_guard lock(mutex_);
+    return findTargets_;
+  }
+  // The search field's text (UTF-8).
   std::string field() const {
     std::lock_guard lock(mutex_);
-    return field_;
+    return sim_.browser().searchUtf8();
   }
   int crate() const {
     std::lock_guard lock(mutex_);
-    return crate_;
+    return static_cast<int>(sim_.browser().crate());
   }
   // Library index of the song on the deck.
   std::optional<std::size_t> onDeck(int deck) const {
     std::lock_guard lock(mutex_);
-    return deck_[deck];
+    const decksim::Deck& d = sim_.decks().deck(deck);
+    if (!d.loaded) return std::nullopt;
+    for (std::size_t i = 0; i < songs_.size(); ++i) {
+      if (songs_[i].track.id == d.assetId) return i;
+    }
+    return std::nullopt;
+  }
+  bool playing(int deck) const {
+    std::lock_guard lock(mutex_);
+    return sim_.decks().playing(deck, simTime());
+  }
+  bool protectPlayingDeck() const {
+    std::lock_guard lock(mutex_);
+    return sim_.protectPlayingDeck();
   }
   bool panelKey() const {
     std::lock_guard lock(mutex_);
@@ -173,7 +226,7 @@ class FakeSerato final : public Workspace, public Activation, public KeySink {
     {
       std::lock_guard lock(mutex_);
       if (pid != kSeratoPid || !arrived()) return;
-      press(code, flags & 0x1E0000);  // the modifier masks; arrows also carry pad/Fn
+      press(code, flags & (kShift | kControl | kOption | kCommand));
     }
     runHook();
   }
@@ -181,26 +234,83 @@ class FakeSerato final : public Workspace, public Activation, public KeySink {
     {
       std::lock_guard lock(mutex_);
       if (pid != kSeratoPid || !arrived()) return;
-      std::string utf8 = encode(c);
-      if (events_.empty() || events_.back().rfind("type ", 0) != 0 || !typing_) {
-        events_.push_back("type ");
+      if (!typing_) {
+        events_.emplace_back("type ");
+        outcomes_.emplace_back();
         times_.push_back(clock().now());
       }
-      events_.back() += utf8;
+      events_.back() += decksim::toUtf8(std::u32string_view(&c, 1));
       typing_ = true;
-      if (fieldFocused_) {
-        if (selected_) field_.clear();
-        selected_ = false;
-        field_ += utf8;
-        refresh();
-      }
+      decksim::Keystroke k;
+      k.key = decksim::Key::Character;
+      k.character = c;
+      outcomes_.back() = sim_.key(k, simTime());
     }
     runHook();
+  }
+  void findTarget(int32_t pid) override {
+    std::lock_guard lock(mutex_);
+    (void)pid;
+    ++findTargets_;
   }
 
  private:
   static constexpr uint64_t kShift = 0x20000, kControl = 0x40000, kOption = 0x80000,
                             kCommand = 0x100000;
+
+  // Writes the simulator's loads and ejects as Serato does into master.sqlite, at the virtual
+  // time; nothing without a database.
+  class MasterHistory final : public decksim::HistoryWriter {
+   public:
+    explicit MasterHistory(std::filesystem::path master) : master_(std::move(master)) {}
+    int64_t load(int deck, const decksim::LibraryTrack& track) override {
+      if (master_.empty()) return 0;
+      const auto t = static_cast<int64_t>(clock().now());
+      fixture::endDeck(master_, deck, t, false);
+      return fixture::recordLoad(master_, deck, track.id, t);
+    }
+    void eject(int deck) override {
+      if (!master_.empty())
+        fixture::endDeck(master_, deck, static_cast<int64_t>(clock().now()), false);
+    }
+
+   private:
+    std::filesystem::path master_;
+  };
+
+  static decksim::Library libraryOf(const std::vector<Song>& songs) {
+    decksim::Library lib;
+    lib.source = "fake";
+    int crates = kCrates;
+    for (const Song& s : songs) {
+      const fixture::Track& f = s.track;
+      decksim::LibraryTrack t;
+      t.id = f.id;
+      t.title = f.title;
+      t.artist = f.artist;
+      t.album = f.album;
+      t.genre = f.genre;
+      t.comment = f.comment;
+      t.key = f.key;
+      t.path = f.path;
+      t.fileName = f.fileName;
+      t.bpm = f.bpm;
+      t.seconds = static_cast<double>(f.lengthMs) / 1000.0;
+      t.year = f.year > 0 ? std::to_string(f.year) : std::string();
+      decksim::foldTrack(t);
+      lib.tracks.push_back(std::move(t));
+      if (!s.crates.empty()) crates = std::max(crates, *s.crates.rbegin());
+    }
+    for (int c = 1; c <= crates; ++c) {
+      decksim::Crate crate;
+      crate.name = "Crate " + std::to_string(c);
+      for (std::size_t i = 0; i < songs.size(); ++i) {
+        if (songs[i].crates.count(c)) crate.tracks.push_back(i);
+      }
+      lib.crates.push_back(std::move(crate));
+    }
+    return lib;
+  }
 
   RunningApp app(Front f) const {
     switch (f) {
@@ -213,7 +323,8 @@ class FakeSerato final : public Workspace, public Activation, public KeySink {
     }
   }
 
-  int64_t now() const { return static_cast<int64_t>(clock().now()); }
+  // The simulator's time: the steady clock, so a playing deck runs on in virtual time.
+  static double simTime() { return clock().monotonic(); }
 
   // Counts a key; keys that arrive while Serato is not the focused window change nothing.
   bool arrived() {
@@ -232,146 +343,93 @@ class FakeSerato final : public Workspace, public Activation, public KeySink {
     if (hook) hook(*this);
   }
 
+  // The keystroke the X11 key sink makes of a macOS key code and modifiers.
+  static decksim::Keystroke keystroke(uint16_t code, uint64_t mods) {
+    using decksim::Key;
+    decksim::Keystroke k;
+    k.shift = (mods & kShift) != 0;
+    k.control = (mods & (kControl | kCommand)) != 0;
+    k.alt = (mods & kOption) != 0;
+    switch (code) {
+      case 0:
+        k.key = Key::Character;
+        k.character = k.shift ? U'A' : U'a';
+        break;
+      case 3:
+        k.key = Key::Character;
+        k.character = k.shift ? U'F' : U'f';
+        break;
+      case 48:
+        k.key = Key::Tab;
+        break;
+      case 51:
+        k.key = Key::BackSpace;  // the Mac's Delete key erases backwards
+        break;
+      case 123:
+        k.key = Key::Left;
+        break;
+      case 124:
+        k.key = Key::Right;
+        break;
+      case 125:
+        k.key = Key::Down;
+        break;
+      case 126:
+        k.key = Key::Up;
+        break;
+      default:
+        k.key = Key::Other;
+        break;
+    }
+    return k;
+  }
+
+  // The readable name of a key press, and of what Serato did with a deck key.
+  static std::string eventName(uint16_t code, uint64_t mods, const std::string& did) {
+    const bool deckKey = code == 123 || code == 124;
+    const std::string deck = code == 123 ? "1" : "2";
+    const bool refused = did.find(" refused: ") != std::string::npos;
+    if (code == 3 && mods == kControl) return "C-f";
+    if (code == 0 && mods == kCommand) return "M-a";
+    if (code == 51 && mods == 0) return "Delete";
+    if (code == 48 && mods == 0) return "Tab";
+    if (code == 125 && mods == 0) return "Down";
+    if (code == 126 && mods == 0) return "Up";
+    if (code == 126 && mods == (kControl | kShift)) return "crate";
+    if (deckKey && mods == kShift) return (refused ? "refused " : "load ") + deck;
+    if (deckKey && mods == (kShift | kOption))
+      return (refused ? "refused eject " : "eject ") + deck;
+    return "key " + std::to_string(code) + "/" + std::to_string(mods);
+  }
+
   void press(uint16_t code, uint64_t mods) {
     typing_ = false;
-    const std::size_t before = events_.size();
-    react(code, mods);
-    if (events_.size() > before) times_.push_back(clock().now());
-  }
-
-  // What one key press does to the browser and the decks.
-  void react(uint16_t code, uint64_t mods) {
-    const bool deckKey = code == 123 || code == 124;
-    const int deck = code == 123 ? 1 : 2;
-    if (code == 3 && mods == kControl) {
-      events_.push_back("C-f");
-      fieldFocused_ = true;
-    } else if (code == 0 && mods == kCommand) {
-      events_.push_back("M-a");
-      if (fieldFocused_) selected_ = true;
-    } else if (code == 51 && mods == 0) {
-      events_.push_back("Delete");
-      if (fieldFocused_) {
-        if (selected_) {
-          field_.clear();
-        } else if (!field_.empty()) {
-          field_.pop_back();
-        }
-        selected_ = false;
-        refresh();
-      }
-    } else if (code == 48 && mods == 0) {
-      events_.push_back("Tab");
-      fieldFocused_ = false;
-      selected_ = false;
-      row_ = 0;
-    } else if (code == 125 && mods == 0) {
-      events_.push_back("Down");
-      if (!results_.empty()) row_ = std::min(row_ + 1, results_.size() - 1);
-    } else if (code == 126 && mods == 0) {
-      events_.push_back("Up");
-      if (row_ > 0) --row_;
-    } else if (code == 126 && mods == (kControl | kShift)) {
-      if (events_.empty() || events_.back().rfind("crate", 0) != 0) events_.push_back("crate");
-      crate_ = std::max(crate_ - 1, 0);
-      refresh();
-    } else if (deckKey && mods == kShift) {
-      if (playing_[deck] || results_.empty() || (refuseOverStopped_ && deck_[deck])) {
-        events_.push_back("refused " + std::to_string(deck));
-        return;
-      }
-      events_.push_back("load " + std::to_string(deck));
-      const std::size_t song = results_[row_];
-      if (!master_.empty()) {
-        if (deck_[deck]) fixture::endDeck(master_, deck, now(), false);
-        fixture::recordLoad(master_, deck, library_[song].track.id, now());
-      }
-      deck_[deck] = song;
-    } else if (deckKey && mods == (kShift | kOption)) {
-      if (playing_[deck]) {
-        events_.push_back("refused eject " + std::to_string(deck));
-        return;
-      }
-      events_.push_back("eject " + std::to_string(deck));
-      if (deck_[deck] && !master_.empty()) fixture::endDeck(master_, deck, now(), false);
-      deck_[deck].reset();
-    } else {
-      events_.push_back("key " + std::to_string(code) + "/" + std::to_string(mods));
+    const std::string did = sim_.key(keystroke(code, mods), simTime());
+    const std::string name = eventName(code, mods, did);
+    if (name == "crate" && !events_.empty() && events_.back() == "crate") {
+      outcomes_.back() = did;
+      return;
     }
-  }
-
-  static std::string lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-  }
-
-  // The rows of the selected crate whose texts hold every typed word.
-  void refresh() {
-    std::vector<std::string> words;
-    std::string w;
-    for (char c : lower(field_) + " ") {
-      if (c == ' ') {
-        if (!w.empty()) words.push_back(w);
-        w.clear();
-      } else {
-        w += c;
-      }
-    }
-    results_.clear();
-    for (std::size_t i = 0; i < library_.size(); ++i) {
-      const auto& s = library_[i];
-      if (crate_ != 0 && !s.crates.count(crate_)) continue;
-      const std::string hay =
-          lower(s.track.title + " " + s.track.artist + " " + s.track.album + " " + s.track.genre);
-      bool all = true;
-      for (const auto& word : words) all = all && hay.find(word) != std::string::npos;
-      if (all) results_.push_back(i);
-    }
-    row_ = 0;
-  }
-
-  static std::string encode(char32_t c) {
-    std::string s;
-    if (c < 0x80) {
-      s += static_cast<char>(c);
-    } else if (c < 0x800) {
-      s += static_cast<char>(0xC0 | (c >> 6));
-      s += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      s += static_cast<char>(0xE0 | (c >> 12));
-      s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      s += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      s += static_cast<char>(0xF0 | (c >> 18));
-      s += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      s += static_cast<char>(0x80 | (c & 0x3F));
-    }
-    return s;
+    events_.push_back(name);
+    outcomes_.push_back(did);
+    times_.push_back(clock().now());
   }
 
   mutable std::mutex mutex_;
-  std::vector<Song> library_;
+  std::vector<Song> songs_;
   std::filesystem::path master_;
+  decksim::Simulator sim_;
   Front front_ = Front::Self;
   bool panelKey_ = true;
   bool raiseWorks_ = true;
   bool trusted_ = true;
   bool running_ = true;
-  bool refuseOverStopped_ = false;
-  std::string field_;
-  bool fieldFocused_ = false;
-  bool selected_ = false;
   bool typing_ = false;
-  int crate_ = 0;
-  std::vector<std::size_t> results_;
-  std::size_t row_ = 0;
-  std::optional<std::size_t> deck_[3];
-  bool playing_[3] = {false, false, false};
   std::function<void(FakeSerato&)> afterKey_;
   std::vector<std::string> events_;
+  std::vector<std::string> outcomes_;
   std::vector<double> times_;
-  int stray_ = 0, raises_ = 0, keys_ = 0;
+  int stray_ = 0, raises_ = 0, keys_ = 0, findTargets_ = 0;
 };
 
 }  // namespace vantrel::testing

@@ -330,10 +330,7 @@ TEST_F(DeckLoaderTest, LoadsAndAnswers) {
        {"refused 2", "C-f", "M-a", "Delete", "Tab"}},
       {"stopped track on the target deck is ejected first",
        {song("Levels", "Avicii"), song("Wake Me Up", "Avicii")},
-       [](FakeSerato& s) {
-         s.putOnDeck(2, 1, false);
-         s.setRefuseOverStopped(true);  // without the eject the load would fail
-       },
+       [](FakeSerato& s) { s.putOnDeck(2, 1, false); },
        "Levels",
        "Avicii",
        "R",
@@ -395,24 +392,6 @@ TEST_F(DeckLoaderTest, LoadsAndAnswers) {
        {"load 2", "Down", "load 2", "Down", "load 2", "Up", "load 2", "C-f", "M-a", "Delete",
         "Tab"},
        {0.2, 0.2, 0.2, 0.2, 0.2, 0.13, 0.2 + 0.15, 0.13, 0.08, 0.3}},
-      {"a Serato that won't load over its own stopped row: the first row stays",
-       {song("Hold Me", "Gamma Onyx"), song("Hold On (Radio Edit)", "Gamma Onyx"),
-        song("Hold Tight", "Gamma Onyx")},
-       [](FakeSerato& s) {
-         s.putOnDeck(1, 0, true);
-         s.setRefuseOverStopped(true);
-       },
-       "Hold On (Extended Mix)",
-       "Gamma Onyx",
-       "R",
-       false,
-       PlayState{true, false},
-       true,
-       "LOADED THE CLOSEST: HOLD ME (THAT EXACT VERSION DIDN'T COME UP)",
-       0,
-       0,
-       {"\u2192 other: Hold Me\n"},
-       {"load 2", "Down", "refused 2", "C-f", "M-a", "Delete", "Tab"}},
       {"one-row list that is not the song: it stays",
        {song("Hold On (Radio Edit)", "Gamma Onyx"), song("Other", "Zeta")},
        [](FakeSerato& s) { s.putOnDeck(1, 1, true); },

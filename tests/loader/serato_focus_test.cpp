@@ -35,19 +35,21 @@ TEST_F(SeratoFocusTest, WaitForFront) {
     int64_t timeout;
     bool result;
     int raises;
-    double seconds;  // virtual time spent
+    double seconds;   // virtual time spent
+    int findTargets;  // Serato's window looked up again: only when it came back
   };
   const Case cases[] = {
-      {"Serato in front, panel not key", Front::Serato, false, true, 1500000, true, 0, 0},
+      {"Serato in front, panel not key", Front::Serato, false, true, 1500000, true, 0, 0, 0},
       // The raise at once also takes the key status from the panel; 50 ms later Serato is
       // seen in front, 120 ms more and the wait ends.
-      {"Serato in front but the panel is key", Front::Serato, true, true, 1500000, true, 1, 0.17},
+      {"Serato in front but the panel is key", Front::Serato, true, true, 1500000, true, 1, 0.17,
+       1},
       {"this program in front: raised every 300 ms until the timeout", Front::Self, true, false,
-       1500000, false, 5, 1.5},
+       1500000, false, 5, 1.5, 0},
       {"a third application in front: given up at once", Front::Other, false, true, 1500000, false,
-       0, 0},
-      {"nobody in front", Front::Nobody, false, true, 1500000, false, 0, 0},
-      {"timeout 0 only tests", Front::Self, true, true, 0, false, 0, 0},
+       0, 0, 0},
+      {"nobody in front", Front::Nobody, false, true, 1500000, false, 0, 0, 0},
+      {"timeout 0 only tests", Front::Self, true, true, 0, false, 0, 0, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -61,6 +63,7 @@ TEST_F(SeratoFocusTest, WaitForFront) {
     EXPECT_EQ(focus.waitForFront(c.timeout, pid_, app_), c.result);
     EXPECT_EQ(serato.raises(), c.raises);
     EXPECT_NEAR(clock_.now() - start, c.seconds, 1e-5);
+    EXPECT_EQ(serato.findTargetCalls(), c.findTargets);
   }
 }
 
