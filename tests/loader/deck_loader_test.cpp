@@ -511,6 +511,8 @@ TEST_F(DeckLoaderTest, LoadsAndAnswers) {
     }
     EXPECT_EQ(serato_->field(), "");  // no search text left behind
     EXPECT_EQ(serato_->strayKeys(), 0);
+    // Serato's window is looked up once, not for each of the hundreds of keys.
+    EXPECT_EQ(serato_->findTargetCalls(), 1);
   }
 }
 
