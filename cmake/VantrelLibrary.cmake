@@ -17,10 +17,12 @@ function(vantrel_library name)
   endif()
 endfunction()
 
-# vantrel_gtest(NAME <sources...> DEPS <targets...> [LABELS <labels>] [XVFB])
-# A GoogleTest binary registered with ctest; XVFB runs it under its own virtual display.
+# vantrel_gtest(NAME <sources...> DEPS <targets...> [LABELS <labels>] [XVFB] [SHARDS <parts>])
+# A GoogleTest binary registered with ctest; XVFB runs it under its own virtual display. With
+# SHARDS, one ctest test per part instead (NAME.PART, the tests whose names hold PART), so that
+# long end-to-end runs go side by side.
 function(vantrel_gtest name)
-  cmake_parse_arguments(ARG "XVFB" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "XVFB" "TIMEOUT" "SOURCES;DEPS;LABELS;SHARDS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
@@ -30,7 +32,14 @@ function(vantrel_gtest name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
-  if(ARG_XVFB)
+  if(ARG_XVFB AND ARG_SHARDS)
+    foreach(part ${ARG_SHARDS})
+      add_test(NAME ${name}.${part}
+        COMMAND ${VANTREL_XVFB_WRAP} $<TARGET_FILE:${name}> --gtest_filter=*${part}*)
+      set_tests_properties(${name}.${part} PROPERTIES
+        LABELS "xvfb;${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT})
+    endforeach()
+  elseif(ARG_XVFB)
     add_test(NAME ${name} COMMAND ${VANTREL_XVFB_WRAP} $<TARGET_FILE:${name}>)
     set_tests_properties(${name} PROPERTIES LABELS "xvfb;${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT})
   else()

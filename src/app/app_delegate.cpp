@@ -52,9 +52,9 @@ AppDelegate::AppDelegate()
     PanelWindow* panel = AppDelegate::sharedPanel();
     return panel != nullptr && panel->isKey();
   };
-  // A capture at most a second old: the loader asks before keys that could touch a deck.
-  auto playNow = [screen = screen_.get()](int32_t pid) {
-    return screen->playStateNow(pid, 1.0).play;
+  // The loader looks at the decks before keys that could touch one.
+  auto playNow = [screen = screen_.get()](int32_t pid, double maxAge) {
+    return screen->playStateNow(pid, maxAge).play;
   };
   loader_ = std::make_unique<DeckLoader>(
       LoaderPorts{mainQueue_, services_.pool, services_.library, workspace_, workspace_, keys_,

@@ -126,7 +126,7 @@ class LoadRun {
   static constexpr uint64_t kEjectFlags = flags::kShift | flags::kOption | flags::kArrow;
 
   // The decks as of now; remembers whether they could be seen.
-  std::optional<PlayState> playNow();
+  std::optional<PlayState> playNow(double maxAge = kKeyReadingAge);
   // Asked right before an eject or a load key: the target deck plays now. It is then left
   // alone and the run stops.
   bool targetPlaying();
@@ -167,8 +167,8 @@ class LoadRun {
   std::vector<std::string> searched_;
 };
 
-std::optional<PlayState> LoadRun::playNow() {
-  std::optional<PlayState> play = job_.playNow ? job_.playNow() : std::nullopt;
+std::optional<PlayState> LoadRun::playNow(double maxAge) {
+  std::optional<PlayState> play = job_.playNow ? job_.playNow(maxAge) : std::nullopt;
   unseen_ = !play;
   return play;
 }
@@ -196,7 +196,7 @@ std::pair<bool, std::string> LoadRun::run() {
 
   // With both decks on air every load key could replace what the crowd hears: none is sent.
   sleepMs(120);
-  const std::optional<PlayState> seen = playNow();
+  const std::optional<PlayState> seen = playNow(kTapReadingAge);
   const std::optional<PlayState>& play = seen ? seen : job_.playAtLoadStart;
   if (play && play->left && play->right) {
     log("both decks are playing: nothing typed");
@@ -580,7 +580,9 @@ void DeckLoader::requestLoad(const std::string& title, const std::string& artist
   LoadJob job{title,      artist, side, clean, serato->pid, *serato, bridge->playAtLoadStart,
               ports_.stop};
   if (ports_.playNow)
-    job.playNow = [playNow = ports_.playNow, pid = serato->pid] { return playNow(pid); };
+    job.playNow = [playNow = ports_.playNow, pid = serato->pid](double maxAge) {
+      return playNow(pid, maxAge);
+    };
   focus_.raiseSerato(*serato);
   ports_.tasks.async(QoS::UserInteractive,
                      [job = std::move(job), this, completion = std::move(completion)]() mutable {

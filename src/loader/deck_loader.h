@@ -51,6 +51,12 @@ inline constexpr const char* kFailed = "LOAD FAILED: ";
 inline constexpr size_t kMaxWordCharacters = 32;
 inline constexpr size_t kMaxSearchWords = 6;
 
+// How old a look at the decks may be: before a key that could touch a deck, a polling pass's
+// reading of the last second will do; the side is chosen on a capture made after the tap, which
+// may have been the DJ's next move after starting a deck.
+inline constexpr double kKeyReadingAge = 1.0;
+inline constexpr double kTapReadingAge = 0.1;
+
 // The deck to load onto: the other one when the requested deck was playing and the other was
 // not; the requested one otherwise, and always without a play state.
 std::string chooseSide(const std::string& side, const std::optional<PlayState>& playAtLoadStart);
@@ -73,9 +79,9 @@ struct LoadJob {
   // Requested when the program ends: the run stops at its next pause and answers that Serato
   // left the front.
   std::stop_token stop = {};
-  // The decks' play state as of now (a capture at most about a second old); nothing when
-  // Serato's screen cannot be read. Asked before every key that could touch a deck.
-  std::function<std::optional<PlayState>()> playNow = {};
+  // The decks' play state from a capture at most `maxAge` seconds old; nothing when Serato's
+  // screen cannot be read. Asked before every key that could touch a deck.
+  std::function<std::optional<PlayState>(double maxAge)> playNow = {};
 };
 
 // How a run ends: exactly one call, posted to the main queue. `side` is the deck the run used
@@ -98,9 +104,9 @@ struct LoaderPorts {
   std::function<bool()> panelIsKey;  // false without a panel; main thread
   int32_t ownPid = 0;
   std::stop_token stop = {};  // handed to every run (LoadJob::stop)
-  // The decks' play state as of now for Serato's process; nothing when its screen cannot be
-  // read. Any thread. Without one the decks count as unseen.
-  std::function<std::optional<PlayState>(int32_t pid)> playNow = {};
+  // The decks' play state for Serato's process, from a capture at most `maxAge` seconds old;
+  // nothing when its screen cannot be read. Any thread. Without one the decks count as unseen.
+  std::function<std::optional<PlayState>(int32_t pid, double maxAge)> playNow = {};
 };
 
 class DeckLoader final : public LoadPort {

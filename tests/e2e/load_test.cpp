@@ -2,7 +2,8 @@
 // in the web view, the loader typing into the simulator's library browser, the load verified
 // in the history the simulator writes, and the answer and the new deck report back in the
 // page. Run with no window manager and under openbox (an EWMH window manager), since every
-// desktop has one and its focus rules differ.
+// desktop has one and its focus rules differ, and with the simulator's "protect playing deck"
+// on and off: with it off a load key sent to a playing deck would replace what the crowd hears.
 
 // GoogleTest first: Xlib's macros (None, Bool, ...) would spoil its templates.
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -44,18 +46,25 @@ struct Songs {
   std::vector<fixture::Track> tracks;
   enum : std::size_t {
     kWarmUp,      // on deck 1 at the start, stopped
-    kLevels,      // exact load
+    kNightShift,  // exact load from the first row
+    kLevelsMix,   // listed before...
+    kLevels,      // ...the requested version: exact from the second row
     kDriveLong,   // listed first for...
-    kDriveRadio,  // ...the requested version: the closest load
-    kSunrise,     // onto the free deck while deck 2 plays
+    kDriveRadio,  // ...the requested version: exact from the second row
+    kSaySoDirty,  // listed first for...
+    kSaySoClean,  // ...the clean version asked for
+    kSunrise,     // onto the free deck while the requested one plays
+    kMama,        // Cyrillic
+    kYoru,        // Japanese
     kBadWords,    // dirty only: refused when clean is asked
     kOcean,       // focus lost mid-load
-    kFiller,
+    kGhost,       // in the page's library but not in Serato's: every search comes up empty
+    kCount,
   };
 };
 
 fixture::Track track(int64_t id, const std::string& title, const std::string& artist,
-                     const std::string& album = "") {
+                     const std::string& album = "", const std::string& file = "") {
   fixture::Track t;
   t.id = id;
   t.title = title;
@@ -63,7 +72,7 @@ fixture::Track track(int64_t id, const std::string& title, const std::string& ar
   t.album = album;
   t.genre = "House";
   t.fileType = "mp3";
-  t.fileName = artist + " - " + title + ".mp3";
+  t.fileName = file.empty() ? artist + " - " + title + ".mp3" : file;
   t.path = "Users/dj/Music/" + t.fileName;
   t.bpm = 124;
   t.key = "8A";
@@ -81,23 +90,35 @@ Songs writeLibrary(const fs::path& home) {
   // Both Midnight Drive versions hold the version words in their album, so the words do not
   // narrow the search and Serato lists the extended one first.
   const std::vector<std::vector<std::string>> rows = {
-      {"Warm Up", "Opening Act", ""},
-      {"Levels", "Avicii", "True"},
-      {"Midnight Drive (Extended Mix)", "Nova Ray", "Radio Edit Hits"},
-      {"Midnight Drive (Radio Edit)", "Nova Ray", "Radio Edit Hits"},
-      {"Sunrise", "Mira Vale", "Dawn"},
-      {"Bad Words (Dirty)", "Kilo Flex", "Street"},
-      {"Ocean Floor", "Deep Current", "Tides"},
-      {"Night Shift", "Tempo Unit", "Shifts"},
+      {"Warm Up", "Opening Act", "", ""},
+      {"Night Shift", "Tempo Unit", "Shifts", ""},
+      {"Levels (Skrillex Remix)", "Avicii", "Remixes", ""},
+      {"Levels", "Avicii", "True", ""},
+      {"Midnight Drive (Extended Mix)", "Nova Ray", "Radio Edit Hits", ""},
+      {"Midnight Drive (Radio Edit)", "Nova Ray", "Radio Edit Hits", ""},
+      {"Say So", "Doja Cat", "Hot Pink", "Doja Cat - Say So (Explicit).mp3"},
+      {"Say So (Clean)", "Doja Cat", "Hot Pink", ""},
+      {"Sunrise", "Mira Vale", "Dawn", ""},
+      {"\u041c\u0430\u043c\u0430", "\u0418\u0432\u0430\u043d \u041a\u0443\u043f\u0430\u043b\u0430",
+       "", ""},
+      {"\u591c\u306b\u99c6\u3051\u308b", "YOASOBI", "", ""},
+      {"Bad Words (Dirty)", "Kilo Flex", "Street", ""},
+      {"Ocean Floor", "Deep Current", "Tides", ""},
+      {"Quiet Ghost", "Nobody Known", "", ""},
   };
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    s.tracks.push_back(track(int64_t(i) + 1, rows[i][0], rows[i][1], rows[i][2]));
+    s.tracks.push_back(track(int64_t(i) + 1, rows[i][0], rows[i][1], rows[i][2], rows[i][3]));
   }
   fixture::History history;
   history.sessions.push_back({1, 1700000000, 0});
   history.rows.push_back({1, 1, Songs::kWarmUp, 1, 1700000100, -1, false});
   fixture::writeDatabaseV2(fixture::seratoFolder(home) / "database V2", s.tracks);
-  fixture::writeMaster(fixture::masterPath(home), s.tracks, history);
+  // Serato's own library lacks the ghost.
+  std::vector<fixture::Track> serato(s.tracks.begin(), s.tracks.begin() + Songs::kGhost);
+  fixture::writeMaster(fixture::masterPath(home), serato, history);
+  // A crate of remixes, where the requested Levels is missing.
+  fixture::writeCrate(fixture::subcratesFolder(home) / "Remixes.crate", s.tracks,
+                      {"Remixes", {Songs::kLevelsMix}});
   // The simulator writes history only into a home the fixture writer made.
   std::ofstream(home / ".vantrel-fixture");
   return s;
@@ -229,8 +250,11 @@ bool windowManagerRunning() {
 // The deck simulator with its output in a file; `state` answers with its JSON line.
 class Simulator {
  public:
-  Simulator(const fs::path& home, const fs::path& log)
-      : log_(log), child_({decksimProgram().string()}, {{"HOME", home.string()}}, true, log) {}
+  Simulator(const fs::path& home, const fs::path& log, bool protectPlayingDeck = true)
+      : log_(log),
+        child_({decksimProgram().string(),
+                protectPlayingDeck ? "--protect-playing-deck" : "--no-protect-playing-deck"},
+               {{"HOME", home.string()}}, true, log) {}
 
   std::vector<std::string> lines() const {
     std::ifstream in(log_);
@@ -265,23 +289,47 @@ class Simulator {
     }
     return "?";
   }
+  // The title on each playing deck.
+  std::map<int, std::string> playing() {
+    std::map<int, std::string> out;
+    for (const auto& d : state().value("decks", json::array())) {
+      if (d.value("loaded", false) && d.value("playing", false)) {
+        out[d.value("deck", 0)] = d.value("title", "");
+      }
+    }
+    return out;
+  }
+  // The key lines logged from line `from` on.
+  std::vector<std::string> keysSince(std::size_t from) const {
+    std::vector<std::string> out;
+    const auto all = lines();
+    for (std::size_t i = from; i < all.size(); ++i) {
+      if (all[i].rfind("key ", 0) == 0) out.push_back(all[i]);
+    }
+    return out;
+  }
 
  private:
   fs::path log_;
   Child child_;
 };
 
-class LoadEndToEnd : public ::testing::TestWithParam<bool> {
+// With a window manager or not; the simulator's "protect playing deck" on or off.
+class LoadEndToEnd : public ::testing::TestWithParam<std::tuple<bool, bool>> {
  protected:
+  bool windowManager() const { return std::get<0>(GetParam()); }
+  bool protect() const { return std::get<1>(GetParam()); }
+
   void SetUp() override {
     if (!fs::exists(fs::path(VANTREL_SOURCE_DIR) / "page/index.html")) GTEST_SKIP() << "no page";
     if (!fs::exists(decksimProgram())) GTEST_SKIP() << "no deck simulator built";
     work_ = fs::temp_directory_path() /
-            ("vantrel-e2e-load-" + std::to_string(::getpid()) + (GetParam() ? "-wm" : "-nowm"));
+            ("vantrel-e2e-load-" + std::to_string(::getpid()) +
+             (windowManager() ? "-wm" : "-nowm") + (protect() ? "-protect" : "-open"));
     fs::remove_all(work_);
     home_ = work_ / "home";
     fs::create_directories(work_ / "config/vantrel");
-    if (GetParam()) {
+    if (windowManager()) {
       // On a busy machine openbox now and then fails to open a display that has just come
       // up; it is started again then.
       for (int attempt = 0; attempt < 5 && !windowManagerRunning(); ++attempt) {
@@ -306,8 +354,9 @@ class LoadEndToEnd : public ::testing::TestWithParam<bool> {
     if (!HasFailure() && !work_.empty()) fs::remove_all(work_);
   }
 
-  // A tap on the L or R button of the song's row in the page's search results.
-  void tap(Vantrel& app, const fixture::Track& t, const std::string& side) {
+  // A tap on the L or R button of the song's row in the page's search results; `clean` turns
+  // the page's clean-only switch on just before it (the page lists no dirty-only song then).
+  void tap(Vantrel& app, const fixture::Track& t, const std::string& side, bool clean = false) {
     const std::string find =
         "Array.from(document.querySelectorAll('#list .row')).find(function (r) "
         "{ return r.__item && r.__item.c && r.__item.c[0] === " +
@@ -316,9 +365,10 @@ class LoadEndToEnd : public ::testing::TestWithParam<bool> {
         "(function () { var q = document.getElementById('q'); q.value = " + quoted(t.title) +
         "; q.dispatchEvent(new Event('input')); return true; })()"));
     ASSERT_TRUE(app.waitFor("!!" + find, 20s)) << "no row for " << t.title;
-    ASSERT_EQ(app.eval("(function () { " + find + ".querySelector('button.ld." + side +
-                       "').click(); return true; })()"),
-              json(true));
+    ASSERT_EQ(
+        app.eval(std::string("(function () { S.clean = ") + (clean ? "true" : "false") + "; " +
+                 find + ".querySelector('button.ld." + side + "').click(); return true; })()"),
+        json(true));
   }
 
   // The page's loaded(...) call after `since` (page time, ms).
@@ -339,10 +389,10 @@ class LoadEndToEnd : public ::testing::TestWithParam<bool> {
 };
 
 TEST_P(LoadEndToEnd, TapLoadsThroughSeratosKeyboard) {
-  const bool wm = GetParam();
+  const bool wm = windowManager();
   const Songs songs = writeLibrary(home_);
   const auto& t = songs.tracks;
-  Simulator sim(home_, work_ / "decksim.out");
+  Simulator sim(home_, work_ / "decksim.out", protect());
   ASSERT_GE(sim.waitLine("ready"), 0) << "the simulator did not come up";
   OtherWindow other;
   Vantrel app(home_, work_);
@@ -355,6 +405,27 @@ TEST_P(LoadEndToEnd, TapLoadsThroughSeratosKeyboard) {
   })) << "see "
       << work_;
 
+  // One tap and its answer; whatever plays before it plays on, the same track.
+  struct Answer {
+    json args;
+    std::string banner;  // what the page shows
+    std::size_t from;    // the simulator's first log line since the tap
+  };
+  auto tapAndWait = [&](std::size_t song, const std::string& side, bool clean = false) -> Answer {
+    const auto before = sim.playing();
+    const std::size_t from = sim.lines().size();
+    const double since = lastCallTime(app);
+    tap(app, t[song], side, clean);
+    const auto loaded = loadedAfter(app, since);
+    EXPECT_TRUE(loaded) << "no answer; see " << work_;
+    const auto after = sim.playing();
+    for (const auto& [deck, title] : before) {
+      EXPECT_EQ(after.count(deck) ? after.at(deck) : "(stopped)", title) << "deck " << deck;
+    }
+    const auto banner = app.eval("document.getElementById('answer').textContent");
+    return {loaded ? (*loaded)["args"] : json(), banner ? banner->get<std::string>() : "", from};
+  };
+
   {
     SCOPED_TRACE("exact load onto the free deck R, from the panel holding the focus");
     Display* d = other.display();
@@ -363,65 +434,110 @@ TEST_P(LoadEndToEnd, TapLoadsThroughSeratosKeyboard) {
     activate(d, panel, wm);
     for (int i = 0; i < 100 && focused(d) != panel; ++i) std::this_thread::sleep_for(20ms);
     ASSERT_EQ(focused(d), panel);
-    const double since = lastCallTime(app);
     const auto start = std::chrono::steady_clock::now();
-    tap(app, t[Songs::kLevels], "R");
-    const auto loaded = loadedAfter(app, since);
+    const auto answer = tapAndWait(Songs::kNightShift, "R");
     const auto wall = std::chrono::steady_clock::now() - start;
-    ASSERT_TRUE(loaded) << "no answer; see " << work_;
-    EXPECT_EQ((*loaded)["args"], json::array({true, ""}));
+    EXPECT_EQ(answer.args, json::array({true, "", "R"}));
+    EXPECT_EQ(answer.banner, "\u2713 NIGHT SHIFT ON DECK R");
     std::cout << "exact load, tap to answer: "
               << std::chrono::duration_cast<std::chrono::milliseconds>(wall).count() << " ms\n";
-    EXPECT_EQ(sim.onDeck(2), "Levels");
+    EXPECT_EQ(sim.onDeck(2), "Night Shift");
     // Serato took the focus from the panel, which stayed on screen.
     EXPECT_NE(focused(d), panel);
     EXPECT_EQ(windowOf(d, app.process().pid()), panel);
-    // The deck report names it. A polling pass may catch the new history row while the loader
-    // is still clearing Serato's search field, so the report can come just before the answer.
-    EXPECT_TRUE(app.waitForCall([&](const json& c) {
-      return c.value("name", "") == "decks" && arg(c, 2) == "Levels" && c.value("t", 0.0) > since;
-    }));
+  }
+  // Exact versions listed second: the row walk loads over the first row's stopped track.
+  const struct {
+    const char* name;
+    std::size_t song;
+    std::string side;
+    bool clean;
+    std::string onDeck;
+  } exact[] = {
+      {"a remix listed first, the original asked", Songs::kLevels, "R", false, "Levels"},
+      {"the extended mix listed first, the radio edit asked", Songs::kDriveRadio, "R", false,
+       "Midnight Drive (Radio Edit)"},
+      {"the explicit version listed first, clean asked", Songs::kSaySoClean, "R", true,
+       "Say So (Clean)"},
+      {"a Cyrillic song", Songs::kMama, "R", false, "\u041c\u0430\u043c\u0430"},
+      {"a Japanese song", Songs::kYoru, "R", false, "\u591c\u306b\u99c6\u3051\u308b"},
+  };
+  ASSERT_TRUE(sim.send("order ids " + std::to_string(t[Songs::kLevelsMix].id) + "," +
+                       std::to_string(t[Songs::kSaySoDirty].id)));
+  for (const auto& c : exact) {
+    SCOPED_TRACE(c.name);
+    const auto answer = tapAndWait(c.song, c.side, c.clean);
+    EXPECT_EQ(answer.args, json::array({true, "", c.side})) << "see " << work_;
+    EXPECT_EQ(sim.onDeck(c.side == "L" ? 1 : 2), c.onDeck);
   }
   {
-    SCOPED_TRACE("the requested version not listed first: the closest");
-    const double since = lastCallTime(app);
-    tap(app, t[Songs::kDriveRadio], "R");
-    const auto loaded = loadedAfter(app, since);
-    ASSERT_TRUE(loaded);
-    EXPECT_EQ((*loaded)["args"],
-              json::array({true,
-                           "LOADED THE CLOSEST: MIDNIGHT DRIVE (EXTENDED MIX) (THAT EXACT VERSION "
-                           "DIDN'T COME UP)"}));
-    EXPECT_EQ(sim.onDeck(2), "Midnight Drive (Extended Mix)");
+    SCOPED_TRACE("the open crate has only a remix: the original is loaded from All");
+    ASSERT_TRUE(sim.send("crate Remixes"));
+    const auto answer = tapAndWait(Songs::kLevels, "R");
+    EXPECT_EQ(answer.args, json::array({true, "", "R"}));
+    EXPECT_EQ(sim.onDeck(2), "Levels");
+    EXPECT_EQ(sim.state().value("crate", ""), "All...");
   }
   {
-    SCOPED_TRACE("deck R plays: the song goes to the free deck L");
+    SCOPED_TRACE("deck R plays: the song goes to the free deck L, and the page says so");
     ASSERT_TRUE(sim.send("play 2"));
-    ASSERT_TRUE(app.waitForCall([](const json& c) {
-      return c.value("name", "") == "macInfo" &&
-             arg(c, 0).find("D1 STOPPED \u00b7 D2 PLAYING") != std::string::npos;
-    }));
+    const auto answer = tapAndWait(Songs::kSunrise, "R");
+    EXPECT_EQ(answer.args, json::array({true, "", "L"}));
+    EXPECT_EQ(answer.banner, "\u2713 SUNRISE ON DECK L");
+    EXPECT_EQ(sim.onDeck(1), "Sunrise");
+    EXPECT_EQ(sim.onDeck(2), "Levels");
+  }
+  {
+    SCOPED_TRACE("both decks play: not a single key");
+    ASSERT_TRUE(sim.send("play 1"));
+    const auto answer = tapAndWait(Songs::kOcean, "L");
+    EXPECT_EQ(answer.args,
+              json::array({false, "BOTH DECKS ARE PLAYING \u00b7 LOAD WHEN ONE HAS STOPPED"}));
+    EXPECT_EQ(sim.keysSince(answer.from), std::vector<std::string>{});
+    ASSERT_TRUE(sim.send("stop 1"));
+  }
+  {
+    SCOPED_TRACE("the DJ starts deck R during the load: it is never ejected nor loaded over");
+    ASSERT_TRUE(sim.send("stop 2"));
+    // The first search ejects the stopped track and finds nothing; then the DJ loads a track
+    // by hand and starts it, more than the screen reading's second before the next load key.
+    const std::size_t from = sim.lines().size();
     const double since = lastCallTime(app);
-    tap(app, t[Songs::kSunrise], "R");
+    tap(app, t[Songs::kGhost], "R");
+    ASSERT_GE(sim.waitLine("key", from), 0);
+    int eject = -1;
+    for (auto until = std::chrono::steady_clock::now() + 30s;
+         eject < 0 && std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(5ms)) {
+      const auto all = sim.lines();
+      for (std::size_t i = from; i < all.size() && eject < 0; ++i) {
+        if (all[i].find(": eject 2") != std::string::npos) eject = int(i);
+      }
+    }
+    ASSERT_GE(eject, 0) << "the stopped track was not ejected; see " << work_;
+    ASSERT_TRUE(sim.send("load 2 #" + std::to_string(t[Songs::kNightShift].id)));
+    ASSERT_TRUE(sim.send("play 2"));
     const auto loaded = loadedAfter(app, since);
     ASSERT_TRUE(loaded);
-    EXPECT_EQ((*loaded)["args"], json::array({true, ""}));
-    EXPECT_EQ(sim.onDeck(1), "Sunrise");
-    EXPECT_EQ(sim.onDeck(2), "Midnight Drive (Extended Mix)");
+    EXPECT_EQ(
+        (*loaded)["args"],
+        json::array({false,
+                     "DECK R STARTED PLAYING \u00b7 NOTHING WAS LOADED OVER IT, TAP LOAD AGAIN",
+                     "R"}));
+    EXPECT_EQ(sim.playing(), (std::map<int, std::string>{{2, "Night Shift"}}));
+    for (const auto& line : sim.keysSince(std::size_t(eject) + 1)) {
+      EXPECT_EQ(line.find("eject"), std::string::npos) << line;
+      EXPECT_EQ(line.find(": load"), std::string::npos) << line;
+    }
   }
   {
     SCOPED_TRACE("clean asked, only a dirty version");
-    ASSERT_TRUE(app.eval("(S.clean = true)"));
-    const double since = lastCallTime(app);
-    tap(app, t[Songs::kBadWords], "L");
-    const auto loaded = loadedAfter(app, since);
-    ASSERT_TRUE(loaded);
-    EXPECT_EQ((*loaded)["args"],
+    const auto answer = tapAndWait(Songs::kBadWords, "L", true);
+    EXPECT_EQ(answer.args,
               json::array({false,
                            "CLEAN ONLY: SERATO ONLY HAS A DIRTY VERSION OF THAT SONG \u00b7 NOT "
-                           "LOADED"}));
+                           "LOADED",
+                           "L"}));
     EXPECT_EQ(sim.onDeck(1), "");
-    ASSERT_TRUE(app.eval("(S.clean = false, true)"));
   }
   {
     SCOPED_TRACE("another window takes the front mid-load");
@@ -437,7 +553,7 @@ TEST_P(LoadEndToEnd, TapLoadsThroughSeratosKeyboard) {
     const auto loaded = loadedAfter(app, since);
     ASSERT_TRUE(loaded);
     EXPECT_EQ((*loaded)["args"],
-              json::array({false, "SERATO LEFT THE FRONT DURING LOAD. TAP LOAD AGAIN"}));
+              json::array({false, "SERATO LEFT THE FRONT DURING LOAD. TAP LOAD AGAIN", "L"}));
     const auto all = sim.lines();
     bool ignored = false;
     for (std::size_t i = std::size_t(first) + 1; i < all.size(); ++i) {
@@ -457,11 +573,20 @@ TEST_P(LoadEndToEnd, TapLoadsThroughSeratosKeyboard) {
     EXPECT_LT(search.size(), std::string("Ocean Floor Deep Current").size()) << search;
     EXPECT_EQ(sim.onDeck(1), "");
   }
+  // No load ever replaced a playing track (the simulator's log says "(playing)" when one does,
+  // which only a simulator without protection allows).
+  for (const auto& line : sim.lines()) {
+    EXPECT_EQ(line.find("(playing)"), std::string::npos) << line;
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(WindowManagers, LoadEndToEnd, ::testing::Values(false, true),
+INSTANTIATE_TEST_SUITE_P(Desktops, LoadEndToEnd,
+                         ::testing::Combine(::testing::Values(false, true),
+                                            ::testing::Values(false, true)),
                          [](const auto& info) {
-                           return std::string(info.param ? "Openbox" : "NoWindowManager");
+                           return std::string(std::get<0>(info.param) ? "Openbox"
+                                                                      : "NoWindowManager") +
+                                  (std::get<1>(info.param) ? "Protected" : "Unprotected");
                          });
 
 }  // namespace

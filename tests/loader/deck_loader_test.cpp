@@ -83,15 +83,15 @@ class DeckLoaderTest : public ::testing::Test {
     loader_ = std::make_unique<DeckLoader>(
         LoaderPorts{main_, tasks_, *library_, *serato_, *serato_, *serato_,
                     [this] { return serato_->panelKey(); }, FakeSerato::kSelfPid, stop_.get_token(),
-                    [this](int32_t pid) { return screenNow(pid); }},
+                    [this](int32_t pid, double maxAge) { return screenNow(pid, maxAge); }},
         bridge_);
     bridge_->setLoadPort(loader_.get());
   }
 
-  std::optional<PlayState> screenNow(int32_t pid) {
+  std::optional<PlayState> screenNow(int32_t pid, double maxAge) {
     EXPECT_EQ(pid, FakeSerato::kSeratoPid);
     std::lock_guard lock(screenMutex_);
-    ++screenLooks_;
+    screenAges_.push_back(maxAge);
     return screenPlay_;
   }
 
@@ -132,7 +132,7 @@ class DeckLoaderTest : public ::testing::Test {
   std::unique_ptr<DeckLoader> loader_;
   std::mutex screenMutex_;
   std::optional<PlayState> screenPlay_;
-  int screenLooks_ = 0;
+  std::vector<double> screenAges_;  // how old a reading each look allowed
 };
 
 // ---- the request's checks, in their order ----
@@ -190,7 +190,7 @@ TEST_F(DeckLoaderTest, TwoProgramsClaimingSeratoGetNoKey) {
   loader_ = std::make_unique<DeckLoader>(
       LoaderPorts{main_, tasks_, *library_, workspace, *serato_, *serato_,
                   [this] { return serato_->panelKey(); }, FakeSerato::kSelfPid, stop_.get_token(),
-                  [this](int32_t pid) { return screenNow(pid); }},
+                  [this](int32_t pid, double maxAge) { return screenNow(pid, maxAge); }},
       bridge_);
   bridge_->setLoadPort(loader_.get());
   const auto out = load("Levels", "Avicii", "R", false, PlayState{false, false});
@@ -651,8 +651,13 @@ TEST_F(DeckLoaderTest, NeverTouchesAPlayingDeck) {
     c.setUp(*this, *serato_);
     bridge_->playAtLoadStart = c.atTap;
     seeOnScreen(c.onScreen);
+    screenAges_.clear();
     const auto out = run(c.title, c.artist, c.side, false);
     EXPECT_EQ(out.calls, std::vector<std::string>{loadedCall(c.ok, c.message, c.usedSide)});
+    // The side is chosen on a capture made after the tap; the keys' checks may reuse a pass's.
+    ASSERT_FALSE(screenAges_.empty());
+    EXPECT_EQ(screenAges_.front(), kTapReadingAge);
+    for (std::size_t i = 1; i < screenAges_.size(); ++i) EXPECT_EQ(screenAges_[i], kKeyReadingAge);
     EXPECT_EQ(serato_->onDeck(1), c.onDeck1);
     EXPECT_EQ(serato_->onDeck(2), c.onDeck2);
     const auto events = serato_->events();
