@@ -12,6 +12,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 // clang-format on
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -578,6 +579,42 @@ TEST_P(LoadEndToEnd, TapLoadsThroughSeratosKeyboard) {
   for (const auto& line : sim.lines()) {
     EXPECT_EQ(line.find("(playing)"), std::string::npos) << line;
   }
+}
+
+// The program quit (SIGTERM, as the desktop's log-out sends it) in the middle of a load ends
+// soon, and no key reaches Serato after it has gone.
+TEST(LoadQuit, QuitMidLoadEndsTheKeysWithTheProgram) {
+  if (!fs::exists(fs::path(VANTREL_SOURCE_DIR) / "page/index.html")) GTEST_SKIP() << "no page";
+  if (!fs::exists(decksimProgram())) GTEST_SKIP() << "no deck simulator built";
+  const fs::path work =
+      fs::temp_directory_path() / ("vantrel-e2e-quit-" + std::to_string(::getpid()));
+  fs::remove_all(work);
+  const fs::path home = work / "home";
+  fs::create_directories(work / "config/vantrel");
+  writeLibrary(home);
+  Simulator sim(home, work / "decksim.out");
+  ASSERT_GE(sim.waitLine("ready"), 0);
+  Vantrel app(home, work);
+  ASSERT_TRUE(
+      app.waitForCall([](const json& c) { return c.value("name", "") == "libraryFromMac"; }));
+  // A title far longer than anything worth typing, sent as the page sends a tap.
+  const std::size_t from = sim.lines().size();
+  ASSERT_TRUE(
+      app.eval("(window.webkit.messageHandlers.dravio.postMessage({type: 'load', title: 'Long ' + "
+               "'x'.repeat(20000), artist: '', side: 'R', clean: false}), true)"));
+  ASSERT_GE(sim.waitLine("key", from), 0) << "no key reached the simulator; see " << work;
+  const auto start = std::chrono::steady_clock::now();
+  const auto status = app.process().signalAndWait(SIGTERM, 20s);
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(status) << "still running 20 s after SIGTERM; see " << work;
+  std::cout << "SIGTERM mid-load to exit: "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
+  const auto keysAtExit = sim.keysSince(from).size();
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(sim.keysSince(from).size(), keysAtExit) << "keys after the program ended";
+  // What was typed is at most one search word's worth of the title.
+  EXPECT_LE(sim.state().value("search", std::string(99, '?')).size(), 32u + 5u);
+  if (!HasFailure()) fs::remove_all(work);
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, LoadEndToEnd,
