@@ -19,11 +19,20 @@ SeratoFiles SeratoFiles::forCurrentUser() {
   return SeratoFiles{SeratoDB::home() / "Music" / "_Serato_"};
 }
 
+namespace {
+
+// Seconds since 1970 rounded to the nearest second, halves away from zero.
+double roundedTime(const struct stat& st) {
+  return std::round(static_cast<double>(st.st_mtim.tv_sec) +
+                    static_cast<double>(st.st_mtim.tv_nsec) / 1e9);
+}
+
+}  // namespace
+
 std::optional<double> SeratoFiles::modificationTime(const fs::path& file) {
   struct stat st;
   if (::stat(file.c_str(), &st) != 0) return std::nullopt;
-  double t = static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
-  return std::round(t);  // halves away from zero
+  return roundedTime(st);
 }
 
 std::optional<FileStamp> SeratoFiles::stamp(const fs::path& file) {
@@ -75,7 +84,11 @@ std::pair<std::optional<Played>, std::string> SeratoFiles::history() const {
     if (ec) break;
     const fs::path& p = it->path();
     if (p.extension() != ".session") continue;
-    double t = modificationTime(p).value_or(0);
+    // Only a regular file (or a link to one) is a session: a FIFO or a folder under the name
+    // would otherwise be the newest and hide the last good session.
+    struct stat st;
+    if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    double t = roundedTime(st);
     if (!newest || t > newestTime) {
       newest = p;
       newestTime = t;

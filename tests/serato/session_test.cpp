@@ -226,6 +226,52 @@ TEST(Session, FifoIsNotRead) {
   EXPECT_FALSE(files.libraryJSON());
 }
 
+// Only regular files (or links to them) are sessions: anything else under a newer ".session"
+// name is passed over, never opened, and the last good session still speaks.
+TEST(Session, OddFilesNeverHideAnOlderSession) {
+  const std::string kGood =
+      "HISTORY 1.session · 1 SONGS · SAVED 100S AGO | Good D1 START 5 END 0 45=0 50=1";
+  struct Case {
+    const char* name;
+    void (*setup)(const fs::path& newer);  // lays out 2.session, newer than 1.session
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"FIFO", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, kGood},
+      {"folder", [](const fs::path& p) { fs::create_directories(p); }, kGood},
+      {"link to a FIFO",
+       [](const fs::path& p) {
+         ASSERT_EQ(mkfifo((p.parent_path() / "pipe").c_str(), 0600), 0);
+         fs::create_symlink(p.parent_path() / "pipe", p);
+       },
+       kGood},
+      {"link to nothing",
+       [](const fs::path& p) { fs::create_symlink(p.parent_path() / "gone", p); }, kGood},
+      {"link to a regular file",
+       [](const fs::path& p) {
+         writeFile(p.parent_path() / "elsewhere", session({{"Linked", 7, 2, 1}}));
+         fs::create_symlink(p.parent_path() / "elsewhere", p);
+       },
+       "HISTORY 2.session · 1 SONGS · SAVED 10S AGO | Linked D2 START 7 END 0 45=0 50=1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::FakeClock clock(1'800'000'000.4);
+    ScopedClock scoped(clock);
+    TempHome home;
+    auto files = SeratoFiles::forCurrentUser();
+    writeFile(files.historyFolder() / "1.session", session({{"Good", 5, 1, 1}}));
+    setModified(files.historyFolder() / "1.session", 1'800'000'000.0 - 100);
+    const fs::path newer = files.historyFolder() / "2.session";
+    c.setup(newer);
+    std::error_code ec;
+    if (fs::exists(newer, ec)) setModified(newer, 1'800'000'000.0 - 10);
+    auto text = within(10, [files] { return files.history().second; });
+    ASSERT_TRUE(text) << "the history read did not return";
+    EXPECT_EQ(*text, c.expected);
+  }
+}
+
 // Sparse files of gigabytes under the readers' names are not read, zeros and all.
 TEST(Session, HugeFilesAreNotRead) {
   TempHome home;
