@@ -236,29 +236,37 @@ std::optional<std::string> containedPath(const fs::path& file) {
 }
 
 // How the database is opened, from the files beside it. SQLite opens these itself with
-// blocking calls, so each must be missing or a regular file; anything else refuses the query.
+// blocking calls, so none may be opened unless it is a regular file:
 //  - a "-wal" log with its "-shm" index: Serato (or a crash) left a log that holds committed
 //    rows; read it with locks through the index, which is opened read-only (readonly_shm), so
 //    the read never writes into it;
-//  - a "-wal" log without its index: no connection shares the log, and a plain read-only open
-//    would create the index in Serato's folder; the index is built in this connection's own
-//    memory instead (kPrivateIndex), from the log, with the database file still locked;
+//  - a "-wal" log without a usable index (missing, or a FIFO or folder in its place): no
+//    connection shares the log, and a plain read-only open would create the index in Serato's
+//    folder (or block on the FIFO); the index is built in this connection's own memory
+//    instead (kPrivateIndex), from the log, with the database file still locked;
 //  - a "-journal": a writer is mid-transaction (or died in one): a locked read-only open waits
 //    out the writer's commit (busy timeout) and never reads its uncommitted pages, where an
 //    immutable open would;
-//  - nothing beside it: immutable, no locks, nothing opened but the file itself.
+//  - nothing beside it, or a log that is not a file (a FIFO): immutable, no locks, nothing
+//    opened but the database file itself, so its committed rows are read.
+// A journal that is not a file refuses the query: whether a writer is mid-transaction cannot
+// be told, and an immutable read could see its uncommitted pages.
 constexpr const char* kPrivateIndex = "vantrel_private_index";
 
 std::optional<std::string> openMode(const std::string& path) {
   Kind wal = kindOf(path + "-wal");
   Kind shm = kindOf(path + "-shm");
   Kind journal = kindOf(path + "-journal");
-  if (wal == Kind::kOther || shm == Kind::kOther || journal == Kind::kOther) return std::nullopt;
+  if (journal == Kind::kOther) return std::nullopt;
   if (wal == Kind::kRegular) {
     if (shm == Kind::kRegular) return "?mode=ro&readonly_shm=1";
     return std::string("?mode=ro&") + kPrivateIndex + "=1";
   }
-  if (journal == Kind::kRegular) return "?mode=ro";
+  if (journal == Kind::kRegular) {
+    // A locked open would look for the log and fail on the odd file in its place.
+    if (wal == Kind::kOther) return std::nullopt;
+    return "?mode=ro";
+  }
   return "?mode=ro&immutable=1";
 }
 

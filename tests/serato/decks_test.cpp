@@ -192,12 +192,21 @@ TEST(Decks, NothingWithoutUsableHistory) {
   EXPECT_EQ(SeratoDB::latestHistoryId(), 42);
 }
 
+// Serato 5's master.sqlite in log mode, its log checkpointed away, with one track on deck 1.
+void writeLogModeMaster(const fs::path& m) {
+  exec(m, "PRAGMA journal_mode=WAL;" + kMasterSchema +
+              "INSERT INTO history_entry (id, session_id, deck, start_time, end_time, name, "
+              "artist, asset_id) VALUES (1, 5, '1', 100, -1, 'A', 'Artist 1', 1001)");
+}
+
 // The polling pass reads these every second: a master.sqlite that blocks or never finishes
-// gives nothing, in bounded time.
+// gives nothing, in bounded time; a log or index beside it that is no file is passed over, and
+// the committed rows are read. Nothing is created or changed beside it.
 TEST(Decks, MasterThatBlocksOrNeverEnds) {
   struct Case {
     const char* name;
     void (*setup)(const fs::path& master);
+    const char* onDeck1 = nullptr;  // the title read, when there is a reading
   };
   const Case cases[] = {
       {"FIFO",
@@ -212,17 +221,36 @@ TEST(Decks, MasterThatBlocksOrNeverEnds) {
               "CREATE VIEW history_entry AS WITH RECURSIVE c(id) AS (SELECT 1 UNION ALL SELECT "
               "id+1 FROM c) SELECT id, 'x' AS name, 1 AS deck FROM c");
        }},
+      {"FIFO as the log index",
+       [](const fs::path& m) {
+         writeLogModeMaster(m);
+         ASSERT_EQ(mkfifo((m.string() + "-shm").c_str(), 0600), 0);
+       },
+       "A"},
+      {"FIFO as the log",
+       [](const fs::path& m) {
+         writeLogModeMaster(m);
+         ASSERT_EQ(mkfifo((m.string() + "-wal").c_str(), 0600), 0);
+       },
+       "A"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempHome home;
     c.setup(home.master());
-    auto reading = within(20, [] { return SeratoDB::decks().has_value(); });
+    const Listing before = listing(home.master().parent_path());
+    auto reading = within(20, []() -> std::optional<std::string> {
+      auto r = SeratoDB::decks();
+      if (!r) return std::nullopt;
+      auto it = r->onDecks.find(1);
+      return it == r->onDecks.end() ? std::string() : it->second.title;
+    });
     ASSERT_TRUE(reading) << "decks did not return";
-    EXPECT_FALSE(*reading);
+    EXPECT_EQ(*reading, c.onDeck1 ? std::optional<std::string>(c.onDeck1) : std::nullopt);
     auto latest = within(20, [] { return SeratoDB::latestHistoryId(); });
     ASSERT_TRUE(latest) << "latestHistoryId did not return";
-    EXPECT_EQ(*latest, 0);
+    EXPECT_EQ(*latest, c.onDeck1 ? 1 : 0);
+    EXPECT_EQ(listing(home.master().parent_path()), before);
   }
 }
 

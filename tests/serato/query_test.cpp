@@ -209,10 +209,47 @@ TEST(Query, FilesThatBlockOrChange) {
          return Writer();
        },
        "null"},
+      // A log or index that is no file is passed over: the database file's committed rows are
+      // read, and nothing is opened that could block.
       {"FIFO as the log",
-       [&](const fs::path& db) { return table(db), fifo(db.string() + "-wal"), Writer(); }, "null"},
+       [&](const fs::path& db) { return table(db), fifo(db.string() + "-wal"), Writer(); },
+       kCommitted},
       {"FIFO as the log index",
-       [&](const fs::path& db) { return table(db), fifo(db.string() + "-shm"), Writer(); }, "null"},
+       [&](const fs::path& db) { return table(db), fifo(db.string() + "-shm"), Writer(); },
+       kCommitted},
+      {"FIFO as the log and as its index",
+       [&](const fs::path& db) {
+         table(db);
+         fifo(db.string() + "-wal");
+         return fifo(db.string() + "-shm"), Writer();
+       },
+       kCommitted},
+      {"FIFO as the log of a database in log mode",
+       [&](const fs::path& db) {
+         exec(db, "PRAGMA journal_mode=WAL; CREATE TABLE t(a); INSERT INTO t VALUES (1)");
+         return fifo(db.string() + "-wal"), Writer();
+       },
+       kCommitted},
+      {"folder as the log index",
+       [&](const fs::path& db) {
+         table(db);
+         return fs::create_directories(db.string() + "-shm"), Writer();
+       },
+       kCommitted},
+      // The log is read through an index in memory, as when the index is missing.
+      {"FIFO as the index of a log with rows",
+       [&](const fs::path& db) {
+         orphanedLog(db, false);
+         return fifo(db.string() + "-shm"), Writer();
+       },
+       R"([{"n":"2"}])"},
+      {"FIFO as the log beside a journal",
+       [&](const fs::path& db) {
+         table(db);
+         writeText(db.string() + "-journal", "");
+         return fifo(db.string() + "-wal"), Writer();
+       },
+       "null"},
       {"FIFO as the journal",
        [&](const fs::path& db) { return table(db), fifo(db.string() + "-journal"), Writer(); },
        "null"},
