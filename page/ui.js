@@ -221,6 +221,11 @@ function drawDj() {
       showEmpty('NO SERATO LIBRARY FOUND',
         'VANTREL LOOKED FOR ~/Music/_Serato_/database V2. LET SERATO DJ SAVE YOUR LIBRARY THERE (OR COPY ' +
         'YOUR _Serato_ FOLDER INTO ~/Music), THEN TAP RELOAD.', 'RELOAD LIBRARY', function () { post({ type: 'library' }); });
+    } else if (UI.libCut) {
+      head.textContent = '';
+      showEmpty('SERATO LIBRARY FILE LOOKS UNFINISHED',
+        'VANTREL FOUND ~/Music/_Serato_/database V2 BUT IT STOPS SHORT, AS IF SERATO CLOSED WHILE SAVING IT. ' +
+        'OPEN SERATO DJ ONCE SO IT WRITES THE FILE AGAIN; VANTREL READS IT AS SOON AS IT CHANGES.');
     } else {
       head.textContent = 'WAITING FOR YOUR SERATO LIBRARY';
     }
@@ -520,13 +525,17 @@ window.Dravio = {
     var t = String(text == null ? '' : text);
     // "No library" is said once, in place of the list, with where Vantrel looked.
     var none = /^NO LIBRARY FOUND/.test(t);
-    if (none) useStored();
-    if (none !== !!UI.noLibrary) {
+    // A library file cut short: said in place of the list while there is none, else here.
+    // The stored library stands in for it as for none.
+    var cut = /^SERATO LIBRARY FILE LOOKS UNFINISHED/.test(t);
+    if (none || cut) useStored();
+    if (none !== !!UI.noLibrary || cut !== !!UI.libCut) {
       UI.noLibrary = none;
+      UI.libCut = cut;
       djCache.sig = '';
       if (S.view === 'dj') drawDj();
     }
-    $('status').textContent = none ? '' : t;
+    $('status').textContent = none || (cut && !S.entries.length) ? '' : t;
   },
   // Columns of a big library, ahead of the libraryFromMac call that completes them.
   libraryPart: function (part) {

@@ -309,7 +309,8 @@ void Bridge::libraryRequest(double known) {
       const auto& script = read->script;
       self->sending = false;
       self->incompleteLibrary_ = read->incomplete;
-      if (read->incomplete) return;  // nothing delivered; a later pass reads it again
+      self->incompleteTold_ = false;  // "reading" has replaced whatever the page was told
+      if (read->incomplete) return;   // nothing delivered; a later pass reads it again
       // Only the document itself is evaluated here directly; the status goes the usual way,
       // behind page calls already queued.
       if (!script) {
@@ -337,7 +338,11 @@ void Bridge::libraryLater(double mtime) {
 void Bridge::readIncompleteLibraryAgain() {
   if (!incompleteLibrary_ || sending) return;
   // Unchanged since the incomplete read: a file cut short for good, not one being rewritten.
-  if (SeratoFiles::stamp(serato.libraryFile()) == incompleteLibrary_) return;
+  // Said once, so that the page does not wait in silence; the file is read when it changes.
+  if (SeratoFiles::stamp(serato.libraryFile()) == incompleteLibrary_) {
+    if (!std::exchange(incompleteTold_, true)) runScript(std::string(page::kUnfinishedLibrary));
+    return;
+  }
   incompleteLibrary_.reset();
   libraryRequest(-1);
 }

@@ -106,7 +106,8 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   // and nanosecond time), and reads again otherwise. Used once; a "library" message reads anew.
   void prefetchLibrary();
   // Main thread, at the end of each polling pass: reads the library again when the last read
-  // found it incomplete and the file has changed since.
+  // found it incomplete and the file has changed since. Still unchanged, the file was cut short
+  // for good (not caught mid-rewrite): the page is told so (kUnfinishedLibrary), once per read.
   void readIncompleteLibraryAgain();
   // The page's "sql" request, answered with exactly one sqlResult.
   void sqlRequest(int64_t id, std::string file, std::string sql, int64_t limit);
@@ -161,6 +162,7 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   std::stop_token stop_;
   std::shared_ptr<SqlLane> sql_;
   std::optional<FileStamp> incompleteLibrary_;  // the file as the last, incomplete read saw it
+  bool incompleteTold_ = false;                 // the page has been told of that file
   struct LibraryRead;
   std::shared_ptr<LibraryRead> prefetch_;  // the launch read, until the first request takes it
   struct Later {
@@ -176,6 +178,11 @@ inline constexpr std::string_view kReadingLibrary =
     "window.Dravio && window.Dravio.status('READING YOUR SERATO LIBRARY\u2026')";
 inline constexpr std::string_view kNoLibrary =
     "window.Dravio && window.Dravio.status('NO LIBRARY FOUND IN MUSIC \u203a _SERATO_')";
+// The library file is cut short (empty, or ending inside a record) and has not changed since:
+// most likely Serato stopped while writing it, and it writes the file whole when it next runs.
+inline constexpr std::string_view kUnfinishedLibrary =
+    "window.Dravio && window.Dravio.status('SERATO LIBRARY FILE LOOKS UNFINISHED \u00b7 OPEN "
+    "SERATO DJ ONCE TO REWRITE IT')";
 // The library goes as a plain call with one literal argument, which WebKit reads as data; any
 // other form (a guard with "&&", a trailing statement) is compiled as a script, and that costs
 // seconds on a big library. Without window.Dravio the member access throws before anything runs,

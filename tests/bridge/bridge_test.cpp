@@ -387,6 +387,7 @@ class LibraryRequest : public BridgeHarness {
   }
   const std::string reading = std::string(page::kReadingLibrary);
   const std::string none = std::string(page::kNoLibrary);
+  const std::string unfinished = std::string(page::kUnfinishedLibrary);
 };
 
 TEST_F(LibraryRequest, LibraryAlwaysReadsAndDeliversTheDocumentVerbatim) {
@@ -395,6 +396,9 @@ TEST_F(LibraryRequest, LibraryAlwaysReadsAndDeliversTheDocumentVerbatim) {
   EXPECT_EQ(none,
             "window.Dravio && window.Dravio.status('NO LIBRARY FOUND IN MUSIC \xE2\x80\xBA "
             "_SERATO_')");
+  EXPECT_EQ(unfinished,
+            "window.Dravio && window.Dravio.status('SERATO LIBRARY FILE LOOKS UNFINISHED "
+            "\xC2\xB7 OPEN SERATO DJ ONCE TO REWRITE IT')");
   send(R"({"type":"library"})");
   EXPECT_TRUE(bridge->sending);
   main.runPending();
@@ -638,9 +642,19 @@ TEST_F(LibraryRequest, AnIncompleteLibraryIsNotDeliveredAndIsReadAgainOnceChange
   EXPECT_EQ(calls(), std::vector<std::string>{reading});  // no library, and no "not found"
   EXPECT_FALSE(bridge->sending);
 
-  // Unchanged, it is not read again: a file cut off for good would be read every pass.
+  // Unchanged, it is not read again: a file cut off for good would be read every pass. The
+  // page is told why no library comes, once.
   auto got = pass();
   EXPECT_EQ(std::count(got.begin(), got.end(), reading), 0);
+  EXPECT_EQ(std::count(got.begin(), got.end(), unfinished), 1);
+  EXPECT_EQ(std::count(got.begin(), got.end(), none), 0);
+  got = pass();
+  EXPECT_EQ(std::count(got.begin(), got.end(), unfinished), 0);
+  // A new request says "reading" over it: the next pass tells it again.
+  send(R"({"type":"library"})");
+  EXPECT_EQ(calls(), std::vector<std::string>{reading});
+  got = pass();
+  EXPECT_EQ(std::count(got.begin(), got.end(), unfinished), 1);
 
   // Once the rewrite has ended, the next pass reads and delivers it.
   writeFile(library(), whole);
@@ -649,6 +663,25 @@ TEST_F(LibraryRequest, AnIncompleteLibraryIsNotDeliveredAndIsReadAgainOnceChange
   EXPECT_EQ(std::count(got.begin(), got.end(), reading), 1);
   EXPECT_EQ(std::count(got.begin(), got.end(), expectedDelivery()), 1);
   EXPECT_TRUE(pass().empty());  // and only once
+}
+
+// A start with a library file cut short for good: the page hears why none comes, and nothing
+// else about the library after "reading".
+TEST_F(LibraryRequest, AStartWithAnUnfinishedLibrarySaysSo) {
+  encode::Bytes whole = libraryBytes();
+  writeFile(library(), encode::Bytes(whole.begin(), whole.end() - 5));
+  bridge->prefetchLibrary();
+  send(R"({"type":"ready","mtime":0})");
+  auto got = calls();
+  for (const auto& call : pass()) got.push_back(call);
+  std::vector<std::string> library;
+  for (const auto& call : got) {
+    if (call.find("Dravio.status") != std::string::npos ||
+        call.starts_with(page::kLibraryFromMacOpen)) {
+      library.push_back(call);
+    }
+  }
+  EXPECT_EQ(library, (std::vector<std::string>{reading, unfinished}));
 }
 
 TEST_F(LibraryRequest, AMissingLibraryGetsTheNotFoundStatus) {

@@ -392,6 +392,10 @@ TEST_F(PageWebKit, RestartAsksForTheLibraryAndTheStoredOneStandsIn) {
                     " UI.storeAsked === true"),
             "true");
   EXPECT_TRUE(shown());
+  // The native side's file is cut short: the stored one is drawn, and says what it holds.
+  reload();
+  EXPECT_EQ(h->eval(std::string(page::kUnfinishedLibrary) + "; UI.storeAsked === true"), "true");
+  EXPECT_TRUE(shown());
   // The native side sent nothing (a file being rewritten): the stored one after a wait.
   reload();
   EXPECT_TRUE(shown());
@@ -634,6 +638,15 @@ bool shown(PageHost& h, const std::string& id) {
 // line and "NO MATCH" in slim; a tap on a deck that the screen undoes is told.
 TEST_F(PageWebKit, SeratoStateEmptyScreensAndUndoneTap) {
   auto h = open();
+  // A library file cut short is said in place of the list while there is no library.
+  h->eval("window.Dravio.status('READING YOUR SERATO LIBRARY\u2026'); " +
+          std::string(page::kUnfinishedLibrary) + "; 1");
+  EXPECT_EQ(text(*h, "status"), "");
+  EXPECT_EQ(text(*h, "listHead"), "");
+  EXPECT_EQ(h->eval("document.querySelector('#empty .msg').textContent"),
+            jsonString("SERATO LIBRARY FILE LOOKS UNFINISHED"));
+  EXPECT_NE(text(*h, "empty").find("OPEN SERATO DJ ONCE"), std::string::npos);
+  EXPECT_FALSE(shown(*h, "emptyAct"));
   h->eval(
       "window.Dravio.status('READING YOUR SERATO LIBRARY\u2026');"
       "window.Dravio.status('NO LIBRARY FOUND IN MUSIC \u203a _SERATO_');"
@@ -653,6 +666,11 @@ TEST_F(PageWebKit, SeratoStateEmptyScreensAndUndoneTap) {
   sendLibrary(*h, library());
   EXPECT_FALSE(shown(*h, "empty"));
   EXPECT_NE(text(*h, "status").find("13 SONGS"), std::string::npos);
+  // With a library shown, the status line says it.
+  h->eval(std::string(page::kUnfinishedLibrary) + "; 1");
+  EXPECT_FALSE(shown(*h, "empty"));
+  EXPECT_EQ(text(*h, "status"),
+            "SERATO LIBRARY FILE LOOKS UNFINISHED \u00b7 OPEN SERATO DJ ONCE TO REWRITE IT");
   h->eval(
       "window.Dravio.nowPlaying('Work It (Clean)', 'Missy Elliott', 'L'); setSize('slim');"
       "S.query = 'zzzz'; setView('results'); 1");
