@@ -1,8 +1,9 @@
 // The X11 key sink sending to the running deck simulator's window, as the loader sends:
 //  - CrateStep: our own work per crate step (Control+Shift+Up), 1.5 ms apart, after one
 //    findTarget; min and median per key in the counters (the time is their mean);
-//  - CrateReset702: a whole 702-step crate reset paced as the loader paces it (1.5 ms sleeps),
-//    wall time;
+//  - CrateReset702: a whole 702-step crate reset paced as the loader paces it (its clock's
+//    1.5 ms sleeps), wall time; Pauses702: those 702 sleeps alone, what the reset costs
+//    beyond our own work and the scheduler's lateness;
 //  - TypeCharacter: our own work per typed character, 12 ms apart, for Cyrillic, Japanese,
 //    accented Latin and a character beyond the Basic Multilingual Plane.
 // Each repetition checks that the simulator handled every key (its log) or the text arrived
@@ -21,6 +22,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -33,6 +35,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fixture.h"
+#include "platform/clock.h"
 #include "platform/x11/app_windows.h"
 #include "platform/x11/key_sink_x11.h"
 #include "platform/x11/workspace_x11.h"
@@ -50,6 +53,7 @@ using nlohmann::json;
 constexpr uint16_t kUp = 126;
 constexpr uint64_t kCrateStep = 0x20000 | 0x40000 | 0x200000 | 0x800000;  // Ctrl+Shift, arrow
 constexpr int kResetSteps = 702;
+constexpr double kStepPause = 0.0015;  // seconds, the loader's pause after each crate step
 
 // A child process with its standard error in a file (the simulator logs every key there).
 class Child {
@@ -67,6 +71,7 @@ class Child {
     posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
@@ -77,7 +82,7 @@ class Child {
       toChild_ = in[1];
       fromChild_ = fdopen(out[0], "r");
     }
-    signal(SIGPIPE, SIG_IGN);
+    (void)signal(SIGPIPE, SIG_IGN);
   }
   ~Child() {
     if (toChild_ >= 0) close(toChild_);  // the simulator quits when its input closes
@@ -208,14 +213,14 @@ void BM_CrateStep(benchmark::State& state) {
   sink.findTarget(pid);
   sink.pressKey(pid, kUp, kCrateStep);  // the connection and the key map, as in a load
   std::vector<double> micros;
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     const auto t0 = Clock::now();
     sink.pressKey(pid, kUp, kCrateStep);
     const auto t1 = Clock::now();
     const double s = std::chrono::duration<double>(t1 - t0).count();
     state.SetIterationTime(s);
     micros.push_back(s * 1e6);
-    std::this_thread::sleep_for(std::chrono::microseconds(1500));
+    vantrel::clock().sleep(kStepPause);
   }
   checkReset(state, before, micros.size() + 1);
   perKeyCounters(state, micros);
@@ -229,22 +234,43 @@ BENCHMARK(BM_CrateStep)
 void BM_CrateReset702(benchmark::State& state) {
   vantrel::X11KeySink sink;
   const int32_t pid = simulator->pid();
-  for (auto _ : state) {
+  double own = 0, pauses = 0;
+  for ([[maybe_unused]] auto _ : state) {
     state.PauseTiming();
     const std::size_t before = startReset(state);
     state.ResumeTiming();
     // As a load: the target found once, then the steps with the loader's pauses.
+    auto t = Clock::now();
     sink.findTarget(pid);
     for (int j = 0; j < kResetSteps; ++j) {
       sink.pressKey(pid, kUp, kCrateStep);
-      std::this_thread::sleep_for(std::chrono::microseconds(1500));
+      const auto sent = Clock::now();
+      vantrel::clock().sleep(kStepPause);
+      const auto slept = Clock::now();
+      own += std::chrono::duration<double>(sent - t).count();
+      pauses += std::chrono::duration<double>(slept - sent).count();
+      t = slept;
     }
     state.PauseTiming();
     checkReset(state, before, kResetSteps);
     state.ResumeTiming();
   }
+  // Where the time went: the sink's calls, and the pauses with the scheduler's lateness.
+  state.counters["own_ms"] = own * 1e3;
+  state.counters["pauses_ms"] = pauses * 1e3;
 }
 BENCHMARK(BM_CrateReset702)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void BM_Pauses702(benchmark::State& state) {
+  for ([[maybe_unused]] auto _ : state) {
+    for (int j = 0; j < kResetSteps; ++j) vantrel::clock().sleep(kStepPause);
+  }
+}
+BENCHMARK(BM_Pauses702)
     ->Iterations(1)
     ->Repetitions(5)
     ->Unit(benchmark::kMillisecond)
@@ -262,8 +288,9 @@ void BM_TypeCharacter(benchmark::State& state) {
   Simulator& sim = *simulator;
   const int32_t pid = sim.pid();
   std::vector<double> micros;
-  for (auto _ : state) {
-    const auto& [typed, expected] = texts[micros.size() % texts.size()];
+  for ([[maybe_unused]] auto _ : state) {
+    const std::u32string& typed = texts[micros.size() % texts.size()].first;
+    const std::string& expected = texts[micros.size() % texts.size()].second;
     state.PauseTiming();
     sink.findTarget(pid);
     sink.pressKey(pid, 3, 0x40000);  // Control+F
@@ -304,9 +331,7 @@ bool windowManagerRunning() {
   return running;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   bool openbox = false;
   std::vector<char*> args;
   for (int i = 0; i < argc; ++i) {
@@ -349,4 +374,15 @@ int main(int argc, char** argv) {
   std::error_code ec;
   fs::remove(wmLog, ec);
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "loader_key_bench: %s\n", e.what());
+    return 1;
+  }
 }
