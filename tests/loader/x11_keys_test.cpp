@@ -1,12 +1,14 @@
 // The X11 key sink and raise on a real (virtual) display: key events reach a GTK window of
 // this process through XSendEvent, with the macOS codes and flags mapped, and typed text
-// arrives whole, including characters the keyboard map has no key for.
+// arrives whole, including characters the keyboard map has no key for. The sink looks the
+// window up once and keeps it, and finds the next one when the kept window goes.
 
 // GoogleTest first: Xlib's macros (None, Bool, ...) would spoil its templates.
 #include <gtest/gtest.h>
 // clang-format off
 #include <X11/Xlib.h>
 #include <X11/XKBlib.h>
+#include <X11/Xatom.h>
 #include <X11/keysym.h>
 // clang-format on
 #include <gtk/gtk.h>
@@ -14,6 +16,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -91,15 +95,30 @@ class X11Keys : public ::testing::Test {
 
 TEST_F(X11Keys, EveryCharacterArrives) {
   X11KeySink sink;
-  const std::u32string typed = U"Caf\u00e9 \u00c9T\u00c9 \u6771\u4eac \U0001F600 \u03a9!";
-  const std::string expected = "Caf\u00e9 \u00c9T\u00c9 \u6771\u4eac \U0001F600 \u03a9!";
-  fromLoaderThread([&] {
-    for (char32_t c : typed) {
-      sink.typeCharacter(pid_, c);
-      std::this_thread::sleep_for(12ms);
-    }
-  });
-  EXPECT_TRUE(pumpUntil([&] { return text() == expected; })) << text();
+  struct Text {
+    const char* name;
+    std::u32string typed;
+    std::string expected;
+  };
+  const Text texts[] = {
+      {"Latin-1, CJK, emoji, Greek", U"Caf\u00e9 \u00c9T\u00c9 \u6771\u4eac \U0001F600 \u03a9!",
+       "Caf\u00e9 \u00c9T\u00c9 \u6771\u4eac \U0001F600 \u03a9!"},
+      {"Cyrillic", U"\u041c\u0430\u043c\u0430", "\u041c\u0430\u043c\u0430"},
+      {"Japanese", U"\u591c\u306b\u99c6\u3051\u308b", "\u591c\u306b\u99c6\u3051\u308b"},
+      {"accented Latin", U"Beyonc\u00e9", "Beyonc\u00e9"},
+      {"beyond the BMP", U"\U0001F3A7\U0001D11E", "\U0001F3A7\U0001D11E"},
+  };
+  for (const auto& t : texts) {
+    SCOPED_TRACE(t.name);
+    gtk_entry_set_text(GTK_ENTRY(entry_), "");
+    fromLoaderThread([&] {
+      for (char32_t c : t.typed) {
+        sink.typeCharacter(pid_, c);
+        std::this_thread::sleep_for(12ms);
+      }
+    });
+    EXPECT_TRUE(pumpUntil([&] { return text() == t.expected; })) << text();
+  }
 
   // Characters outside the keyboard map were bound to spare keycodes only until the next
   // press: the map is as it was.
@@ -107,7 +126,21 @@ TEST_F(X11Keys, EveryCharacterArrives) {
   Display* d = XOpenDisplay(nullptr);
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(XKeysymToKeycode(d, 0x1006771), 0);  // 東
+  EXPECT_EQ(XKeysymToKeycode(d, 0x100041c), 0);  // М
   XCloseDisplay(d);
+}
+
+TEST_F(X11Keys, ACharacterTypedRightAfterThePressThatFreedItsKeyArrives) {
+  // The press gives the character's spare keycode back; typed again at once, before the sink
+  // has heard back from the server, it must be bound again, not sent on that bare keycode.
+  X11KeySink sink;
+  fromLoaderThread([&] { sink.typeCharacter(pid_, U'\u6771'); });
+  ASSERT_TRUE(pumpUntil([&] { return text() == "\u6771"; })) << text();
+  fromLoaderThread([&] {
+    sink.pressKey(pid_, 124, 0xA00000);
+    sink.typeCharacter(pid_, U'\u6771');
+  });
+  EXPECT_TRUE(pumpUntil([&] { return text() == "\u6771\u6771"; })) << text();
 }
 
 TEST_F(X11Keys, CodesAndFlagsAreMapped) {
@@ -208,6 +241,180 @@ TEST_F(X11Keys, RaiseGivesTheWindowTheFocusWithoutAWindowManager) {
   const auto front = workspace.frontmostApplication();
   ASSERT_TRUE(front);
   EXPECT_EQ(front->pid, pid_);
+}
+
+// Windows of a made-up process, made on a connection of the test's own: the keys the sink
+// sends to them arrive in that connection's queue (an empty event mask sends a key to the
+// window's maker), with the window they were addressed to.
+class X11KeyTarget : public ::testing::Test {
+ protected:
+  static constexpr int32_t kPid = 99999999;  // above any real process id
+  static constexpr int32_t kOtherPid = 99999998;
+  static constexpr uint16_t kTab = 48, kF = 3, kDown = 125, kUp = 126;
+  static constexpr uint64_t kCrateStep = 0xA60000, kControl = 0x40000;
+
+  struct Key {
+    Window window;
+    KeySym sym;
+    unsigned int state;
+  };
+
+  static void SetUpTestSuite() { XInitThreads(); }
+  void SetUp() override { ASSERT_NE(d_, nullptr); }
+  void TearDown() override { XCloseDisplay(d_); }
+
+  Window makeWindow(int32_t pid, unsigned int width) {
+    const Window w = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 10, 10, width, 300, 0, 0, 0);
+    const long value = pid;
+    XChangeProperty(d_, w, XInternAtom(d_, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&value), 1);
+    XMapWindow(d_, w);
+    XSync(d_, False);
+    return w;
+  }
+
+  // The key presses that arrived: `count` of them, then any that follow within 200 ms.
+  std::vector<Key> received(size_t count) {
+    std::vector<Key> keys;
+    auto until = std::chrono::steady_clock::now() + 5s;
+    bool counted = false;
+    while (std::chrono::steady_clock::now() < until) {
+      while (XPending(d_)) {
+        XEvent e;
+        XNextEvent(d_, &e);
+        if (e.type != KeyPress) continue;
+        keys.push_back({e.xkey.window, XkbKeycodeToKeysym(d_, KeyCode(e.xkey.keycode), 0, 0),
+                        e.xkey.state & (ShiftMask | ControlMask | Mod1Mask)});
+      }
+      if (!counted && keys.size() >= count) {
+        counted = true;
+        until = std::chrono::steady_clock::now() + 200ms;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    return keys;
+  }
+
+  Display* d_ = XOpenDisplay(nullptr);
+};
+
+TEST_F(X11KeyTarget, ABurstOfKeysLooksTheWindowUpOnce) {
+  struct Case {
+    const char* name;
+    bool findTargetFirst;
+  };
+  for (const auto& c : {Case{"after findTarget", true}, Case{"the first key finds it", false}}) {
+    SCOPED_TRACE(c.name);
+    const Window small = makeWindow(kPid, 200);
+    const Window big = makeWindow(kPid, 500);  // the one keys go to: no window has the focus
+    X11KeySink sink;
+    if (c.findTargetFirst) sink.findTarget(kPid);
+    constexpr size_t kSteps = 300;
+    for (size_t i = 0; i < kSteps; ++i) sink.pressKey(kPid, kUp, kCrateStep);
+    sink.pressKey(kPid, kTab, 0);
+    EXPECT_EQ(sink.lookups(), 1u);
+    const auto keys = received(kSteps + 1);
+    ASSERT_EQ(keys.size(), kSteps + 1);
+    for (size_t i = 0; i < keys.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(keys[i].window, big);
+      EXPECT_EQ(keys[i].sym, i < kSteps ? KeySym(XK_Up) : KeySym(XK_Tab));
+      EXPECT_EQ(keys[i].state, i < kSteps ? unsigned(ControlMask | ShiftMask) : 0u);
+    }
+    // Keys for another process go to its window, not the kept one.
+    const Window other = makeWindow(kOtherPid, 300);
+    sink.pressKey(kOtherPid, kDown, 0);
+    const auto otherKeys = received(1);
+    ASSERT_EQ(otherKeys.size(), 1u);
+    EXPECT_EQ(otherKeys[0].window, other);
+    for (Window w : {small, big, other}) XDestroyWindow(d_, w);
+    XSync(d_, False);
+  }
+}
+
+TEST_F(X11KeyTarget, TheNextKeyFindsTheWindowThatReplacedTheKeptOne) {
+  struct Case {
+    const char* name;
+    std::function<void(Display*, Window)> end;
+  };
+  const Case cases[] = {
+      {"destroyed", [](Display* d, Window w) { XDestroyWindow(d, w); }},
+      {"hidden", [](Display* d, Window w) { XUnmapWindow(d, w); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Window first = makeWindow(kPid, 400);
+    X11KeySink sink;
+    sink.findTarget(kPid);
+    sink.pressKey(kPid, kTab, 0);
+    auto keys = received(1);
+    ASSERT_EQ(keys.size(), 1u);
+    EXPECT_EQ(keys[0].window, first);
+
+    c.end(d_, first);
+    const Window second = makeWindow(kPid, 300);
+    sink.pressKey(kPid, kF, kControl);
+    sink.pressKey(kPid, kDown, 0);
+    keys = received(2);
+    ASSERT_EQ(keys.size(), 2u);
+    EXPECT_EQ(keys[0].window, second);
+    EXPECT_EQ(keys[0].sym, KeySym(XK_f));
+    EXPECT_EQ(keys[1].window, second);
+    EXPECT_EQ(keys[1].sym, KeySym(XK_Down));
+    EXPECT_EQ(sink.lookups(), 2u);
+    XDestroyWindow(d_, second);
+    XDestroyWindow(d_, first);  // the hidden one; a BadWindow for the other, ignored
+    XSync(d_, False);
+  }
+}
+
+TEST_F(X11KeyTarget, KeysSentAsTheKeptWindowGoesReachTheNextOne) {
+  const Window first = makeWindow(kPid, 400);
+  XSetWindowAttributes unmapped{};
+  const Window second = XCreateWindow(d_, DefaultRootWindow(d_), 10, 10, 300, 300, 0,
+                                      CopyFromParent, InputOutput, CopyFromParent, 0, &unmapped);
+  const long value = kPid;
+  XChangeProperty(d_, second, XInternAtom(d_, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(&value), 1);
+  XSync(d_, False);
+  X11KeySink sink;
+  sink.findTarget(kPid);
+  sink.pressKey(kPid, kTab, 0);
+  ASSERT_EQ(received(1).size(), 1u);
+
+  // While another connection holds the server, the sink's keys wait unread; the window goes
+  // and its successor appears before the server gets to them, so they meet no window.
+  Display* other = XOpenDisplay(nullptr);
+  ASSERT_NE(other, nullptr);
+  XGrabServer(other);
+  XSync(other, False);
+  auto sent = std::async(std::launch::async, [&] {
+    sink.pressKey(kPid, kF, kControl);
+    sink.pressKey(kPid, kUp, kCrateStep);
+  });
+  // A key that waited for an answer from the server would wait here for good.
+  const bool noRoundTrip = sent.wait_for(5s) == std::future_status::ready;
+  XDestroyWindow(other, first);
+  XMapWindow(other, second);
+  XUngrabServer(other);
+  XSync(other, False);
+  XCloseDisplay(other);
+  sent.wait();
+  ASSERT_TRUE(noRoundTrip) << "a key waited for the server";
+
+  // The next key learns the window went, and sends the two it missed first.
+  sink.pressKey(kPid, kDown, 0);
+  const auto keys = received(3);
+  ASSERT_EQ(keys.size(), 3u);
+  const KeySym expected[] = {XK_f, XK_Up, XK_Down};
+  for (size_t i = 0; i < keys.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(keys[i].window, second);
+    EXPECT_EQ(keys[i].sym, expected[i]);
+  }
+  EXPECT_EQ(sink.lookups(), 2u);
+  XDestroyWindow(d_, second);
+  XSync(d_, False);
 }
 
 }  // namespace

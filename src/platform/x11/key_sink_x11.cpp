@@ -1,6 +1,7 @@
 #include "platform/x11/key_sink_x11.h"
 
 #include <X11/XKBlib.h>
+#include <X11/Xutil.h>
 #include <X11/keysym.h>
 
 #include <algorithm>
@@ -10,6 +11,14 @@
 #include "platform/x11/app_windows.h"
 
 namespace vantrel {
+namespace {
+
+// Keys whose handling the server has not confirmed yet are kept to be sent again should their
+// window turn out to have gone; a connection that hears nothing back for this many keys keeps
+// only the newest.
+constexpr std::size_t kMaxUnsettled = 4096;
+
+}  // namespace
 
 X11KeySink::X11KeySink(std::string display) : name_(std::move(display)) {}
 
@@ -95,11 +104,22 @@ void X11KeySink::send(Window w, unsigned int keycode, unsigned int state) {
   XSendEvent(display_, w, False, 0, reinterpret_cast<XEvent*>(&e));
 }
 
+void X11KeySink::sendKey(Window w, const Sent& key) {
+  unsigned int keycode = 0, level = 0;
+  if (!keyFor(key.sym, key.typed, keycode, level)) return;
+  Sent sent = key;
+  sent.serial = NextRequest(display_);
+  send(w, keycode, key.typed ? level : key.state);
+  unsettled_.push_back(sent);
+  if (unsettled_.size() > kMaxUnsettled) unsettled_.pop_front();
+}
+
 void X11KeySink::bind(unsigned int keycode, unsigned long sym) {
-  // The same symbol on both levels, so Shift or Caps Lock cannot change it.
+  // The same symbol on both levels, so Shift or Caps Lock cannot change it. No round trip: the
+  // server applies the change before the key event that follows it on this connection, and the
+  // receiver hears of the change before it gets that event.
   KeySym syms[2] = {sym, sym};
   XChangeKeyboardMapping(display_, int(keycode), 2, syms, 1);
-  XSync(display_, False);
 }
 
 void X11KeySink::restoreSpares() {
@@ -111,7 +131,6 @@ void X11KeySink::restoreSpares() {
   }
   bound_.clear();
   boundOrder_.clear();
-  XSync(display_, False);
 }
 
 bool X11KeySink::takeSpare(bool typed, unsigned int& spare) {
@@ -124,8 +143,10 @@ bool X11KeySink::takeSpare(bool typed, unsigned int& spare) {
       // Highest first: the highest keycodes are the ones least likely to exist on a keyboard.
       for (int k = minCode; k <= maxCode; ++k) {
         const KeySym* syms = map + size_t(k - minCode) * size_t(perCode);
-        if (std::all_of(syms, syms + perCode, [](KeySym s) { return s == NoSymbol; })) {
+        if (k < int(spares_.size()) &&
+            std::all_of(syms, syms + perCode, [](KeySym s) { return s == NoSymbol; })) {
           free_.push_back(unsigned(k));
+          spares_.set(size_t(k));
         }
       }
       XFree(map);
@@ -153,8 +174,19 @@ bool X11KeySink::takeSpare(bool typed, unsigned int& spare) {
 }
 
 bool X11KeySink::keyFor(unsigned long sym, bool typed, unsigned int& keycode, unsigned int& state) {
+  // Our own bindings first, and a spare keycode's symbols only from them: Xlib's copy of the
+  // map learns of our changes only when it next reads from the server. A typed character may
+  // use a shortcut's binding too: those stay.
+  auto boundIn = [&](const std::map<unsigned long, unsigned int>& bindings) {
+    const auto it = bindings.find(sym);
+    if (it == bindings.end()) return false;
+    keycode = it->second;
+    state = 0;
+    return true;
+  };
+  if (boundIn(typed ? bound_ : shortcut_) || (typed && boundIn(shortcut_))) return true;
   const KeyCode kc = XKeysymToKeycode(display_, sym);
-  if (kc != 0) {
+  if (kc != 0 && !spares_.test(kc)) {
     // Group 1 only: the event's state names no other group. A shortcut must sit on the first
     // level, since its modifiers are exactly the ones asked for.
     for (unsigned int level = 0; level < (typed ? 2u : 1u); ++level) {
@@ -166,11 +198,6 @@ bool X11KeySink::keyFor(unsigned long sym, bool typed, unsigned int& keycode, un
     }
   }
   auto& bindings = typed ? bound_ : shortcut_;
-  if (auto it = bindings.find(sym); it != bindings.end()) {
-    keycode = it->second;
-    state = 0;
-    return true;
-  }
   unsigned int spare = 0;
   if (!takeSpare(typed, spare)) return false;
   bind(spare, sym);
@@ -181,27 +208,100 @@ bool X11KeySink::keyFor(unsigned long sym, bool typed, unsigned int& keycode, un
   return true;
 }
 
+void X11KeySink::forgetTarget(bool unwatch) {
+  if (target_ != None && unwatch) XSelectInput(display_, target_, NoEventMask);
+  target_ = None;
+  unsettled_.clear();
+}
+
+void X11KeySink::lookUp(int32_t pid) {
+  forgetTarget(true);
+  targetPid_ = pid;
+  // A window that goes between the lookup and the watch is looked up again.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    ++lookups_;
+    const Window w = x11::focusWindowOf(display_, pid);
+    if (w == None) return;
+    XSelectInput(display_, w, StructureNotifyMask);
+    // The round trip after the selection: a window that still exists now will report its end.
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(display_, w, &attributes)) {
+      target_ = w;
+      return;
+    }
+  }
+}
+
+void X11KeySink::readEvents() {
+  int queued = XEventsQueued(display_, QueuedAfterReading);
+  // Everything read so far: the end of the window, had it come before, would have been read.
+  const unsigned long processed = LastKnownRequestProcessed(display_);
+  bool gone = false, destroyed = false;
+  while (queued-- > 0) {
+    XEvent e;
+    XNextEvent(display_, &e);
+    if (e.type == MappingNotify) {
+      XRefreshKeyboardMapping(&e.xmapping);
+    } else if (target_ == None) {
+      continue;
+    } else if (e.type == DestroyNotify && e.xdestroywindow.window == target_) {
+      // The event's serial is our last request the server handled before the window went:
+      // the keys after it went nowhere.
+      for (const Sent& key : unsettled_) {
+        if (key.serial > e.xany.serial) lost_.push_back(key);
+      }
+      gone = destroyed = true;
+    } else if (e.type == UnmapNotify && e.xunmap.window == target_) {
+      // Hidden, or replaced by another window: it cannot hold the focus. (A destroyed window
+      // is unmapped first; its keys are counted at its DestroyNotify.)
+      gone = true;
+    }
+  }
+  if (gone) {
+    forgetTarget(!destroyed);
+    return;
+  }
+  while (!unsettled_.empty() && unsettled_.front().serial + 1 <= processed) unsettled_.pop_front();
+}
+
+Window X11KeySink::target(int32_t pid) {
+  readEvents();
+  if (pid != targetPid_) lost_.clear();
+  if (target_ == None || pid != targetPid_) lookUp(pid);
+  // The keys a destroyed window lost go first, or nowhere when it has no successor.
+  std::vector<Sent> again;
+  again.swap(lost_);
+  if (target_ != None) {
+    for (const Sent& key : again) sendKey(target_, key);
+  }
+  return target_;
+}
+
+void X11KeySink::findTarget(int32_t pid) {
+  std::lock_guard lock(mutex_);
+  if (!connection()) return;
+  readEvents();
+  // A new start: keys an earlier window lost belong to a sequence the caller has given up.
+  lost_.clear();
+  lookUp(pid);
+  XFlush(display_);
+}
+
 void X11KeySink::pressKey(int32_t pid, uint16_t code, uint64_t flags) {
   std::lock_guard lock(mutex_);
   if (!connection()) return;
-  restoreSpares();
   const unsigned long sym = keysymFor(code);
-  const Window w = x11::focusWindowOf(display_, pid);
-  if (sym == 0 || w == None) return;
-  unsigned int keycode = 0, unused = 0;
-  if (!keyFor(sym, false, keycode, unused)) return;
-  send(w, keycode, stateFor(flags));
+  const Window w = target(pid);
+  restoreSpares();
+  if (sym != 0 && w != None) sendKey(w, {0, sym, stateFor(flags), false});
   XFlush(display_);
 }
 
 void X11KeySink::typeCharacter(int32_t pid, char32_t character) {
   std::lock_guard lock(mutex_);
   if (!connection()) return;
-  const Window w = x11::focusWindowOf(display_, pid);
-  if (w == None) return;
-  unsigned int keycode = 0, state = 0;
-  if (!keyFor(keysymOf(character), true, keycode, state)) return;
-  send(w, keycode, state);
+  const Window w = target(pid);
+  if (w != None) sendKey(w, {0, keysymOf(character), 0, true});
   XFlush(display_);
 }
 
