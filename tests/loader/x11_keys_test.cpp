@@ -143,6 +143,35 @@ TEST_F(X11Keys, ACharacterTypedRightAfterThePressThatFreedItsKeyArrives) {
   EXPECT_TRUE(pumpUntil([&] { return text() == "\u6771\u6771"; })) << text();
 }
 
+TEST_F(X11Keys, AKeyboardMapChangedByAnotherProgramIsReadAgain) {
+  // The sink keeps its own copy of the map; a layout switched under it (here the key of "x"
+  // turned Cyrillic) must not leave it sending that key for "x".
+  X11KeySink sink;
+  fromLoaderThread([&] { sink.typeCharacter(pid_, U'x'); });
+  ASSERT_TRUE(pumpUntil([&] { return text() == "x"; })) << text();
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  const KeyCode x = XKeysymToKeycode(d, XK_x);
+  ASSERT_NE(x, 0);
+  int per = 0;
+  KeySym* old = XGetKeyboardMapping(d, x, 1, &per);
+  const std::vector<KeySym> saved(old, old + per);
+  XFree(old);
+  KeySym che[2] = {XK_Cyrillic_che, XK_Cyrillic_CHE};
+  XChangeKeyboardMapping(d, x, 2, che, 1);
+  XSync(d, False);
+  fromLoaderThread([&] {
+    std::this_thread::sleep_for(50ms);  // the change reaches the sink's connection
+    sink.typeCharacter(pid_, U'x');
+    std::this_thread::sleep_for(12ms);
+    sink.typeCharacter(pid_, U'\u0447');  // ч: now on the keyboard
+  });
+  EXPECT_TRUE(pumpUntil([&] { return text() == "xx\u0447"; })) << text();
+  XChangeKeyboardMapping(d, x, per, const_cast<KeySym*>(saved.data()), 1);
+  XSync(d, False);
+  XCloseDisplay(d);
+}
+
 TEST_F(X11Keys, CodesAndFlagsAreMapped) {
   X11KeySink sink;
   fromLoaderThread([&] {

@@ -1,7 +1,6 @@
 #include "platform/x11/key_sink_x11.h"
 
 #include <X11/XKBlib.h>
-#include <X11/Xutil.h>
 #include <X11/keysym.h>
 
 #include <algorithm>
@@ -33,8 +32,26 @@ X11KeySink::~X11KeySink() {
 }
 
 Display* X11KeySink::connection() {
-  if (!display_) display_ = x11::openDisplay(name_);
+  if (display_) return display_;
+  display_ = x11::openDisplay(name_);
+  if (!display_) return nullptr;
+  // Told of every change to the keyboard map, so that our copy of it follows a new layout.
+  int opcode = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
+  if (XkbQueryExtension(display_, &opcode, &xkbEvent_, &error, &major, &minor)) {
+    const unsigned long changes = XkbNewKeyboardNotifyMask | XkbMapNotifyMask;
+    XkbSelectEvents(display_, XkbUseCoreKbd, changes, changes);
+  } else {
+    xkbEvent_ = -1;
+  }
   return display_;
+}
+
+bool X11KeySink::onlySpares(int first, int count) const {
+  if (count <= 0) return false;
+  for (int k = first; k < first + count; ++k) {
+    if (k < 0 || size_t(k) >= spares_.size() || !spares_.test(size_t(k))) return false;
+  }
+  return true;
 }
 
 unsigned long X11KeySink::keysymFor(uint16_t code) {
@@ -133,25 +150,31 @@ void X11KeySink::restoreSpares() {
   boundOrder_.clear();
 }
 
-bool X11KeySink::takeSpare(bool typed, unsigned int& spare) {
+bool X11KeySink::loadMap() {
+  int minCode = 0, maxCode = 0, perCode = 0;
+  XDisplayKeycodes(display_, &minCode, &maxCode);
+  KeySym* map = XGetKeyboardMapping(display_, KeyCode(minCode), maxCode - minCode + 1, &perCode);
+  if (!map) return false;
+  minKeycode_ = unsigned(minCode);
+  perCode_ = unsigned(perCode);
+  map_.assign(map, map + size_t(maxCode - minCode + 1) * perCode_);
+  XFree(map);
+  mapLoaded_ = true;
   if (!sparesFound_) {
     sparesFound_ = true;
-    int minCode = 0, maxCode = 0, perCode = 0;
-    XDisplayKeycodes(display_, &minCode, &maxCode);
-    KeySym* map = XGetKeyboardMapping(display_, KeyCode(minCode), maxCode - minCode + 1, &perCode);
-    if (map) {
-      // Highest first: the highest keycodes are the ones least likely to exist on a keyboard.
-      for (int k = minCode; k <= maxCode; ++k) {
-        const KeySym* syms = map + size_t(k - minCode) * size_t(perCode);
-        if (k < int(spares_.size()) &&
-            std::all_of(syms, syms + perCode, [](KeySym s) { return s == NoSymbol; })) {
-          free_.push_back(unsigned(k));
-          spares_.set(size_t(k));
-        }
+    // Highest first: the highest keycodes are the ones least likely to exist on a keyboard.
+    for (unsigned int k = minKeycode_; k <= unsigned(maxCode) && k < spares_.size(); ++k) {
+      const KeySym* syms = map_.data() + size_t(k - minKeycode_) * perCode_;
+      if (std::all_of(syms, syms + perCode_, [](KeySym s) { return s == NoSymbol; })) {
+        free_.push_back(k);
+        spares_.set(k);
       }
-      XFree(map);
     }
   }
+  return true;
+}
+
+bool X11KeySink::takeSpare(bool typed, unsigned int& spare) {
   if (!free_.empty()) {
     spare = free_.back();
     free_.pop_back();
@@ -174,9 +197,9 @@ bool X11KeySink::takeSpare(bool typed, unsigned int& spare) {
 }
 
 bool X11KeySink::keyFor(unsigned long sym, bool typed, unsigned int& keycode, unsigned int& state) {
-  // Our own bindings first, and a spare keycode's symbols only from them: Xlib's copy of the
-  // map learns of our changes only when it next reads from the server. A typed character may
-  // use a shortcut's binding too: those stay.
+  // Our own bindings first, and a spare keycode's symbols only from them (the search of our
+  // copy of the map below skips spare keycodes). A typed character may use a shortcut's
+  // binding too: those stay.
   auto boundIn = [&](const std::map<unsigned long, unsigned int>& bindings) {
     const auto it = bindings.find(sym);
     if (it == bindings.end()) return false;
@@ -185,12 +208,14 @@ bool X11KeySink::keyFor(unsigned long sym, bool typed, unsigned int& keycode, un
     return true;
   };
   if (boundIn(typed ? bound_ : shortcut_) || (typed && boundIn(shortcut_))) return true;
-  const KeyCode kc = XKeysymToKeycode(display_, sym);
-  if (kc != 0 && !spares_.test(kc)) {
-    // Group 1 only: the event's state names no other group. A shortcut must sit on the first
-    // level, since its modifiers are exactly the ones asked for.
-    for (unsigned int level = 0; level < (typed ? 2u : 1u); ++level) {
-      if (XkbKeycodeToKeysym(display_, kc, 0, int(level)) == sym) {
+  if (!mapLoaded_ && !loadMap()) return false;
+  // Group 1 only (its first two columns): the event's state names no other group. A shortcut
+  // must sit on the first level, since its modifiers are exactly the ones asked for.
+  const size_t keys = perCode_ >= 2 ? map_.size() / perCode_ : 0;
+  for (unsigned int level = 0; level < (typed ? 2u : 1u); ++level) {
+    for (size_t i = 0; i < keys; ++i) {
+      const unsigned int kc = minKeycode_ + unsigned(i);
+      if (map_[i * perCode_ + level] == sym && !(kc < spares_.size() && spares_.test(kc))) {
         keycode = kc;
         state = level == 1 ? ShiftMask : 0;
         return true;
@@ -240,8 +265,20 @@ void X11KeySink::readEvents() {
   while (queued-- > 0) {
     XEvent e;
     XNextEvent(display_, &e);
-    if (e.type == MappingNotify) {
-      XRefreshKeyboardMapping(&e.xmapping);
+    // Our own bindings change spare keycodes only, and we know what those hold; any other
+    // change to the map (a new layout) means reading it again before the next key.
+    if (e.type == xkbEvent_) {
+      const auto& xkb = reinterpret_cast<const XkbEvent&>(e);
+      if (xkb.any.xkb_type == XkbNewKeyboardNotify ||
+          (xkb.any.xkb_type == XkbMapNotify &&
+           !onlySpares(xkb.map.first_key_sym, xkb.map.num_key_syms))) {
+        mapLoaded_ = false;
+      }
+    } else if (e.type == MappingNotify) {
+      if (e.xmapping.request != MappingKeyboard ||
+          !onlySpares(e.xmapping.first_keycode, e.xmapping.count)) {
+        mapLoaded_ = false;
+      }
     } else if (target_ == None) {
       continue;
     } else if (e.type == DestroyNotify && e.xdestroywindow.window == target_) {

@@ -82,6 +82,10 @@ class X11KeySink final : public KeySink {
   // Keycode and state that give `sym`; binds a spare keycode when the map has none (`typed`:
   // for a typed character, restored at the next press; else for a shortcut, kept).
   bool keyFor(unsigned long sym, bool typed, unsigned int& keycode, unsigned int& state);
+  // Reads the keyboard map into map_ (and finds the spare keycodes the first time).
+  bool loadMap();
+  // Whether keycodes first .. first + count - 1 are all spare ones (none: false).
+  bool onlySpares(int first, int count) const;
   bool takeSpare(bool typed, unsigned int& spare);
   void bind(unsigned int keycode, unsigned long sym);
   void restoreSpares();
@@ -90,6 +94,13 @@ class X11KeySink final : public KeySink {
   std::string name_;
   Display* display_ = nullptr;
   bool sparesFound_ = false;
+  // The core keyboard map: read once (again after another client changes it) rather than
+  // through Xlib's copy, which would fetch it anew after each of our own bindings.
+  bool mapLoaded_ = false;
+  int xkbEvent_ = -1;  // the keyboard extension's event type; -1 without it
+  unsigned int minKeycode_ = 0;
+  unsigned int perCode_ = 0;
+  std::vector<unsigned long> map_;
   std::vector<unsigned int> free_;                  // spare keycodes not bound
   std::map<unsigned long, unsigned int> bound_;     // typed keysym -> spare keycode
   std::vector<unsigned int> boundOrder_;            // typed spares, oldest binding first
