@@ -3,7 +3,8 @@
 // fixed pauses taken out (a virtual clock) and Serato's own history write not counted.
 //   loader_load_bench [--benchmark_filter=...]
 // Each repetition is one load of a different library song (a fresh request, so no cache of a
-// repeated one flatters it), from a warm library index as the program has after start-up.
+// repeated one flatters it), from a warm library index as the program has after start-up; the
+// run stops with an error should a song come twice.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -16,6 +17,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -133,6 +135,28 @@ class Serato final : public Workspace, public Activation, public KeySink {
   int keys = 0;
 };
 
+// The songs asked for so far in this run. Google Benchmark calls a benchmark function once per
+// repetition, so whatever picks the next song must outlive the call.
+struct Requests {
+  std::size_t next = 7;
+  std::size_t unheard = 0;
+  std::set<std::pair<std::string, std::string>> seen;
+};
+Requests& requests() {
+  static Requests r;
+  return r;
+}
+
+// A made-up word for the n-th song the library lacks: letters only, like a title's words.
+std::string unheardWord(std::size_t n) {
+  std::string word = "Unheard";
+  do {
+    word += static_cast<char>('a' + n % 26);
+    n /= 26;
+  } while (n > 0);
+  return word;
+}
+
 void load(benchmark::State& state, bool found) {
   const Home& h = home();
   testing::FakeClock clock;
@@ -144,18 +168,22 @@ void load(benchmark::State& state, bool found) {
   Serato serato;
   serato.state = &state;
   SeratoFocus focus({main, serato, serato, serato, [] { return false; }, 1});
-  std::size_t next = 7;
-  for (auto _ : state) {
-    next = (next * 7919 + 104729) % h.tracks.size();
-    const auto& track = h.tracks[next];
+  Requests& asked = requests();
+  for ([[maybe_unused]] auto _ : state) {
+    state.PauseTiming();
+    asked.next = (asked.next * 7919 + 104729) % h.tracks.size();
+    const auto& track = h.tracks[asked.next];
+    const std::string title = found ? track.title : "Zzyzx Qwerty " + unheardWord(asked.unheard++);
+    const std::string artist = found ? track.artist : "Nobody Xq";
+    if (!asked.seen.insert({title, artist}).second) {
+      std::string error = "a song asked for twice: ";
+      error.append(title).append(" / ").append(artist);
+      state.SkipWithError(error.c_str());
+      break;
+    }
     serato.asset = found ? track.id : 0;
-    LoadJob job{found ? track.title : "Zzyzx Qwerty Unheard",
-                found ? track.artist : "Nobody Xq",
-                "R",
-                false,
-                Serato::kPid,
-                Serato::app(),
-                PlayState{true, false}};
+    state.ResumeTiming();
+    LoadJob job{title, artist, "R", false, Serato::kPid, Serato::app(), PlayState{true, false}};
     std::promise<std::pair<bool, std::string>> result;
     runLoad(job, focus, library, main,
             [&](bool ok, const std::string& message, const std::string&) {
