@@ -206,6 +206,8 @@ void checkReset(benchmark::State& state, std::size_t before, std::size_t sent) {
   }
 }
 
+double minimum(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
 void BM_CrateStep(benchmark::State& state) {
   vantrel::X11KeySink sink;
   const int32_t pid = simulator->pid();
@@ -228,6 +230,7 @@ void BM_CrateStep(benchmark::State& state) {
 BENCHMARK(BM_CrateStep)
     ->Iterations(kResetSteps)
     ->Repetitions(5)
+    ->ComputeStatistics("min", minimum)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 
@@ -262,6 +265,7 @@ void BM_CrateReset702(benchmark::State& state) {
 BENCHMARK(BM_CrateReset702)
     ->Iterations(1)
     ->Repetitions(5)
+    ->ComputeStatistics("min", minimum)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
@@ -273,6 +277,7 @@ void BM_Pauses702(benchmark::State& state) {
 BENCHMARK(BM_Pauses702)
     ->Iterations(1)
     ->Repetitions(5)
+    ->ComputeStatistics("min", minimum)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
@@ -321,6 +326,7 @@ void BM_TypeCharacter(benchmark::State& state) {
 BENCHMARK(BM_TypeCharacter)
     ->Iterations(8)
     ->Repetitions(3)
+    ->ComputeStatistics("min", minimum)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 
