@@ -357,7 +357,9 @@ int run(int argc, char** argv) {
   std::unique_ptr<Child> wm;
   const fs::path wmLog =
       fs::temp_directory_path() / ("vantrel-key-bench-wm-" + std::to_string(getpid()) + ".err");
-  if (openbox) {
+  // On a busy machine openbox now and then fails to open a display that has just come up;
+  // it is started again then.
+  for (int attempt = 0; openbox && attempt < 5 && !windowManagerRunning(); ++attempt) {
     wm = std::make_unique<Child>(std::vector<std::string>{"/usr/bin/openbox", "--sm-disable"},
                                  wmLog, false);
     for (int i = 0; i < 100 && !windowManagerRunning(); ++i) std::this_thread::sleep_for(50ms);
