@@ -1,9 +1,9 @@
 // The X11 key sink sending to the running deck simulator's window, as the loader sends:
 //  - CrateStep: our own work per crate step (Control+Shift+Up), 1.5 ms apart, after one
 //    findTarget; min and median per key in the counters (the time is their mean);
-//  - CrateReset702: a whole 702-step crate reset paced as the loader paces it (its clock's
-//    1.5 ms sleeps), wall time; Pauses702: those 702 sleeps alone, what the reset costs
-//    beyond our own work and the scheduler's lateness;
+//  - CrateReset702: a whole 702-step crate reset paced as the loader paces it (steps 1.5 ms
+//    apart on a schedule that restarts at each focus test), wall time; Pauses702: that pacing
+//    alone, what the reset costs beyond our own work;
 //  - TypeCharacter: our own work per typed character, 12 ms apart, for Cyrillic, Japanese,
 //    accented Latin and a character beyond the Basic Multilingual Plane.
 // Each repetition checks that the simulator handled every key (its log) or the text arrived
@@ -35,6 +35,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fixture.h"
+#include "loader/deck_loader.h"
 #include "platform/clock.h"
 #include "platform/x11/app_windows.h"
 #include "platform/x11/key_sink_x11.h"
@@ -245,10 +246,12 @@ void BM_CrateReset702(benchmark::State& state) {
     // As a load: the target found once, then the steps with the loader's pauses.
     auto t = Clock::now();
     sink.findTarget(pid);
+    std::optional<vantrel::Pacer> pace;
     for (int j = 0; j < kResetSteps; ++j) {
+      if (j % 40 == 0) pace.emplace(kStepPause);  // where the loader tests the focus
       sink.pressKey(pid, kUp, kCrateStep);
       const auto sent = Clock::now();
-      vantrel::clock().sleep(kStepPause);
+      vantrel::clock().sleep(pace->untilNext());
       const auto slept = Clock::now();
       own += std::chrono::duration<double>(sent - t).count();
       pauses += std::chrono::duration<double>(slept - sent).count();
@@ -271,7 +274,11 @@ BENCHMARK(BM_CrateReset702)
 
 void BM_Pauses702(benchmark::State& state) {
   for ([[maybe_unused]] auto _ : state) {
-    for (int j = 0; j < kResetSteps; ++j) vantrel::clock().sleep(kStepPause);
+    std::optional<vantrel::Pacer> pace;
+    for (int j = 0; j < kResetSteps; ++j) {
+      if (j % 40 == 0) pace.emplace(kStepPause);
+      vantrel::clock().sleep(pace->untilNext());
+    }
   }
 }
 BENCHMARK(BM_Pauses702)

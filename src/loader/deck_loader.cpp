@@ -258,13 +258,16 @@ void LoadRun::crateReset() {
     return;
   }
   const int64_t n = crateSteps();
+  std::optional<Pacer> pace;
   for (int64_t j = 0; j < n; ++j) {
     if (j % 40 == 0 && !front()) {
       keysOk_ = false;
       return;
     }
+    // The schedule restarts after a focus test, which may have waited.
+    if (j % 40 == 0) pace.emplace(0.0015);
     focus_.postKeyDirect(keys::kUp, flags::kControl | flags::kShift | flags::kArrow, job_.pid);
-    sleepMs(1.5);
+    sleepMs(pace->untilNext() * 1000);
   }
   sleepMs(500);
   keysOk_ = true;

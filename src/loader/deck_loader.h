@@ -5,6 +5,7 @@
 // deck and verifies each load in Serato's history (loader thread). Every request ends in
 // exactly one Bridge::loaded.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -17,6 +18,7 @@
 #include "bridge/bridge.h"
 #include "loader/library_index.h"
 #include "loader/serato_focus.h"
+#include "platform/clock.h"
 #include "platform/load_port.h"
 #include "platform/queues.h"
 #include "platform/screen_reader.h"
@@ -60,6 +62,23 @@ inline constexpr double kTapReadingAge = 0.1;
 // The deck to load onto: the other one when the requested deck was playing and the other was
 // not; the requested one otherwise, and always without a play state.
 std::string chooseSide(const std::string& side, const std::optional<PlayState>& playAtLoadStart);
+
+// Paces steps `interval` seconds apart counted from the first, so that each sleep's lateness
+// (a tenth of a millisecond or more) does not add up over hundreds of crate steps.
+class Pacer {
+ public:
+  explicit Pacer(double interval) : interval_(interval), start_(clock().monotonic()) {}
+  // Seconds to sleep until the next step is due; 0 when it is due already.
+  double untilNext() {
+    ++steps_;
+    return std::max(0.0, start_ + static_cast<double>(steps_) * interval_ - clock().monotonic());
+  }
+
+ private:
+  double interval_;
+  double start_;
+  int64_t steps_ = 0;
+};
 
 // How many crate steps reach the All crate from any crate: the entries of Subcrates and
 // SmartCrates (300 for a folder that cannot be listed) + 400, within 500..2000.
