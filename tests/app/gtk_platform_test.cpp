@@ -7,13 +7,18 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 // clang-format on
+#include <fcntl.h>
 #include <gtk/gtk.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <stdexcept>
 #include <thread>
 
@@ -41,6 +46,12 @@ void pump(std::chrono::milliseconds for_) {
     }
     std::this_thread::sleep_for(5ms);
   }
+}
+
+bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  while (!done() && std::chrono::steady_clock::now() < until) pump(10ms);
+  return done();
 }
 
 fs::path tempFolder(const char* name) {
@@ -114,6 +125,183 @@ TEST(SettingsFile, OwnerAndPanelFrame) {
   fs::remove_all(dir);
 }
 
+// Runs `work` on a thread of its own and waits at most ten seconds for it: a read that blocks
+// (a FIFO with no writer) fails the test instead of hanging the suite. The FIFO at `fifo` is then
+// opened for writing and closed, as often as needed, which ends each blocked open and read.
+bool finishesInTime(const std::function<void()>& work, const fs::path& fifo) {
+  std::promise<void> done;
+  std::future<void> finished = done.get_future();
+  std::thread worker([&] {
+    work();
+    done.set_value();
+  });
+  const bool inTime = finished.wait_for(10s) == std::future_status::ready;
+  for (int i = 0; i < 600 && finished.wait_for(50ms) != std::future_status::ready; ++i) {
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+  }
+  if (finished.wait_for(0s) == std::future_status::ready) {
+    worker.join();
+  } else {
+    worker.detach();  // stuck for good: the test has failed, the process ends with it
+  }
+  return inTime;
+}
+
+// Counts the times a file named `name` in `folder` was written in place or put there by a rename.
+class FileWrites {
+ public:
+  FileWrites(const fs::path& folder, std::string name)
+      : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), name_(std::move(name)) {
+    EXPECT_GE(inotify_add_watch(fd_, folder.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE), 0);
+  }
+  ~FileWrites() { ::close(fd_); }
+  FileWrites(const FileWrites&) = delete;
+  FileWrites& operator=(const FileWrites&) = delete;
+
+  // Writes since the last call.
+  int take() {
+    int writes = 0;
+    alignas(inotify_event) char buffer[4096];
+    ssize_t n = 0;
+    while ((n = ::read(fd_, buffer, sizeof buffer)) > 0) {
+      for (char* p = buffer; p < buffer + n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(p);
+        if (event->len > 0 && name_ == event->name) ++writes;
+        p += sizeof(inotify_event) + event->len;
+      }
+    }
+    return writes;
+  }
+
+ private:
+  int fd_;
+  std::string name_;
+};
+
+// Whatever stands at the settings path, reading it never blocks and never takes more than the
+// cap; anything but a regular file within the cap is ignored with one line on standard error,
+// and the next save puts a regular file in its place.
+TEST(SettingsFile, OnlyARegularFileWithinTheCapIsReadAndTheNextSaveReplacesIt) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+       "it is a FIFO, not a regular file"},
+      {"a folder", [](const fs::path& p) { fs::create_directory(p); },
+       "it is a folder, not a regular file"},
+      {"a link to a device", [](const fs::path& p) { fs::create_symlink("/dev/null", p); },
+       "it is a device, not a regular file"},
+      {"a file over the cap",
+       [](const fs::path& p) {
+         std::ofstream(p) << "[Vantrel]\nownerAccountName=dj\n#"
+                          << std::string(SettingsFile::kMaxBytes, 'x') << "\n";
+       },
+       "it is larger than 64 KiB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = tempFolder("refused");
+    const fs::path path = dir / "settings.ini";
+    c.make(path);
+    const SettingsFile settings(path.string());
+    std::optional<std::string> owner = "?";
+    std::optional<SavedFrame> frame = SavedFrame{};
+    bool saved = false;
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(finishesInTime(
+        [&] {
+          owner = settings.ownerAccountName();
+          frame = settings.panelFrame();
+          saved = settings.savePanelFrame({10, 20, 900, 250});
+        },
+        path))
+        << "reading the settings blocked";
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "vantrel: ignoring the settings file " +
+                                                            path.string() + ": " + c.reason +
+                                                            "; it is replaced at the next save\n")
+        << "one line, however often it is read";
+    EXPECT_EQ(owner, std::nullopt);
+    EXPECT_EQ(frame, std::nullopt);
+    EXPECT_TRUE(saved);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
+    EXPECT_EQ(settings.panelFrame(), (SavedFrame{10, 20, 900, 250}));
+    EXPECT_EQ(settings.ownerAccountName(), std::nullopt) << "keys of a refused file are not kept";
+    EXPECT_LT(fs::file_size(path), 1024u);
+    fs::remove_all(dir);
+  }
+}
+
+// A settings file kept elsewhere behind a link is read and written through the link, which stays.
+TEST(SettingsFile, ALinkToARegularFileIsFollowedAndKept) {
+  const fs::path dir = tempFolder("link");
+  fs::create_directories(dir / "dotfiles");
+  fs::create_directories(dir / "vantrel");
+  const fs::path real = dir / "dotfiles" / "vantrel.ini";
+  const fs::path path = dir / "vantrel" / "settings.ini";
+  std::ofstream(real) << "# mine\n[Vantrel]\nownerAccountName=dj\n";
+  fs::create_symlink("../dotfiles/vantrel.ini", path);
+  const SettingsFile settings(path.string());
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(settings.ownerAccountName(), std::optional<std::string>("dj"));
+  ASSERT_TRUE(settings.savePanelFrame({10, 20, 900, 250}));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  ASSERT_TRUE(fs::is_symlink(path));
+  EXPECT_EQ(fs::read_symlink(path), "../dotfiles/vantrel.ini");
+  EXPECT_EQ(settings.panelFrame(), (SavedFrame{10, 20, 900, 250}));
+  std::ifstream in(real);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("# mine"), std::string::npos);
+  EXPECT_NE(text.find("ownerAccountName=dj"), std::string::npos);
+  fs::remove_all(dir);
+}
+
+TEST(SettingsFile, ASaveThatChangesNothingWritesNothing) {
+  const fs::path dir = tempFolder("unchanged");
+  const SettingsFile settings((dir / "settings.ini").string());
+  FileWrites writes(dir, "settings.ini");
+  struct Step {
+    const char* name;
+    std::function<bool()> save;
+    int writes;
+  };
+  const Step steps[] = {
+      {"a frame",
+       [&] {
+         return settings.savePanelFrame({10, 20, 900, 250});
+       },
+       1},
+      {"the same frame",
+       [&] {
+         return settings.savePanelFrame({10, 20, 900, 250});
+       },
+       0},
+      {"another frame",
+       [&] {
+         return settings.savePanelFrame({11, 20, 900, 250});
+       },
+       1},
+      {"an endpoint", [&] { return settings.saveSimilarityEndpoint("https://m.example/"); }, 1},
+      {"the same endpoint", [&] { return settings.saveSimilarityEndpoint("https://m.example/"); },
+       0},
+      {"no endpoint", [&] { return settings.saveSimilarityEndpoint(""); }, 1},
+      {"still none", [&] { return settings.saveSimilarityEndpoint(""); }, 0},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    EXPECT_TRUE(step.save());
+    EXPECT_EQ(writes.take(), step.writes);
+  }
+  EXPECT_EQ(settings.panelFrame(), (SavedFrame{11, 20, 900, 250}));
+  EXPECT_EQ(settings.similarityEndpoint(), std::nullopt);
+  ASSERT_TRUE(settings.saveSimilarityEndpoint("https://m.example/"));
+  EXPECT_EQ(settings.similarityEndpoint(), std::optional<std::string>("https://m.example/"));
+  fs::remove_all(dir);
+}
+
 TEST_F(Gtk, PanelFrameInBottomLeftCoordinates) {
   const fs::path dir = tempFolder("panel");
   SettingsFile settings((dir / "settings.ini").string());
@@ -141,8 +329,8 @@ TEST_F(Gtk, PanelFrameInBottomLeftCoordinates) {
   EXPECT_EQ(h, 250);
   EXPECT_EQ(panel.frame(), (Rect{100, 8, 900, 250}));
 
-  // Moves and resizes are saved, and a new panel starts where the last one was.
-  pump(500ms);
+  // Moves and resizes are saved (within a second), and a new panel starts where the last one was.
+  pumpUntil([&] { return settings.panelFrame() == SavedFrame{100, area.height - 258, 900, 250}; });
   EXPECT_EQ(settings.panelFrame(), (SavedFrame{100, area.height - 258, 900, 250}));
   EXPECT_EQ(gtk_window_get_title(panel.window()), std::string("Vantrel"));
   EXPECT_EQ(gtk_window_get_type_hint(panel.window()), GDK_WINDOW_TYPE_HINT_UTILITY);
@@ -174,6 +362,39 @@ TEST_F(Gtk, TheSavedFrameIsKnownBeforeShowingAndALastMoveIsSavedOnClose) {
   }
   EXPECT_EQ(settings.panelFrame(),
             (SavedFrame{150, screen.y + screen.height - 40 - 320, 640, 320}));
+  fs::remove_all(dir);
+}
+
+// The window system sends configure events for much besides a move (showing, restacking): a
+// frame that did not change is not written, and a burst of moves writes once, the last frame.
+TEST_F(Gtk, APanelMoveWritesOnlyAChangedFrameAtMostOnceASecond) {
+  const fs::path dir = tempFolder("moves");
+  SettingsFile settings((dir / "settings.ini").string());
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(gdk_display_get_default());
+  if (!monitor) monitor = gdk_display_get_monitor(gdk_display_get_default(), 0);
+  GdkRectangle screen;
+  gdk_monitor_get_geometry(monitor, &screen);
+  const int bottom = screen.y + screen.height;
+  ASSERT_TRUE(settings.savePanelFrame({300, 200, 700, 300}));
+  FileWrites writes(dir, "settings.ini");
+  {
+    FloatingPanel panel(settings, gtk_label_new("page"));
+    panel.show();
+    pump(1500ms);
+    EXPECT_EQ(writes.take(), 0) << "the restored frame was written again";
+
+    // Three moves within one second, each well after the last one's configure event.
+    panel.setFrame({100, 40, 640, 320}, false);
+    pump(400ms);
+    panel.setFrame({120, 40, 640, 320}, false);
+    pump(400ms);
+    panel.setFrame({140, 60, 600, 300}, false);
+    pumpUntil([&] { return settings.panelFrame() == SavedFrame{140, bottom - 360, 600, 300}; });
+    pump(1200ms);
+    EXPECT_EQ(writes.take(), 1);
+    EXPECT_EQ(settings.panelFrame(), (SavedFrame{140, bottom - 360, 600, 300}));
+  }
+  EXPECT_EQ(writes.take(), 0) << "nothing was left to save when the panel went";
   fs::remove_all(dir);
 }
 

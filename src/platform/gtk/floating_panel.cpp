@@ -77,9 +77,10 @@ FloatingPanel::FloatingPanel(const SettingsFile& settings, GtkWidget* content)
   // has it.
   gtk_window_set_default_size(window_, 420, 620);
   gtk_window_move(window_, 60, flipBase() - 120 - 620);
-  if (const auto saved = settings_.panelFrame()) {
-    gtk_window_resize(window_, saved->width, saved->height);
-    gtk_window_move(window_, saved->x, saved->y);
+  saved_ = settings_.panelFrame();
+  if (saved_) {
+    gtk_window_resize(window_, saved_->width, saved_->height);
+    gtk_window_move(window_, saved_->x, saved_->y);
   }
 
   g_signal_connect(window_, "configure-event", G_CALLBACK(configured), this);
@@ -159,9 +160,9 @@ gboolean FloatingPanel::drawBackground(GtkWidget*, cairo_t* cr, gpointer) noexce
 
 gboolean FloatingPanel::configured(GtkWidget*, GdkEventConfigure*, gpointer data) noexcept {
   auto* self = static_cast<FloatingPanel*>(data);
-  // A drag sends a stream of configure events: save once it settles.
-  if (self->saveTimer_) g_source_remove(self->saveTimer_);
-  self->saveTimer_ = g_timeout_add(300, saveFrame, self);
+  // A drag sends a stream of configure events: the frame they end on within a second is saved
+  // at the end of that second, so the file is written at most once a second.
+  if (!self->saveTimer_) self->saveTimer_ = g_timeout_add(kSaveEveryMs, saveFrame, self);
   return FALSE;
 }
 
@@ -171,7 +172,9 @@ gboolean FloatingPanel::saveFrame(gpointer data) noexcept {
   int x = 0, y = 0, w = 0, h = 0;
   gtk_window_get_position(self->window_, &x, &y);
   gtk_window_get_size(self->window_, &w, &h);
-  self->settings_.savePanelFrame({x, y, w, h});
+  // Configure events come for restacking and focus too: an unchanged frame writes nothing.
+  const SavedFrame frame{x, y, w, h};
+  if (frame != self->saved_ && self->settings_.savePanelFrame(frame)) self->saved_ = frame;
   return G_SOURCE_REMOVE;
 }
 

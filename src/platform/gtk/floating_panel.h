@@ -7,6 +7,7 @@
 #include <gtk/gtk.h>
 
 #include <functional>
+#include <optional>
 
 #include "platform/gtk/settings_file.h"
 #include "platform/panel_geometry.h"
@@ -16,7 +17,8 @@ namespace vantrel {
 class FloatingPanel : public PanelWindow {
  public:
   // Makes the window (not shown yet) with `content` inside, and restores the frame saved in
-  // `settings` by an earlier run; from then on every move or resize is saved there.
+  // `settings` by an earlier run; from then on a changed frame is saved there, at most once a
+  // second (kSaveEveryMs), and a change not saved yet is saved when the panel goes.
   FloatingPanel(const SettingsFile& settings, GtkWidget* content);
   ~FloatingPanel() override;
   FloatingPanel(const FloatingPanel&) = delete;
@@ -46,9 +48,12 @@ class FloatingPanel : public PanelWindow {
   // The y coordinate that bottom-left y = 0 maps to: the bottom edge of the primary monitor.
   int flipBase() const;
 
+  static constexpr guint kSaveEveryMs = 1000;
+
   const SettingsFile& settings_;
   GtkWindow* window_;
   guint saveTimer_ = 0;
+  std::optional<SavedFrame> saved_;  // the frame the settings file holds
   gulong screenHandlers_[2] = {0, 0};
   std::function<void()> screenChanged_;
   std::function<void()> closed_;

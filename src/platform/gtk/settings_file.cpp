@@ -1,25 +1,58 @@
 #include "platform/gtk/settings_file.h"
 
-#include <glib.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <iostream>
 #include <memory>
 
 namespace vantrel {
-namespace {
 
 constexpr const char* kMainGroup = "Vantrel";
 constexpr const char* kPanelGroup = "VantrelPanel";
+constexpr const char* kEndpointKey = "similarityEndpoint";
+
+struct SettingsFile::Contents {
+  enum class Kind { Missing, Text, Refused };
+  Kind kind = Kind::Missing;
+  std::string text;
+  std::string problem;  // why it was refused
+};
+
+namespace {
 
 struct KeyFileFree {
   void operator()(GKeyFile* k) const { g_key_file_free(k); }
 };
 using KeyFile = std::unique_ptr<GKeyFile, KeyFileFree>;
 
-KeyFile load(const std::string& path) {
+std::string kindOf(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
+}
+
+// Why a file of this status is not read, or nothing when it is a regular file within the cap.
+std::string refusal(const struct stat& st) {
+  if (!S_ISREG(st.st_mode)) return "it is " + kindOf(st.st_mode) + ", not a regular file";
+  if (st.st_size > off_t(SettingsFile::kMaxBytes)) {
+    return "it is larger than " + std::to_string(SettingsFile::kMaxBytes / 1024) + " KiB";
+  }
+  return {};
+}
+
+KeyFile parse(const std::string& text) {
   KeyFile file(g_key_file_new());
-  g_key_file_load_from_file(file.get(), path.c_str(), GKeyFileFlags(G_KEY_FILE_KEEP_COMMENTS),
-                            nullptr);
+  if (!text.empty()) {
+    g_key_file_load_from_data(file.get(), text.data(), text.size(),
+                              GKeyFileFlags(G_KEY_FILE_KEEP_COMMENTS), nullptr);
+  }
   return file;
 }
 
@@ -31,6 +64,14 @@ std::optional<int> readInt(GKeyFile* file, const char* key) {
     return std::nullopt;
   }
   return value;
+}
+
+std::optional<std::string> readText(GKeyFile* file, const char* group, const char* key) {
+  gchar* value = g_key_file_get_string(file, group, key, nullptr);
+  if (!value) return std::nullopt;
+  std::string text(value);
+  g_free(value);
+  return text;
 }
 
 }  // namespace
@@ -48,17 +89,90 @@ std::string SettingsFile::defaultPath() {
   return base + "/vantrel/settings.ini";
 }
 
+SettingsFile::Contents SettingsFile::read() const {
+  Contents out;
+  // Looked at before opening: opening a device can have effects of its own. A symbolic link is
+  // followed to what it names.
+  struct stat st {};
+  if (::stat(path_.c_str(), &st) != 0) {
+    if (errno != ENOENT) {
+      out.kind = Contents::Kind::Refused;
+      out.problem = std::string("it cannot be read (") + std::strerror(errno) + ")";
+    }
+    return out;
+  }
+  out.kind = Contents::Kind::Refused;
+  if (out.problem = refusal(st); !out.problem.empty()) return out;
+  // Never blocks, even if the name now leads to a FIFO with no writer; checked again on the
+  // descriptor, since the name may have changed hands since.
+  const int fd = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    if (errno == ENOENT) return Contents{};
+    out.problem = std::string("it cannot be read (") + std::strerror(errno) + ")";
+    return out;
+  }
+  if (::fstat(fd, &st) != 0) {
+    out.problem = std::string("it cannot be read (") + std::strerror(errno) + ")";
+  } else {
+    out.problem = refusal(st);
+  }
+  if (out.problem.empty()) {
+    // One byte past the cap tells a file that grew since.
+    std::string text(kMaxBytes + 1, '\0');
+    std::size_t got = 0;
+    while (got < text.size()) {
+      const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        out.problem = std::string("it cannot be read (") + std::strerror(errno) + ")";
+        break;
+      }
+      if (n == 0) break;
+      got += std::size_t(n);
+    }
+    if (out.problem.empty() && got > kMaxBytes) {
+      out.problem = "it is larger than " + std::to_string(kMaxBytes / 1024) + " KiB";
+    }
+    if (out.problem.empty()) {
+      text.resize(got);
+      out.kind = Contents::Kind::Text;
+      out.text = std::move(text);
+    }
+  }
+  ::close(fd);
+  return out;
+}
+
+// Said once while the problem lasts, on standard error: standard output carries the loader's
+// lines.
+void SettingsFile::refused(const Contents& contents) const {
+  const std::string problem = contents.kind == Contents::Kind::Refused ? contents.problem : "";
+  if (problem == refusal_) return;
+  refusal_ = problem;
+  if (problem.empty()) return;
+  std::cerr << "vantrel: ignoring the settings file " << path_ << ": " << problem
+            << "; it is replaced at the next save\n"
+            << std::flush;
+}
+
 std::optional<std::string> SettingsFile::ownerAccountName() const {
-  KeyFile file = load(path_);
-  gchar* value = g_key_file_get_string(file.get(), kMainGroup, "ownerAccountName", nullptr);
-  if (!value) return std::nullopt;
-  std::string name(value);
-  g_free(value);
-  return name;
+  const Contents contents = read();
+  refused(contents);
+  return readText(parse(contents.text).get(), kMainGroup, "ownerAccountName");
+}
+
+std::optional<std::string> SettingsFile::similarityEndpoint() const {
+  const Contents contents = read();
+  refused(contents);
+  auto url = readText(parse(contents.text).get(), kMainGroup, kEndpointKey);
+  if (url && url->empty()) return std::nullopt;
+  return url;
 }
 
 std::optional<SavedFrame> SettingsFile::panelFrame() const {
-  KeyFile file = load(path_);
+  const Contents contents = read();
+  refused(contents);
+  const KeyFile file = parse(contents.text);
   const auto x = readInt(file.get(), "x");
   const auto y = readInt(file.get(), "y");
   const auto w = readInt(file.get(), "width");
@@ -68,15 +182,62 @@ std::optional<SavedFrame> SettingsFile::panelFrame() const {
 }
 
 bool SettingsFile::savePanelFrame(const SavedFrame& frame) const {
-  KeyFile file = load(path_);
-  g_key_file_set_integer(file.get(), kPanelGroup, "x", frame.x);
-  g_key_file_set_integer(file.get(), kPanelGroup, "y", frame.y);
-  g_key_file_set_integer(file.get(), kPanelGroup, "width", frame.width);
-  g_key_file_set_integer(file.get(), kPanelGroup, "height", frame.height);
-  gchar* dir = g_path_get_dirname(path_.c_str());
+  return update([&](GKeyFile* file) {
+    g_key_file_set_integer(file, kPanelGroup, "x", frame.x);
+    g_key_file_set_integer(file, kPanelGroup, "y", frame.y);
+    g_key_file_set_integer(file, kPanelGroup, "width", frame.width);
+    g_key_file_set_integer(file, kPanelGroup, "height", frame.height);
+  });
+}
+
+bool SettingsFile::saveSimilarityEndpoint(const std::string& url) const {
+  return update([&](GKeyFile* file) {
+    if (url.empty()) {
+      g_key_file_remove_key(file, kMainGroup, kEndpointKey, nullptr);
+    } else {
+      g_key_file_set_string(file, kMainGroup, kEndpointKey, url.c_str());
+    }
+  });
+}
+
+bool SettingsFile::update(const std::function<void(GKeyFile*)>& change) const {
+  const Contents old = read();
+  refused(old);
+  const KeyFile file = parse(old.text);  // a refused file's keys are not known: none are kept
+  change(file.get());
+  gsize size = 0;
+  gchar* data = g_key_file_to_data(file.get(), &size, nullptr);
+  const std::string text(data ? data : "", data ? size : 0);
+  g_free(data);
+  if (old.kind == Contents::Kind::Text && old.text == text) return true;
+
+  // Through a symbolic link to a regular file, the target is replaced and the link stays.
+  // Anything else at the path (a FIFO, a device, a link to one) is replaced by the rename itself;
+  // a folder only when empty, since what is in it is not ours to delete.
+  std::string target = path_;
+  if (char* real = ::realpath(path_.c_str(), nullptr)) {
+    struct stat st {};
+    if (::stat(real, &st) == 0 && S_ISREG(st.st_mode)) target = real;
+    std::free(real);
+  }
+  struct stat own {};
+  if (::lstat(path_.c_str(), &own) == 0 && S_ISDIR(own.st_mode)) ::rmdir(path_.c_str());
+  gchar* dir = g_path_get_dirname(target.c_str());
   g_mkdir_with_parents(dir, 0700);
   g_free(dir);
-  return g_key_file_save_to_file(file.get(), path_.c_str(), nullptr);
+  GError* error = nullptr;
+  const bool saved = g_file_set_contents_full(
+      target.c_str(), text.data(), gssize(text.size()),
+      GFileSetContentsFlags(G_FILE_SET_CONTENTS_CONSISTENT | G_FILE_SET_CONTENTS_ONLY_EXISTING),
+      0600, &error);
+  if (!saved && !writeFailed_) {
+    std::cerr << "vantrel: cannot write the settings file " << path_ << ": "
+              << (error && error->message ? error->message : "unknown error") << "\n"
+              << std::flush;
+  }
+  writeFailed_ = !saved;
+  if (error) g_error_free(error);
+  return saved;
 }
 
 }  // namespace vantrel

@@ -4,9 +4,18 @@
 //
 //   [Vantrel]
 //   ownerAccountName=dj          (a login name; absent: nobody is the owner)
+//   similarityEndpoint=https://…  (the one web address the page may reach; absent: none)
 //   [VantrelPanel]
 //   x=... y=... width=... height=...   (the panel frame, top-left desktop coordinates)
+//
+// Only a regular file (or a symbolic link to one) of at most kMaxBytes is read: anything else
+// at that path (a FIFO, a folder, a device, a huge file) is ignored with one line on standard
+// error, never opened in a way that could block, and replaced by the next save.
 
+#include <glib.h>
+
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -22,20 +31,39 @@ struct SavedFrame {
 
 class SettingsFile {
  public:
+  // A handful of keys take a few hundred bytes; a file far past that is not one Vantrel wrote,
+  // and reading or rewriting it at every start and move would cost for nothing.
+  static constexpr std::size_t kMaxBytes = std::size_t{64} * 1024;
+
   // $XDG_CONFIG_HOME/vantrel/settings.ini, with ~/.config when XDG_CONFIG_HOME is unset.
   static std::string defaultPath();
 
   explicit SettingsFile(std::string path) : path_(std::move(path)) {}
   const std::string& path() const { return path_; }
 
-  // Each read looks at the file as it is now; an unreadable file gives nothing.
+  // Each read looks at the file as it is now; an unreadable or refused file gives nothing.
   std::optional<std::string> ownerAccountName() const;
   std::optional<SavedFrame> panelFrame() const;
-  // Rewrites the file with the frame, keeping every other key. False when it cannot be written.
+  std::optional<std::string> similarityEndpoint() const;
+
+  // Each save keeps every other key of a readable file and writes nothing when the file would
+  // not change. It replaces the file atomically (a new file in the same folder, renamed over
+  // it); through a symbolic link to a regular file it replaces the link's target, keeping the
+  // link. False when it cannot be written.
   bool savePanelFrame(const SavedFrame& frame) const;
+  // An empty `url` removes the key.
+  bool saveSimilarityEndpoint(const std::string& url) const;
 
  private:
+  struct Contents;
+  Contents read() const;
+  bool update(const std::function<void(GKeyFile*)>& change) const;
+  // A line on standard error when the file is refused for a new reason.
+  void refused(const Contents& contents) const;
+
   std::string path_;
+  mutable std::string refusal_;       // why the last read refused the file; empty: it did not
+  mutable bool writeFailed_ = false;  // the last save failed (said once until one succeeds)
 };
 
 }  // namespace vantrel
