@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bridge/endpoint.h"
 #include "serato/query.h"
 #include "text/json.h"
 
@@ -156,7 +157,22 @@ void Bridge::handleMessage(const json& body) {
   } else if (type == "load") {
     handleLoad(textOr(body, "title", ""), textOr(body, "artist", ""), textOr(body, "side", "R"),
                boolOr(body, "clean", false));
+  } else if (type == "endpoint") {
+    // Without a text "url" nothing is known to keep or to answer about.
+    if (const json* url = member(body, "url"); url && url->is_string()) {
+      setEndpoint(url->get<std::string>());
+    }
   }
+}
+
+void Bridge::setEndpoint(const std::string& url) {
+  if (!settings_ || (!url.empty() && !endpointOrigin(url))) {
+    runScript(page::endpoint(url, false));
+    return;
+  }
+  settings_->setSimilarityEndpoint(url, [weak = weak_from_this(), url](bool applied) {
+    if (auto self = weak.lock()) self->runScript(page::endpoint(url, applied));
+  });
 }
 
 void Bridge::ready(double mtime) {
@@ -497,6 +513,11 @@ LibraryDelivery libraryCalls(std::string_view doc, std::span<const serato::Colum
 std::string sqlResult(int64_t id, const std::optional<std::string>& rowsJson) {
   return "window.Dravio && window.Dravio.sqlResult && window.Dravio.sqlResult(" +
          std::to_string(id) + ", " + (rowsJson ? *rowsJson : std::string("null")) + ")";
+}
+
+std::string endpoint(std::string_view url, bool applied) {
+  return "window.Dravio && window.Dravio.endpoint && window.Dravio.endpoint(" +
+         Bridge::jsonQuote(url) + (applied ? ", true)" : ", false)");
 }
 
 std::string loaded(bool ok, std::string_view message, std::string_view side) {

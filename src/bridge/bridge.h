@@ -26,6 +26,7 @@
 #include "platform/panel_port.h"
 #include "platform/queues.h"
 #include "platform/screen_reader.h"
+#include "platform/settings_port.h"
 #include "platform/workspace.h"
 #include "serato/decks.h"
 #include "serato/diagnostics.h"
@@ -91,6 +92,13 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   void setLiveDeck(std::string_view deck);
   void applySize(const std::string& mode);
   void setLoadPort(LoadPort* port) { load_ = port; }
+  // Where the page's "endpoint" goes; without one, every endpoint is answered as not applied.
+  void setSettingsPort(SettingsPort* port) { settings_ = port; }
+
+  // The page's "endpoint" message: the similarity endpoint the DJ set (empty: none). A URL
+  // endpointOrigin refuses is not kept. The page is answered with one endpoint(url, applied)
+  // call once its network reaches that endpoint, or at once when it will not.
+  void setEndpoint(const std::string& url);
 
   // How a load request ends (main thread): re-opens the "load" guard and tells the page, with
   // the deck the load used when it got that far.
@@ -159,6 +167,7 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   ScreenReaderPort& screen_;
   SeratoDB::DatabaseDiscovery& discovery_;
   LoadPort* load_;
+  SettingsPort* settings_ = nullptr;
   std::stop_token stop_;
   std::shared_ptr<SqlLane> sql_;
   std::optional<FileStamp> incompleteLibrary_;  // the file as the last, incomplete read saw it
@@ -224,6 +233,9 @@ std::string loaded(bool ok, std::string_view message, std::string_view side = {}
 // The answer to the page's "sql" request `id`: the rows as a JSON array, or null when the query
 // did not run (refused, failed, stopped at its deadline or over its answer budget).
 std::string sqlResult(int64_t id, const std::optional<std::string>& rowsJson);
+// The answer to the page's "endpoint": whether the page's network now reaches `url` (and no
+// other web address).
+std::string endpoint(std::string_view url, bool applied);
 }  // namespace page
 
 // The similarity patch script evaluated on every "ready".
