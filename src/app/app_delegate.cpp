@@ -4,6 +4,9 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <iostream>
+#include <utility>
+
 #include "app/page_location.h"
 #include "app/page_log.h"
 #include "loader/deck_loader.h"
@@ -15,6 +18,10 @@ namespace vantrel {
 namespace {
 
 PanelWindow* gSharedPanel = nullptr;
+
+// How long start-up waits for the page's network rules before going on; should they take
+// longer, the page loads when they come.
+constexpr gint64 kFilterWait = 2 * G_TIME_SPAN_SECOND;
 
 // A view that only borrows the WebKitPage the delegate owns.
 std::shared_ptr<PageView> borrow(WebKitPage& page) {
@@ -71,10 +78,12 @@ AppDelegate::~AppDelegate() {
 
 void AppDelegate::closePanel() {
   gSharedPanel = nullptr;
+  bridge_->setSettingsPort(nullptr);
   testHook_.reset();
   bridge_->web.reset();
   bridge_->panel.reset();
   panel_.reset();
+  web_ = nullptr;  // went with the panel's window
 }
 
 void AppDelegate::finishWork() {
@@ -119,6 +128,19 @@ void AppDelegate::setUpPanel() {
   web_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content,
                                       "settings", webSettings, nullptr));
   g_object_unref(webSettings);
+  // The page reaches no web address but its similarity endpoint's origin, from its first
+  // request on: the rules compile while the rest is set up, and the page loads once they hold.
+  // (Started after the view is made: the first compile then takes less of the main thread.)
+  filter_ = std::make_unique<NetworkFilter>(content, NetworkFilter::defaultStoreFolder());
+  pageSettings_ = std::make_unique<PageSettings>(settings_, *filter_);
+  pageSettings_->applyStored([this](bool applied) {
+    if (!applied) {
+      std::cerr << "vantrel: the page's network rules could not be put in place\n" << std::flush;
+    }
+    filterSettled_ = true;
+    loadPageWhenReady();
+  });
+  bridge_->setSettingsPort(pageSettings_.get());
   g_object_unref(content);
   gtk_widget_set_size_request(GTK_WIDGET(web_), 320, 200);
   const GdkRGBA clear{0, 0, 0, 0};
@@ -154,10 +176,16 @@ void AppDelegate::setUpPanel() {
   if (const auto index = findPage(programFolder(), fileExists)) {
     gchar* uri = g_filename_to_uri(index->c_str(), nullptr, nullptr);
     if (uri) {
-      const std::string page = std::string(uri) + "#dj";
-      keepToPage(web_, page);  // no other document ever gets the bridge
-      webkit_web_view_load_uri(web_, page.c_str());
+      pageUri_ = std::string(uri) + "#dj";
+      keepToPage(web_, pageUri_);  // no other document ever gets the bridge
       g_free(uri);
+      // The rules compiled while the view was made, but their answer waits in the main loop:
+      // taken here, the page starts loading now rather than after the panel is shown.
+      const gint64 until = g_get_monotonic_time() + kFilterWait;
+      while (!filterSettled_ && g_get_monotonic_time() < until) {
+        if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(200);
+      }
+      loadPageWhenReady();
     }
   }
   if (hookFolder) testHook_ = std::make_unique<TestHook>(*hookFolder, *page_);
@@ -165,6 +193,11 @@ void AppDelegate::setUpPanel() {
   // 15-16.
   panel_->show();
   startWatching();
+}
+
+void AppDelegate::loadPageWhenReady() {
+  if (!filterSettled_ || pageUri_.empty() || !web_) return;
+  webkit_web_view_load_uri(web_, std::exchange(pageUri_, {}).c_str());
 }
 
 void AppDelegate::startWatching() {

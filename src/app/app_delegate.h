@@ -6,11 +6,13 @@
 
 #include <memory>
 
+#include "app/page_settings.h"
 #include "app/panel_shaper.h"
 #include "app/services.h"
 #include "bridge/bridge.h"
 #include "platform/gtk/floating_panel.h"
 #include "platform/gtk/main_queue.h"
+#include "platform/gtk/network_filter.h"
 #include "platform/gtk/settings_file.h"
 #include "platform/gtk/test_hook.h"
 #include "platform/gtk/web_page.h"
@@ -42,6 +44,8 @@ class AppDelegate {
 
  private:
   void startWatching();
+  // Loads the page once its network rules are in force and its address is known.
+  void loadPageWhenReady();
 
   // Services the bridge works through; they outlive it.
   GlibMainQueue mainQueue_;
@@ -55,6 +59,11 @@ class AppDelegate {
 
   std::shared_ptr<Bridge> bridge_;
   std::unique_ptr<LoadPort> loader_;
+
+  std::unique_ptr<NetworkFilter> filter_;
+  std::unique_ptr<PageSettings> pageSettings_;
+  bool filterSettled_ = false;  // the start-up rules are in force, or could not be
+  std::string pageUri_;         // the page to load; empty once loaded
 
   WebKitWebView* web_ = nullptr;  // held by the panel's window
   std::unique_ptr<WebKitPage> page_;

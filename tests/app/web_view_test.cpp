@@ -1,13 +1,19 @@
 // The web view pieces of the platform layer in a real WebKitGTK view: messages posted to the
-// handler, scripts evaluated with their answers, and the file chooser behind file inputs.
+// handler, scripts evaluated with their answers, the file chooser behind file inputs, and the
+// network rules that let the page reach its similarity endpoint and no other web address.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +24,10 @@
 #include <thread>
 #include <vector>
 
+#include "app/page_settings.h"
+#include "bridge/endpoint.h"
+#include "platform/gtk/network_filter.h"
+#include "platform/gtk/settings_file.h"
 #include "platform/gtk/web_page.h"
 
 namespace vantrel {
@@ -75,8 +85,8 @@ class WebView : public ::testing::Test {
     g_object_unref(content_);
   }
 
-  void load(const std::string& html) {
-    webkit_web_view_load_html(view_, html.c_str(), "file:///");
+  void load(const std::string& html, const std::string& base = "file:///") {
+    webkit_web_view_load_html(view_, html.c_str(), base.c_str());
     ASSERT_TRUE(pumpUntil([&] { return !webkit_web_view_is_loading(view_); }));
   }
 
@@ -222,6 +232,159 @@ TEST_F(WebView, NavigationAwayFromThePageIsRefused) {
   EXPECT_TRUE(pumpUntil([&] { return !outside.empty(); }, 5s));
   EXPECT_EQ(outside, std::vector<std::string>{"https://example.com/help"});
   EXPECT_EQ(eval("window.mark"), std::optional<std::string>("\"page\""));
+}
+
+// A web server on a loopback port of its own that answers every request with "ok" to any
+// origin and counts the requests that reached it, until it goes.
+class LoopbackServer {
+ public:
+  LoopbackServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        ::listen(fd_, 8) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      ADD_FAILURE() << "no loopback server";
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~LoopbackServer() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) ::close(fd_);
+  }
+  LoopbackServer(const LoopbackServer&) = delete;
+  LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+  int port() const { return port_; }
+  int requests() const { return requests_; }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/sim"; }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      pollfd waiting{fd_, POLLIN, 0};
+      if (::poll(&waiting, 1, 50) <= 0) continue;
+      const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) continue;
+      // The request's head, for at most two seconds.
+      std::string head;
+      char buffer[4096];
+      const auto until = std::chrono::steady_clock::now() + 2s;
+      while (head.find("\r\n\r\n") == std::string::npos &&
+             std::chrono::steady_clock::now() < until) {
+        pollfd in{client, POLLIN, 0};
+        if (::poll(&in, 1, 50) <= 0) continue;
+        const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        head.append(buffer, size_t(n));
+      }
+      if (!head.empty()) ++requests_;
+      const std::string answer =
+          "HTTP/1.1 200 OK\r\nAccess-Control-Allow-Origin: *\r\nContent-Type: text/plain\r\n"
+          "Content-Length: 2\r\nConnection: close\r\n\r\nok";
+      if (::send(client, answer.data(), answer.size(), MSG_NOSIGNAL) < 0) {
+        // the page gave up first: nothing to tell
+      }
+      ::close(client);
+    }
+  }
+
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> requests_{0};
+  std::thread thread_;
+};
+
+TEST_F(WebView, ThePageReachesItsEndpointAndNoOtherWebAddress) {
+  const fs::path dir = fs::temp_directory_path() / ("vantrel-network-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  std::ofstream(dir / "local.js") << "window.fromFile = 'yes';";
+  // The store's folder cannot be made (a file stands where its parent should be): the rules are
+  // compiled in a folder of this run's own instead.
+  std::ofstream(dir / "not-a-folder") << "x";
+  NetworkFilter filter(content_, (dir / "not-a-folder" / "filters").string());
+  const SettingsFile settings((dir / "settings.ini").string());
+  PageSettings pageSettings(settings, filter);
+  LoopbackServer a, b;
+  ASSERT_NE(a.port(), 0);
+  ASSERT_NE(b.port(), 0);
+
+  // Before the page loads, the endpoint the settings file holds is put in force.
+  ASSERT_TRUE(settings.saveSimilarityEndpoint(a.url()));
+  std::optional<bool> applied;
+  pageSettings.applyStored([&](bool ok) { applied = ok; });
+  ASSERT_TRUE(pumpUntil([&] { return applied.has_value(); }));
+  EXPECT_TRUE(*applied);
+  load("<script src='local.js'></script>", "file://" + dir.string() + "/index.html");
+  EXPECT_EQ(eval("window.fromFile"), std::optional<std::string>("\"yes\""))
+      << "a file beside the page stays reachable";
+
+  // What a fetch from the page got: the server's "ok", or "blocked".
+  auto fetched = [&](const LoopbackServer& server) {
+    eval("window.got = null; fetch('" + server.url() +
+         "', {method: 'POST', body: 'library'}).then(r => r.text())"
+         ".then(t => { window.got = t; }, () => { window.got = 'blocked'; }); 1");
+    std::optional<std::string> got;
+    pumpUntil([&] { return (got = eval("window.got")) != std::optional<std::string>("null"); });
+    return nlohmann::json::parse(got.value_or("null")).dump();
+  };
+
+  struct Case {
+    const char* name;
+    std::string url;  // as the page sets it; the first row is the stored one
+    bool applied;
+    std::string endpoint;  // what the settings file holds afterwards ("" for no key)
+    bool reachesA, reachesB;
+  };
+  const Case cases[] = {
+      {"the stored endpoint", "", true, a.url(), true, false},
+      {"changed to the other port", b.url(), true, b.url(), false, true},
+      {"the same host by another name", "http://localhost:" + std::to_string(a.port()), true,
+       "http://localhost:" + std::to_string(a.port()), false, false},
+      {"not a web address: nothing changes", "file:///etc/passwd", false,
+       "http://localhost:" + std::to_string(a.port()), false, false},
+      {"back to the first", a.url(), true, a.url(), true, false},
+      {"none", "", true, "", false, false},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    if (i > 0) {
+      applied.reset();
+      pageSettings.setSimilarityEndpoint(c.url, [&](bool ok) { applied = ok; });
+      ASSERT_TRUE(pumpUntil([&] { return applied.has_value(); }));
+      EXPECT_EQ(*applied, c.applied);
+    }
+    EXPECT_EQ(settings.similarityEndpoint().value_or(""), c.endpoint);
+    // At once: the very next request obeys the rules just applied, and a blocked one never
+    // reaches the server.
+    const int before[] = {a.requests(), b.requests()};
+    EXPECT_EQ(fetched(a), c.reachesA ? "\"ok\"" : "\"blocked\"");
+    EXPECT_EQ(fetched(b), c.reachesB ? "\"ok\"" : "\"blocked\"");
+    EXPECT_EQ(a.requests() - before[0], c.reachesA ? 1 : 0);
+    EXPECT_EQ(b.requests() - before[1], c.reachesB ? 1 : 0);
+  }
+
+  // A web socket to the endpoint's own host and port is another origin: blocked too.
+  ASSERT_TRUE(settings.saveSimilarityEndpoint(a.url()));
+  applied.reset();
+  pageSettings.setSimilarityEndpoint(a.url(), [&](bool ok) { applied = ok; });
+  ASSERT_TRUE(pumpUntil([&] { return applied.has_value(); }));
+  const int before = a.requests();
+  eval("window.socket = 'open'; var s = new WebSocket('ws://127.0.0.1:" + std::to_string(a.port()) +
+       "/'); s.onerror = () => { window.socket = 'blocked'; }; 1");
+  EXPECT_TRUE(pumpUntil(
+      [&] { return eval("window.socket") == std::optional<std::string>("\"blocked\""); }, 5s));
+  EXPECT_EQ(a.requests(), before);
+  fs::remove_all(dir);
 }
 
 }  // namespace
