@@ -55,6 +55,20 @@ function saveAi() {
   } catch (err) { /* kept for this page load only */ }
 }
 
+// The endpoint as a browser writes it (host in punycode), which is how the native side takes it.
+function endpointHref(url) {
+  try {
+    return url ? new URL(url).href : '';
+  } catch (err) {
+    return url;
+  }
+}
+
+// The native side lets the page reach no web address but the endpoint's, and says when it has.
+function tellEndpoint() {
+  post({ type: 'endpoint', url: endpointHref(AI_URL) });
+}
+
 // The key is shown only as its last four characters.
 function maskedKey(k) {
   if (!k) return 'NO KEY SET';
@@ -609,6 +623,16 @@ window.Dravio = {
     if (!wait) return;
     delete UI.sqlWait[id];
     wait(Array.isArray(rows) ? rows : null);
+  },
+  // The answer to "endpoint": the page's network now reaches that endpoint (applied), or not.
+  endpoint: function (url, applied) {
+    if (url !== endpointHref(AI_URL)) return;
+    if (!applied) {
+      $('simState').textContent = 'VANTREL CANNOT OPEN THE WAY TO THIS ENDPOINT';
+      return;
+    }
+    SIM.backoff = 0;
+    askSimilar();
   }
 };
 
@@ -776,6 +800,7 @@ function applySettings() {
     $('simState').textContent = 'THE ENDPOINT MUST START WITH https:// OR http://';
     return;
   }
+  var moved = url !== AI_URL;
   AI_URL = url;
   var key = $('setKey').value.trim();
   if (key) AI_ANON = key;
@@ -790,7 +815,9 @@ function applySettings() {
   fillSettings();
   drawToggles();
   redraw();
-  askSimilar();
+  // A new endpoint is asked once the native side has opened the way to it (Dravio.endpoint).
+  if (moved) tellEndpoint();
+  else askSimilar();
 }
 
 function showPhotos(files) {
@@ -922,6 +949,7 @@ function start() {
   // itself out. The stored library stands in when the native side has none (useStored).
   post({ type: 'ready', mtime: 0 });
   loadSettings();
+  tellEndpoint();
   document.body.classList.toggle('big', UI.size === 'big');
   document.body.classList.toggle('slim', UI.size !== 'big');
   loadRequests();

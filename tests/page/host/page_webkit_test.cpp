@@ -482,14 +482,39 @@ TEST_F(PageWebKit, SizeLibraryAndSimilaritySettings) {
 
   // The similarity model stays off until an endpoint and a key are set; the key is never shown.
   EXPECT_EQ(h->eval("aiCan()"), "false");
+  // The native side hears the endpoint at start (none yet) and whenever the DJ changes it, as a
+  // browser writes it; it answers once the page's network reaches it, and only then is the
+  // similarity asked (with any back-off from a failed try forgotten).
+  EXPECT_EQ(json::parse(h->messages.at(h->findMessage("endpoint"))),
+            json({{"type", "endpoint"}, {"url", ""}}));
   const std::string key = "sk-live-0123456789abcdef";
+  before = h->messages.size();
   h->eval(
       "document.getElementById('setBtn').click();"
-      "document.getElementById('setUrl').value = 'https://models.example/sim';"
+      "document.getElementById('setUrl').value = 'https://Models.Example:443/sim';"
       "document.getElementById('setKey').value = " +
       jsonString(key) + "; document.getElementById('setSave').click(); 1");
   EXPECT_EQ(h->eval("aiCan()"), "true");
-  EXPECT_EQ(h->eval("AI_URL"), jsonString("https://models.example/sim"));
+  EXPECT_EQ(h->eval("AI_URL"), jsonString("https://Models.Example:443/sim"));
+  ASSERT_TRUE(h->waitForMessage("endpoint", 2000, before));
+  EXPECT_EQ(json::parse(h->messages[h->findMessage("endpoint", before)]),
+            json({{"type", "endpoint"}, {"url", "https://models.example/sim"}}));
+  h->eval(
+      "window.asked = 0; window.askSimilar = function () { window.asked++; };"
+      "SIM.backoff = Date.now() + 20000; 1");
+  h->eval("window.Dravio.endpoint('https://elsewhere.example/', true); 1");
+  EXPECT_EQ(h->eval("window.asked"), "0") << "an answer about another endpoint";
+  h->eval("window.Dravio.endpoint('https://models.example/sim', false); 1");
+  EXPECT_EQ(h->eval("window.asked"), "0");
+  EXPECT_EQ(h->eval("document.getElementById('simState').textContent"),
+            jsonString("VANTREL CANNOT OPEN THE WAY TO THIS ENDPOINT"));
+  h->eval("window.Dravio.endpoint('https://models.example/sim', true); 1");
+  EXPECT_EQ(h->eval("window.asked"), "1");
+  EXPECT_EQ(h->eval("SIM.backoff"), "0");
+  // Saving the same endpoint again tells nothing new.
+  before = h->messages.size();
+  h->eval("document.getElementById('setSave').click(); 1");
+  EXPECT_EQ(h->findMessage("endpoint", before), -1);
   EXPECT_EQ(h->eval("document.getElementById('setKey').value"), jsonString(""));
   std::string shown = h->eval("document.getElementById('settings').innerText");
   EXPECT_EQ(shown.find(key), std::string::npos);
