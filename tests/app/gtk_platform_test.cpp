@@ -243,6 +243,7 @@ TEST(SettingsFile, ALinkToARegularFileIsFollowedAndKept) {
   const fs::path real = dir / "dotfiles" / "vantrel.ini";
   const fs::path path = dir / "vantrel" / "settings.ini";
   std::ofstream(real) << "# mine\n[Vantrel]\nownerAccountName=dj\n";
+  fs::permissions(real, fs::perms(0640));
   fs::create_symlink("../dotfiles/vantrel.ini", path);
   const SettingsFile settings(path.string());
   ::testing::internal::CaptureStderr();
@@ -251,6 +252,7 @@ TEST(SettingsFile, ALinkToARegularFileIsFollowedAndKept) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   ASSERT_TRUE(fs::is_symlink(path));
   EXPECT_EQ(fs::read_symlink(path), "../dotfiles/vantrel.ini");
+  EXPECT_EQ(fs::status(real).permissions(), fs::perms(0640)) << "the file keeps its permissions";
   EXPECT_EQ(settings.panelFrame(), (SavedFrame{10, 20, 900, 250}));
   std::ifstream in(real);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

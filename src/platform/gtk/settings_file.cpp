@@ -214,10 +214,15 @@ bool SettingsFile::update(const std::function<void(GKeyFile*)>& change) const {
   // Through a symbolic link to a regular file, the target is replaced and the link stays.
   // Anything else at the path (a FIFO, a device, a link to one) is replaced by the rename itself;
   // a folder only when empty, since what is in it is not ours to delete.
+  // A regular file keeps its permissions; a new one is the user's alone.
   std::string target = path_;
+  int mode = 0600;
   if (char* real = ::realpath(path_.c_str(), nullptr)) {
     struct stat st {};
-    if (::stat(real, &st) == 0 && S_ISREG(st.st_mode)) target = real;
+    if (::stat(real, &st) == 0 && S_ISREG(st.st_mode)) {
+      target = real;
+      mode = int(st.st_mode & 0777);
+    }
     std::free(real);
   }
   struct stat own {};
@@ -229,7 +234,7 @@ bool SettingsFile::update(const std::function<void(GKeyFile*)>& change) const {
   const bool saved = g_file_set_contents_full(
       target.c_str(), text.data(), gssize(text.size()),
       GFileSetContentsFlags(G_FILE_SET_CONTENTS_CONSISTENT | G_FILE_SET_CONTENTS_ONLY_EXISTING),
-      0600, &error);
+      mode, &error);
   if (!saved && !writeFailed_) {
     std::cerr << "vantrel: cannot write the settings file " << path_ << ": "
               << (error && error->message ? error->message : "unknown error") << "\n"
