@@ -20,7 +20,7 @@ inline constexpr const char kVersion[] = "@PROJECT_VERSION@";
 ]] @ONLY)
 add_library(vantrel_version INTERFACE)
 target_include_directories(vantrel_version INTERFACE ${PROJECT_BINARY_DIR}/generated)
-foreach(_program vantrel vantrel-inspect)
+foreach(_program vantrel vantrel_packaged vantrel-inspect)
   if(TARGET ${_program})
     target_link_libraries(${_program} PRIVATE vantrel_version)
   endif()

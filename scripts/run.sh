@@ -15,7 +15,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${VANTREL_BUILD_DIR:-$root/build}
 
 "$root/scripts/install-deps.sh"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${VANTREL_BUILD_TYPE:-RelWithDebInfo}" >/dev/null
+# The demo's load goes through the test hook, so the build has it.
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${VANTREL_BUILD_TYPE:-RelWithDebInfo}" \
+  -DVANTREL_TEST_HOOK=ON >/dev/null
 cmake --build "$build" --target vantrel vantrel-fixture vantrel-decksim vantrel-screenshot
 
 vantrel="$build/src/app/vantrel"

@@ -79,7 +79,9 @@ AppDelegate::~AppDelegate() {
 void AppDelegate::closePanel() {
   gSharedPanel = nullptr;
   bridge_->setSettingsPort(nullptr);
+#ifdef VANTREL_TEST_HOOK
   testHook_.reset();
+#endif
   bridge_->web.reset();
   bridge_->panel.reset();
   panel_.reset();
@@ -115,8 +117,11 @@ void AppDelegate::setUpPanel() {
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
+#ifdef VANTREL_TEST_HOOK
+  // Development and test builds only: the packaged program has no hook at all.
   const auto hookFolder = TestHook::folderFromEnvironment();
   if (hookFolder) TestHook::addRecorder(content);
+#endif
 
   // 4. The web view, drawn without a background so the panel's colour shows through. It draws
   // without the GPU: the page is text and a list in a small panel, which the CPU draws at once,
@@ -188,7 +193,9 @@ void AppDelegate::setUpPanel() {
       loadPageWhenReady();
     }
   }
+#ifdef VANTREL_TEST_HOOK
   if (hookFolder) testHook_ = std::make_unique<TestHook>(*hookFolder, *page_);
+#endif
 
   // 15-16.
   panel_->show();

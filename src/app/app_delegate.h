@@ -14,12 +14,14 @@
 #include "platform/gtk/main_queue.h"
 #include "platform/gtk/network_filter.h"
 #include "platform/gtk/settings_file.h"
-#include "platform/gtk/test_hook.h"
 #include "platform/gtk/web_page.h"
 #include "platform/tesseract/lazy_recognizer.h"
 #include "platform/x11/key_sink_x11.h"
 #include "platform/x11/window_source.h"
 #include "platform/x11/workspace_x11.h"
+#ifdef VANTREL_TEST_HOOK
+#include "platform/gtk/test_hook.h"
+#endif
 
 namespace vantrel {
 
@@ -70,7 +72,9 @@ class AppDelegate {
   std::shared_ptr<PageView> pageView_;  // what the bridge evaluates through
   std::unique_ptr<FloatingPanel> panel_;
   std::shared_ptr<PanelShaper> shaper_;
+#ifdef VANTREL_TEST_HOOK
   std::unique_ptr<TestHook> testHook_;
+#endif
 };
 
 }  // namespace vantrel
