@@ -6,6 +6,8 @@
 #   contents DIR VERSION SOURCE_DIR        exactly the expected files; the control fields
 #   metadata DIR VERSION SOURCE_DIR        desktop entry, metainfo, icon, manual pages, changelog
 #   installed DIR VERSION SOURCE_DIR       the unpacked programs run from their root
+#   hook DIR VERSION SOURCE_DIR [HOOKED]   the unpacked programs have no test hook; HOOKED, a
+#                                          program built with one, shows the checks can see it
 set -euo pipefail
 step=$1 dir=$2 version=$3
 deb="$dir/vantrel_${version}_amd64.deb"
@@ -120,6 +122,63 @@ installed)
   # Stripped: a RelWithDebInfo build must not ship its debug information.
   for program in bin/vantrel bin/vantrel-inspect lib/vantrel/vantrel-ocr.so; do
     file -b "$root/usr/$program" | grep -q ', stripped' || fail "$program is not stripped"
+  done
+  ;;
+
+hook)
+  # Whoever can set the program's environment must not be able to run script in its page: the
+  # test hook is for development builds only. Neither its names nor a run show it.
+  source_dir=$4 hooked=${5:-}
+  names='VANTREL_TEST_HOOK|__vantrelCalls|eval\.js|result\.json|TestHook|HookFolder'
+  hook_names() { strings -a "$1" | grep -Eo "$names" | sort -u | tr '\n' ' ' || true; }
+  for program in bin/vantrel bin/vantrel-inspect lib/vantrel/vantrel-ocr.so; do
+    found=$(hook_names "$root/usr/$program")
+    [ -z "$found" ] || fail "$program holds the test hook: $found"
+  done
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  # ran PROGRAM: whether PROGRAM, started with $VANTREL_TEST_HOOK naming a folder of the user's
+  # own holding an eval.js, ran the script (the hook writes its answer to result.json), in $ran.
+  ran() {
+    local run="$work/$2"
+    mkdir -p "$run/home"
+    mkdir -m 700 "$run/hook"
+    echo '"ran " + (20 + 22)' >"$run/hook/eval.js"
+    "$source_dir/tests/xvfb-wrap.sh" "$0" hook-run "$1" "$run" || fail "$1 did not start"
+    ran=no
+    if [ -f "$run/hook/result.json" ]; then ran=yes; fi
+  }
+  ran "$root/usr/bin/vantrel" installed
+  [ "$ran" = no ] || fail "the installed vantrel ran \$VANTREL_TEST_HOOK's eval.js"
+  if [ -n "$hooked" ]; then
+    [ -n "$(hook_names "$hooked")" ] || fail "no hook names found in $hooked, which has the hook"
+    ran "$hooked" hooked
+    [ "$ran" = yes ] || fail "$hooked, which has the hook, did not run its eval.js"
+  fi
+  echo "no test hook in the package"
+  ;;
+
+hook-run)
+  # (The hook step's run, under a virtual display.) Starts PROGRAM on the empty home RUN/home
+  # with RUN/hook as its hook folder, waits until the page is up (the program's first call into
+  # it in $VANTREL_PAGE_LOG) and then for the hook's answer, which comes within a second, for up
+  # to ten.
+  program=$2 run=$3
+  : >"$run/page.log"
+  HOME="$run/home" XDG_CONFIG_HOME="$run/config" XDG_CACHE_HOME="$run/cache" \
+    XDG_DATA_HOME="$run/data" VANTREL_TEST_HOOK="$run/hook" VANTREL_PAGE_LOG="$run/page.log" \
+    "$program" >"$run/out" 2>&1 &
+  pid=$!
+  trap 'kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true' EXIT
+  for _ in $(seq 1 600); do
+    [ -s "$run/page.log" ] && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  [ -s "$run/page.log" ] || { cat "$run/out" >&2; fail "$program never called into its page"; }
+  for _ in $(seq 1 100); do
+    [ -f "$run/hook/result.json" ] && break
+    sleep 0.1
   done
   ;;
 
