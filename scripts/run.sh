@@ -91,7 +91,7 @@ hook_env=()
 demo_load=0
 if [ "$vantrel_home" != "$HOME" ]; then
   demo_load=1
-  mkdir -p "$tmp/hook"
+  mkdir -m 700 "$tmp/hook"  # the hook takes only a folder nobody else can write
   hook_env=(VANTREL_TEST_HOOK="$tmp/hook")
 fi
 env HOME="$vantrel_home" VANTREL_PAGE_LOG="$page_log" "${hook_env[@]}" "$vantrel" >"$out/vantrel.out" 2>&1 &

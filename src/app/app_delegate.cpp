@@ -119,7 +119,7 @@ void AppDelegate::setUpPanel() {
   webkit_user_script_unref(script);
 #ifdef VANTREL_TEST_HOOK
   // Development and test builds only: the packaged program has no hook at all.
-  const auto hookFolder = TestHook::folderFromEnvironment();
+  auto hookFolder = TestHook::folderFromEnvironment();
   if (hookFolder) TestHook::addRecorder(content);
 #endif
 
@@ -194,7 +194,7 @@ void AppDelegate::setUpPanel() {
     }
   }
 #ifdef VANTREL_TEST_HOOK
-  if (hookFolder) testHook_ = std::make_unique<TestHook>(*hookFolder, *page_);
+  if (hookFolder) testHook_ = std::make_unique<TestHook>(std::move(*hookFolder), *page_);
 #endif
 
   // 15-16.

@@ -110,6 +110,8 @@ Vantrel::Vantrel(const fs::path& home, const fs::path& work,
                  const std::map<std::string, std::string>& extraEnv)
     : hook_(work / "hook"), pageLog_(work / "page.log") {
   fs::create_directories(hook_);
+  // The hook takes only a folder nobody else can write, whatever the umask.
+  fs::permissions(hook_, fs::perms::owner_all);
   std::map<std::string, std::string> env = {
       {"HOME", home.string()},
       {"XDG_CONFIG_HOME", (work / "config").string()},

@@ -33,7 +33,7 @@ for i in \$(seq 1 $runs); do
   log="$work/page-\$i.log"
   hook="$work/hook-\$i"
   : >"\$log"
-  mkdir -p "\$hook"
+  mkdir -m 700 "\$hook"  # the hook takes only a folder nobody else can write
   start=\$(date +%s.%N)
   HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache-\$i" \
     XDG_DATA_HOME="$work/data-\$i" VANTREL_TEST_HOOK="\$hook" \

@@ -1,8 +1,13 @@
 #include "platform/gtk/test_hook.h"
 
-#include <glib/gstdio.h>
+#include <fcntl.h>
+#include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <utility>
 
 namespace vantrel {
 namespace {
@@ -45,20 +50,35 @@ constexpr const char* kRecorder = R"JS((function () {
   });
 })();)JS";
 
-std::string readAll(const std::string& path) {
-  gchar* text = nullptr;
-  gsize length = 0;
-  if (!g_file_get_contents(path.c_str(), &text, &length, nullptr)) return {};
-  std::string out(text, length);
-  g_free(text);
+// The whole of `name` in the folder when it is a regular file there (a link is not followed).
+std::optional<std::string> readFile(int folder, const char* name) {
+  const int fd = ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::optional<std::string> out;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    out.emplace();
+    char buf[8192];
+    ssize_t n = 0;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) out->append(buf, std::size_t(n));
+    if (n < 0) out.reset();
+  }
+  ::close(fd);
   return out;
 }
 
-void writeResult(const std::string& folder, const std::string& json) {
-  const std::string tmp = folder + "/result.json.tmp";
-  if (g_file_set_contents(tmp.c_str(), json.data(), gssize(json.size()), nullptr)) {
-    g_rename(tmp.c_str(), (folder + "/result.json").c_str());
+void writeResult(int folder, const std::string& json) {
+  const int fd = ::openat(folder, "result.json.tmp",
+                          O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  std::size_t done = 0;
+  while (done < json.size()) {
+    const ssize_t n = ::write(fd, json.data() + done, json.size() - done);
+    if (n <= 0) break;
+    done += std::size_t(n);
   }
+  const bool written = ::close(fd) == 0 && done == json.size();
+  if (written) ::renameat(folder, "result.json.tmp", folder, "result.json");
 }
 
 std::string quoted(const std::string& text) {
@@ -80,10 +100,66 @@ std::string quoted(const std::string& text) {
 
 }  // namespace
 
-std::optional<std::string> TestHook::folderFromEnvironment() {
-  const char* folder = std::getenv("VANTREL_TEST_HOOK");
-  if (!folder || !*folder) return std::nullopt;
-  return std::string(folder);
+std::optional<HookFolder> HookFolder::open(const std::string& path, std::string& why) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno != ENOENT) {
+      why = std::string("cannot look at it: ") + g_strerror(errno);
+      return std::nullopt;
+    }
+    if (g_mkdir_with_parents(path.c_str(), 0700) != 0) {
+      why = std::string("cannot make it: ") + g_strerror(errno);
+      return std::nullopt;
+    }
+  } else if (S_ISLNK(st.st_mode)) {
+    why = "a link, not a folder";
+    return std::nullopt;
+  } else if (!S_ISDIR(st.st_mode)) {
+    why = "not a folder";
+    return std::nullopt;
+  }
+  // Should the path change after the look, a link or a file in its place is still not opened.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    why = std::string("cannot open it: ") + g_strerror(errno);
+    return std::nullopt;
+  }
+  if (::fstat(fd, &st) != 0) {
+    why = std::string("cannot read its owner: ") + g_strerror(errno);
+  } else if (st.st_uid != ::geteuid()) {
+    why = "owned by another user";
+  } else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    why = "writable by its group or by others";
+  } else {
+    return HookFolder(path, fd);
+  }
+  ::close(fd);
+  return std::nullopt;
+}
+
+HookFolder::HookFolder(HookFolder&& other) noexcept
+    : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {}
+
+HookFolder& HookFolder::operator=(HookFolder&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    path_ = std::move(other.path_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+HookFolder::~HookFolder() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::optional<HookFolder> TestHook::folderFromEnvironment() {
+  const char* path = std::getenv("VANTREL_TEST_HOOK");
+  if (!path || !*path) return std::nullopt;
+  std::string why;
+  auto folder = HookFolder::open(path, why);
+  if (!folder) g_printerr("vantrel: test hook off: %s: %s\n", path, why.c_str());
+  return folder;
 }
 
 void TestHook::addRecorder(WebKitUserContentManager* manager) {
@@ -94,30 +170,28 @@ void TestHook::addRecorder(WebKitUserContentManager* manager) {
   webkit_user_script_unref(script);
 }
 
-TestHook::TestHook(std::string folder, WebKitPage& page)
-    : folder_(std::move(folder)), page_(page), alive_(std::make_shared<bool>(true)) {
-  g_mkdir_with_parents(folder_.c_str(), 0700);
+TestHook::TestHook(HookFolder folder, WebKitPage& page)
+    : folder_(std::make_shared<HookFolder>(std::move(folder))), page_(page) {
   timer_ = g_timeout_add(100, poll, this);
 }
 
 TestHook::~TestHook() {
-  *alive_ = false;
   if (timer_) g_source_remove(timer_);
 }
 
 gboolean TestHook::poll(gpointer data) noexcept {
   auto* self = static_cast<TestHook*>(data);
-  const std::string path = self->folder_ + "/eval.js";
-  if (!g_file_test(path.c_str(), G_FILE_TEST_EXISTS)) return G_SOURCE_CONTINUE;
+  const int folder = self->folder_->fd();
   try {
-    const std::string script = readAll(path);
-    g_unlink(path.c_str());
-    std::weak_ptr<bool> alive = self->alive_;
-    const std::string folder = self->folder_;
-    self->page_.evaluate(script, [alive, folder](bool ok, const std::string& text) {
-      if (alive.expired()) return;
-      writeResult(folder, ok ? "{\"ok\":true,\"value\":" + text + "}"
-                             : "{\"ok\":false,\"error\":" + quoted(text) + "}");
+    auto script = readFile(folder, "eval.js");
+    if (!script) return G_SOURCE_CONTINUE;
+    ::unlinkat(folder, "eval.js", 0);
+    std::weak_ptr<HookFolder> weak = self->folder_;
+    self->page_.evaluate(*script, [weak](bool ok, const std::string& text) {
+      const auto held = weak.lock();
+      if (!held) return;
+      writeResult(held->fd(), ok ? "{\"ok\":true,\"value\":" + text + "}"
+                                 : "{\"ok\":false,\"error\":" + quoted(text) + "}");
     });
   } catch (...) {
   }

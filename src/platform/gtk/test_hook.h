@@ -1,7 +1,15 @@
 #pragma once
 
-// A test hook into the live page, enabled only when $VANTREL_TEST_HOOK names a folder.
+// A test hook into the live page, for the end-to-end tests, the run command's demo and the
+// start-up measurement. It runs any script it is handed in the page, with the bridge there and
+// past the page's content policy, so it is compiled only into development and test builds
+// (CMake option VANTREL_TEST_HOOK); the packaged program has none.
 //
+// - It takes scripts only from a folder that is the user's own: $VANTREL_TEST_HOOK names a
+//   real folder (not a link) owned by the user the program runs as and writable by nobody else
+//   (neither group nor others). A missing folder is made, for the user alone. Any other folder
+//   is refused with a line on standard error, and the hook stays off. The folder is held open
+//   from the check on, so the folder checked is the one read.
 // - A script installed at document start records every call the native side (or the page)
 //   makes on window.Dravio into window.__vantrelCalls: {name, args, t}; the library documents
 //   of libraryFromMac and libraryPart are recorded as their top-level keys, array sizes and
@@ -21,15 +29,36 @@
 
 namespace vantrel {
 
+// The hook's folder, open for as long as this lives.
+class HookFolder {
+ public:
+  // Opens `path` when it passes the checks above, making it when missing; otherwise nothing,
+  // with the reason in `why`.
+  static std::optional<HookFolder> open(const std::string& path, std::string& why);
+
+  HookFolder(HookFolder&& other) noexcept;
+  HookFolder& operator=(HookFolder&& other) noexcept;
+  ~HookFolder();
+
+  const std::string& path() const { return path_; }
+  int fd() const { return fd_; }
+
+ private:
+  HookFolder(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+
+  std::string path_;
+  int fd_ = -1;
+};
+
 class TestHook {
  public:
-  // Nothing unless $VANTREL_TEST_HOOK is set and not empty.
-  static std::optional<std::string> folderFromEnvironment();
+  // $VANTREL_TEST_HOOK's folder, open; nothing when it is unset, empty or refused.
+  static std::optional<HookFolder> folderFromEnvironment();
 
   // The recording script (document start, main frame only).
   static void addRecorder(WebKitUserContentManager* manager);
 
-  TestHook(std::string folder, WebKitPage& page);
+  TestHook(HookFolder folder, WebKitPage& page);
   ~TestHook();
   TestHook(const TestHook&) = delete;
   TestHook& operator=(const TestHook&) = delete;
@@ -37,10 +66,10 @@ class TestHook {
  private:
   static gboolean poll(gpointer self) noexcept;
 
-  std::string folder_;
+  // Shared with the answers still on their way, which drop out once the hook is gone.
+  std::shared_ptr<HookFolder> folder_;
   WebKitPage& page_;
   guint timer_ = 0;
-  std::shared_ptr<bool> alive_;
 };
 
 }  // namespace vantrel
