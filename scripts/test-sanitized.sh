@@ -2,8 +2,11 @@
 # The core and platform tests again, built with AddressSanitizer and UndefinedBehaviorSanitizer
 # into build-asan/ (or $VANTREL_ASAN_BUILD_DIR); the fuzz corpora replay in the same build. Any
 # sanitizer report fails its test. Leaks are reported too, except those inside fontconfig,
-# JavaScriptCore and GLib (scripts/lsan.supp), which the display tests meet in those libraries.
-# The page tests (Node), the end-to-end runs and the package checks add nothing here.
+# JavaScriptCore, GLib and libdbus (scripts/lsan.supp), which the display tests and the program
+# meet in those libraries. The program itself runs once, from start to exit, in one end-to-end
+# load without a window manager (sanitized_e2e_load); the other end-to-end runs, the page tests
+# (Node) and the package checks add nothing here. UBSan's vptr check is off in what links WebKit
+# (src/platform/CMakeLists.txt).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${VANTREL_ASAN_BUILD_DIR:-$root/build-asan}
