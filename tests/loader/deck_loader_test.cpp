@@ -536,13 +536,14 @@ TEST_F(DeckLoaderTest, NeverTouchesAPlayingDeck) {
   const auto holds =
       std::vector<Song>{song("Hold Me", "Gamma Onyx"), song("Hold On (Radio Edit)", "Gamma Onyx"),
                         song("Hold Tight", "Gamma Onyx")};
+  const auto bothPlaying = [](DeckLoaderTest&, FakeSerato& s) {
+    s.putOnDeck(1, 1, true);
+    s.putOnDeck(2, 2, true);
+  };
   const Case cases[] = {
       {"both decks playing: not a single key",
        avicii,
-       [](DeckLoaderTest&, FakeSerato& s) {
-         s.putOnDeck(1, 1, true);
-         s.putOnDeck(2, 2, true);
-       },
+       bothPlaying,
        "Levels",
        "Avicii",
        "L",
@@ -556,10 +557,7 @@ TEST_F(DeckLoaderTest, NeverTouchesAPlayingDeck) {
        {}},
       {"both playing now though one was stopped at the last poll",
        avicii,
-       [](DeckLoaderTest&, FakeSerato& s) {
-         s.putOnDeck(1, 1, true);
-         s.putOnDeck(2, 2, true);
-       },
+       bothPlaying,
        "Levels",
        "Avicii",
        "R",
