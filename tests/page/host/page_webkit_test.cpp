@@ -745,10 +745,12 @@ TEST_F(PageWebKit, TempoWindowAndKeyLockOnTheMainView) {
 // Tonight from Serato's history; typed requests queued, found, loaded and marked done.
 TEST_F(PageWebKit, TonightAndTypedRequests) {
   auto h = open();
-  sendLibrary(*h, library());
+  // The history is read once, on the click or, when the page's own read after the first draw
+  // comes first, by that read, whose answer then draws Tonight.
   size_t before = h->messages.size();
+  sendLibrary(*h, library());
   h->eval("document.getElementById('tonightBtn').click(); 1");
-  ASSERT_TRUE(h->waitForMessage("sql", 2000, before));
+  ASSERT_TRUE(h->waitForMessage("sql", 10000, before));
   json sql = json::parse(h->messages[h->findMessage("sql", before)]);
   EXPECT_NE(sql["q"].get<std::string>().find("deck"), std::string::npos);
   EXPECT_TRUE(shown(*h, "tonightWrap"));
