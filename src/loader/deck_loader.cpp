@@ -17,6 +17,7 @@
 #include "platform/clock.h"
 #include "serato/decks.h"
 #include "serato/files.h"
+#include "text/graphemes.h"
 
 namespace vantrel {
 namespace {
@@ -70,24 +71,13 @@ const SeratoDB::Deck* deckEntry(const std::optional<SeratoDB::DeckReading>& read
 // Thrown from a pause of a run whose stop was requested; caught by runLoad.
 struct Stopped {};
 
-// The first `n` code points of the text, or the whole text.
-std::string firstCharacters(const std::string& text, size_t n) {
-  const std::u32string points = codePoints(text);
-  if (points.size() <= n) return text;
-  std::string cut;
-  icu::UnicodeString::fromUTF32(reinterpret_cast<const UChar32*>(points.data()),
-                                static_cast<int32_t>(n))
-      .toUTF8String(cut);
-  return cut;
-}
-
 // A plan step's words as typed: each cut to its first kMaxWordCharacters characters, at most
 // kMaxSearchWords of them.
 std::vector<std::string> typedWords(const std::vector<std::string>& words) {
   std::vector<std::string> out;
   for (const auto& w : words) {
     if (out.size() == kMaxSearchWords) break;
-    out.push_back(firstCharacters(w, kMaxWordCharacters));
+    out.push_back(text::prefixCharacters(w, kMaxWordCharacters));
   }
   return out;
 }
@@ -348,8 +338,10 @@ int64_t LoadRun::rowLoop(int64_t limit, int64_t& baseline, int64_t& bestTitleRow
     // A stopped track on the target deck is ejected first: Serato won't load over it. Only on
     // a reading of now: a deck the DJ started since the tap is never ejected, and one that
     // cannot be seen is left to Serato's own refusal to load over a playing deck.
+    bool looked = false;
     if (row == 0) {
       if (targetPlaying()) return 0;
+      looked = true;
       if (!unseen_) {
         const auto reading = SeratoDB::decks();
         if (const auto* held = deckEntry(reading, deck_)) {
@@ -363,11 +355,12 @@ int64_t LoadRun::rowLoop(int64_t limit, int64_t& baseline, int64_t& bestTitleRow
           sleepMs(300);
           keysOk_ = ok;
           if (!keysOk_) return 0;
+          looked = false;  // the eject took more than a second
         }
       }
     }
     // Load, unless the DJ has started the deck meanwhile.
-    if (targetPlaying()) return std::min(std::max<int64_t>(row - 1, 0), limit - 1);
+    if (!looked && targetPlaying()) return std::min(std::max<int64_t>(row - 1, 0), limit - 1);
     keysOk_ = key(deckArrow(), kLoadFlags);
     if (!keysOk_) return std::min(row, limit - 1);
     // Verify in Serato's history.
@@ -525,7 +518,8 @@ void runLoad(const LoadJob& job, SeratoFocus& focus, LibraryIndex& library, Main
     // Nothing may leave the loader's thread; the DJ learns that it failed, and why in short.
     log(std::string("load stopped: ") + e.what());
     std::string reason = upperCase(e.what());
-    if (codePoints(reason).size() > 60) reason = firstCharacters(reason, 60) + "\u2026";
+    const std::string cut = text::prefixCharacters(reason, 60);
+    if (cut.size() < reason.size()) reason = cut + "\u2026";
     outcome = {false, loadText::kFailed + reason};
   }
   main.post([completion = std::move(completion), outcome = std::move(outcome),

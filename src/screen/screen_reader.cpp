@@ -259,22 +259,32 @@ void ScreenReader::failed(const CaptureError& error) {
   if (error.kind == CaptureErrorKind::Refused) screenOff_ = true;
 }
 
+bool ScreenReader::backingOff() {
+  Clock& time = clock();
+  if (screenOff_ && time.monotonic() - lastScreenTry_ < 60) return true;
+  lastScreenTry_ = time.monotonic();
+  return false;
+}
+
 std::optional<std::pair<SeratoShot, SeratoShot>> ScreenReader::captureTwice(int32_t pid) {
   // Our window source is always available, so there is no "NEEDS MACOS 14" here.
-  Clock& time = clock();
-  if (screenOff_ && time.monotonic() - lastScreenTry_ < 60) return std::nullopt;
-  lastScreenTry_ = time.monotonic();
+  if (backingOff()) return std::nullopt;
   auto first = captureSerato(pid);
   if (!first) return std::nullopt;
-  time.sleep(0.4);
+  return secondShot(pid, std::move(*first));
+}
+
+std::optional<std::pair<SeratoShot, SeratoShot>> ScreenReader::secondShot(int32_t pid,
+                                                                          SeratoShot first) {
+  clock().sleep(0.4);
   auto second = captureSerato(pid);
   if (!second) return std::nullopt;
-  if (first->thumbWidth != second->thumbWidth || first->thumbHeight != second->thumbHeight) {
+  if (first.thumbWidth != second->thumbWidth || first.thumbHeight != second->thumbHeight) {
     return std::nullopt;
   }
   screenOff_ = false;
   screenStatus_.clear();
-  return std::make_pair(std::move(*first), std::move(*second));
+  return std::make_pair(std::move(first), std::move(*second));
 }
 
 DeckClocks ScreenReader::readClocks(const Image& image) {
@@ -396,27 +406,20 @@ ScreenReading ScreenReader::playStateNow(int32_t pid, double maxAge) {
   std::lock_guard lock(readLock_);
   Clock& time = clock();
   if (lastPlay_ && time.monotonic() - lastPlayAt_ <= maxAge) return {lastPlay_, {}, clockInfo_};
-  if (screenOff_ && time.monotonic() - lastScreenTry_ < 60) {
-    return remember(std::nullopt, time.monotonic());
-  }
+  if (backingOff()) return remember(std::nullopt, time.monotonic());
   auto first = captureSerato(pid);
-  double capturedAt = time.monotonic();
-  if (!first) return remember(std::nullopt, capturedAt);
+  if (!first) return remember(std::nullopt, time.monotonic());
   // The play controls answer from one capture; the clocks need a second one 0.4 s later.
   static const Image kEmpty;
   if (const auto boxes = findBlueBoxes(first->image ? *first->image : kEmpty, captureScale_);
       boxes && (boxes->left || boxes->right || boxes->any)) {
     clockInfo_ = boxes->text;
-    return remember(PlayState{boxes->left, boxes->right}, capturedAt);
+    return remember(PlayState{boxes->left, boxes->right}, time.monotonic());
   }
-  time.sleep(0.4);
-  auto second = captureSerato(pid);
-  capturedAt = time.monotonic();
-  if (!second || second->thumbWidth != first->thumbWidth ||
-      second->thumbHeight != first->thumbHeight) {
-    return remember(std::nullopt, capturedAt);
-  }
-  return remember(decide(*first, *second), capturedAt);
+  auto pair = secondShot(pid, std::move(*first));
+  const double capturedAt = time.monotonic();
+  if (!pair) return remember(std::nullopt, capturedAt);
+  return remember(decide(pair->first, pair->second), capturedAt);
 }
 
 }  // namespace vantrel

@@ -105,6 +105,10 @@ class ScreenReader final : public ScreenReaderPort {
   // Sets the status for a failed listing or capture, and the back-off for a refusal.
   void failed(const CaptureError& error);
   ScreenReading remember(std::optional<PlayState> play, double capturedAt);
+  // Within the minute's pause after a refused capture; otherwise notes this try's time.
+  bool backingOff();
+  // The second capture, 0.4 s after `first`, paired with it.
+  std::optional<std::pair<SeratoShot, SeratoShot>> secondShot(int32_t pid, SeratoShot first);
 
   WindowSource& windows_;
   Recognizer& recognizer_;
