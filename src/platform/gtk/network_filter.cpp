@@ -2,10 +2,11 @@
 
 #include <glib/gstdio.h>
 
-#include <cstdlib>
 #include <iostream>
 #include <optional>
 #include <utility>
+
+#include "platform/gtk/settings_file.h"
 
 namespace vantrel {
 namespace {
@@ -159,16 +160,7 @@ void NetworkFilter::apply(const std::string& rules, std::function<void(bool)> do
 }
 
 std::string NetworkFilter::defaultStoreFolder() {
-  // Read at each call (not g_get_user_cache_dir's cached copy) so tests can point it elsewhere.
-  const char* xdg = std::getenv("XDG_CACHE_HOME");
-  std::string base;
-  if (xdg && *xdg) {
-    base = xdg;
-  } else {
-    const char* home = std::getenv("HOME");
-    base = std::string(home ? home : g_get_home_dir()) + "/.cache";
-  }
-  return base + "/vantrel/content-filters";
+  return xdgFolder("XDG_CACHE_HOME", ".cache") + "/vantrel/content-filters";
 }
 
 }  // namespace vantrel

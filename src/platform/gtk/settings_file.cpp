@@ -76,17 +76,15 @@ std::optional<std::string> readText(GKeyFile* file, const char* group, const cha
 
 }  // namespace
 
+std::string xdgFolder(const char* variable, const char* fallback) {
+  const char* xdg = std::getenv(variable);
+  if (xdg && *xdg) return xdg;
+  const char* home = std::getenv("HOME");
+  return std::string(home ? home : g_get_home_dir()) + "/" + fallback;
+}
+
 std::string SettingsFile::defaultPath() {
-  // Read at each call (not g_get_user_config_dir's cached copy) so tests can point it elsewhere.
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  std::string base;
-  if (xdg && *xdg) {
-    base = xdg;
-  } else {
-    const char* home = std::getenv("HOME");
-    base = std::string(home ? home : g_get_home_dir()) + "/.config";
-  }
-  return base + "/vantrel/settings.ini";
+  return xdgFolder("XDG_CONFIG_HOME", ".config") + "/vantrel/settings.ini";
 }
 
 SettingsFile::Contents SettingsFile::read() const {

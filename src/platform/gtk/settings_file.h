@@ -21,6 +21,10 @@
 
 namespace vantrel {
 
+// A base folder of the XDG layout: `variable` when set and not empty, else `fallback` below the
+// home folder. Read at each call (not GLib's cached copy) so tests can point it elsewhere.
+std::string xdgFolder(const char* variable, const char* fallback);
+
 struct SavedFrame {
   int x = 0;
   int y = 0;
