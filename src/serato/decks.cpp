@@ -80,7 +80,7 @@ Order orderOf(const Row& row) { return {number(row.get("start_time")), number(ro
 
 }  // namespace
 
-std::optional<DeckReading> decks() {
+std::optional<DeckReading> decks(const QueryLimits& limits) {
   fs::path master = masterDatabase();
   struct stat st;
   if (::stat(master.c_str(), &st) != 0) return std::nullopt;
@@ -90,7 +90,7 @@ std::optional<DeckReading> decks() {
                                                "end_time", "name",       "title", "artist",
                                                "asset_id", "file_name"};
   std::optional<Rows> rows = queryColumns(
-      master, "SELECT * FROM history_entry ORDER BY id DESC LIMIT 16", 16, kUsed, kPollLimits);
+      master, "SELECT * FROM history_entry ORDER BY id DESC LIMIT 16", 16, kUsed, limits);
   if (!rows) return std::nullopt;
   return deckReading(*rows, modificationDate(master), clock().now());
 }
@@ -143,9 +143,9 @@ std::optional<DeckReading> deckReading(const Rows& rows, double masterModified, 
   return reading;
 }
 
-int64_t latestHistoryId() {
+int64_t latestHistoryId(const QueryLimits& limits) {
   std::optional<Rows> rows =
-      query(masterDatabase(), "SELECT max(id) AS m FROM history_entry", 1, kPollLimits);
+      query(masterDatabase(), "SELECT max(id) AS m FROM history_entry", 1, limits);
   if (!rows || rows->empty()) return 0;
   return number(rows->front().get("m"));
 }

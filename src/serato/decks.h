@@ -31,12 +31,13 @@ struct DeckReading {
 // home/Library/Application Support/Serato/Library/master.sqlite
 std::filesystem::path masterDatabase();
 
-std::optional<DeckReading> decks();
+// `limits` bound each query; the polling pass and the loader use kPollLimits.
+std::optional<DeckReading> decks(const QueryLimits& limits = kPollLimits);
 // The decks from the newest history rows (newest first, as decks() reads them), for a
 // master.sqlite last changed at `masterModified`, seen at `now` (both seconds since 1970).
 // Nothing when there are no rows.
 std::optional<DeckReading> deckReading(const Rows& rows, double masterModified, double now);
-int64_t latestHistoryId();
+int64_t latestHistoryId(const QueryLimits& limits = kPollLimits);
 
 // Decimal floating-point text in the C locale, whole text, truncated toward zero;
 // 0 when missing, empty, unparsable, non-finite or out of range.

@@ -67,7 +67,6 @@ TEST(PageSql, Limits) {
   };
   const Case cases[] = {
       {"endless recursion stops at the deadline", endless, {0.2, 0}, "null"},
-      {"endless recursion under the page's own limits", endless, SeratoDB::kPageLimits, "null"},
       {"a bounded recursion runs",
        "SELECT * FROM (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c WHERE x<3) "
        "SELECT x FROM c)",
@@ -93,6 +92,13 @@ TEST(PageSql, Limits) {
       EXPECT_EQ(payload, c.expected);
     }
   }
+}
+
+// The page's own limits: every statement ends within five seconds, every answer within 64 MiB
+// of JSON (the deadline itself is shown above with a short one).
+TEST(PageSql, PageLimits) {
+  EXPECT_EQ(SeratoDB::kPageLimits.seconds, 5.0);
+  EXPECT_EQ(SeratoDB::kPageLimits.answerBytes, std::size_t{64} << 20);
 }
 
 // Reads only, and only plain value functions: in the statement, and in the views of a planted

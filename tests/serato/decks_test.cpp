@@ -199,10 +199,12 @@ void writeLogModeMaster(const fs::path& m) {
               "artist, asset_id) VALUES (1, 5, '1', 100, -1, 'A', 'Artist 1', 1001)");
 }
 
-// The polling pass reads these every second: a master.sqlite that blocks or never finishes
-// gives nothing, in bounded time; a log or index beside it that is no file is passed over, and
-// the committed rows are read. Nothing is created or changed beside it.
+// The polling pass reads these every pass: a master.sqlite that blocks or never finishes
+// gives nothing, in bounded time (here a short deadline; the pass's own is pinned below); a log or
+// index beside it that is no file is passed over, and the committed rows are read. Nothing is
+// created or changed beside it.
 TEST(Decks, MasterThatBlocksOrNeverEnds) {
+  static constexpr SeratoDB::QueryLimits kShort{0.2, 0};
   struct Case {
     const char* name;
     void (*setup)(const fs::path& master);
@@ -240,18 +242,25 @@ TEST(Decks, MasterThatBlocksOrNeverEnds) {
     c.setup(home.master());
     const Listing before = listing(home.master().parent_path());
     auto reading = within(20, []() -> std::optional<std::string> {
-      auto r = SeratoDB::decks();
+      auto r = SeratoDB::decks(kShort);
       if (!r) return std::nullopt;
       auto it = r->onDecks.find(1);
       return it == r->onDecks.end() ? std::string() : it->second.title;
     });
     ASSERT_TRUE(reading) << "decks did not return";
     EXPECT_EQ(*reading, c.onDeck1 ? std::optional<std::string>(c.onDeck1) : std::nullopt);
-    auto latest = within(20, [] { return SeratoDB::latestHistoryId(); });
+    auto latest = within(20, [] { return SeratoDB::latestHistoryId(kShort); });
     ASSERT_TRUE(latest) << "latestHistoryId did not return";
     EXPECT_EQ(*latest, c.onDeck1 ? 1 : 0);
     EXPECT_EQ(listing(home.master().parent_path()), before);
   }
+}
+
+// The deadline the polling pass and the loader's checks run under: index look-ups of a few rows
+// never come near it, and a planted file never holds a pass longer.
+TEST(Decks, PollDeadline) {
+  EXPECT_EQ(SeratoDB::kPollLimits.seconds, 2.0);
+  EXPECT_EQ(SeratoDB::kPollLimits.answerBytes, 0u);
 }
 
 TEST(Decks, NumberReading) {
