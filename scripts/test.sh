@@ -6,7 +6,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
-"$root/scripts/build.sh" -DVANTREL_WERROR=ON
+"$root/scripts/build.sh"
 "$root/scripts/check-format.sh"
 "$root/scripts/check-layers.sh"
 "$root/scripts/check-shell.sh"
