@@ -73,13 +73,17 @@ std::optional<LibraryDocument> SeratoFiles::libraryColumnsJSON() const {
   });
 }
 
-std::pair<std::optional<Played>, std::string> SeratoFiles::history() const {
-  fs::path folder = historyFolder();
+namespace {
+
+// The newest regular .session file in `folder` and its rounded modification time; nothing when
+// there is none. `noFolder` tells whether the folder itself could not be listed.
+std::optional<std::pair<fs::path, double>> newestSessionFile(const fs::path& folder,
+                                                             bool& noFolder) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
-  if (ec) return {std::nullopt, "NO HISTORY FOLDER: " + folder.string()};
-  std::optional<fs::path> newest;
-  double newestTime = 0;
+  noFolder = static_cast<bool>(ec);
+  if (ec) return std::nullopt;
+  std::optional<std::pair<fs::path, double>> newest;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     const fs::path& p = it->path();
@@ -89,23 +93,40 @@ std::pair<std::optional<Played>, std::string> SeratoFiles::history() const {
     struct stat st;
     if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     double t = roundedTime(st);
-    if (!newest || t > newestTime) {
-      newest = p;
-      newestTime = t;
-    }
+    if (!newest || t > newest->second) newest = {p, t};
   }
+  return newest;
+}
+
+// A session file holds one night's loads: a few megabytes at most.
+constexpr std::size_t kSessionMaxBytes = std::size_t{64} << 20;
+
+}  // namespace
+
+std::pair<std::optional<Played>, std::string> SeratoFiles::history() const {
+  fs::path folder = historyFolder();
+  bool noFolder = false;
+  auto newest = newestSessionFile(folder, noFolder);
+  if (noFolder) return {std::nullopt, "NO HISTORY FOLDER: " + folder.string()};
   if (!newest) return {std::nullopt, "NO HISTORY SESSION FILE YET"};
-  // A session file holds one night's loads: a few megabytes at most.
-  constexpr std::size_t kSessionMaxBytes = std::size_t{64} << 20;
-  std::optional<serato::FileBytes> bytes = serato::FileBytes::read(*newest, kSessionMaxBytes);
+  std::optional<serato::FileBytes> bytes = serato::FileBytes::read(newest->first, kSessionMaxBytes);
   if (!bytes) return {std::nullopt, "NO HISTORY SESSION FILE YET"};
   double now = clock().now();
   // Now is truncated and the file time rounded, so a file saved in the last half second
   // would read as saved -1 s ago.
   int64_t ago = std::max<int64_t>(
-      0, static_cast<int64_t>(std::trunc(now)) - static_cast<int64_t>(newestTime));
-  return serato::historyResult(serato::decodeSession(bytes->bytes()), newest->filename().string(),
-                               ago);
+      0, static_cast<int64_t>(std::trunc(now)) - static_cast<int64_t>(newest->second));
+  return serato::historyResult(serato::decodeSession(bytes->bytes()),
+                               newest->first.filename().string(), ago);
+}
+
+std::optional<std::vector<SeratoFiles::SessionEntry>> SeratoFiles::newestSessionEntries() const {
+  bool noFolder = false;
+  auto newest = newestSessionFile(historyFolder(), noFolder);
+  if (!newest) return std::nullopt;
+  std::optional<serato::FileBytes> bytes = serato::FileBytes::read(newest->first, kSessionMaxBytes);
+  if (!bytes) return std::nullopt;
+  return serato::decodeSession(bytes->bytes());
 }
 
 }  // namespace vantrel

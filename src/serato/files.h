@@ -78,6 +78,9 @@ struct SeratoFiles {
 
   // The newest played entry of the newest session file, and the history text.
   std::pair<std::optional<Played>, std::string> history() const;
+  // Every titled entry of the newest session file, in file order (serato::decodeSession);
+  // nothing when there is no session file or it cannot be read.
+  std::optional<std::vector<SessionEntry>> newestSessionEntries() const;
 };
 
 }  // namespace vantrel
