@@ -41,6 +41,9 @@ const std::map<std::string, const char*>& outputShapes() {
       {"clocks", R"({"left":[..],"right":[..],"leftRemaining":[..],"rightRemaining":[..],)"
                  "\n"
                  R"( "ocrInfo":TEXT})"},
+      {"setlist",
+       "the set list as text in that format, not JSON: tonight's on-air log, else the\n"
+       "current Serato history with every track estimated"},
       {"playstate", R"({"boxes":{"left","right","any","text"} or null,)"
                     "\n"
                     R"( "play":{"left","right"} or null,"clockInfo":TEXT})"},
@@ -53,7 +56,8 @@ void usage(std::ostream& out) {
          "       vantrel-inspect --help | --version\n"
          "\n"
          "Runs one of Vantrel's readers on the Serato folders of the home folder and prints\n"
-         "what it sees as one JSON value. Nothing is written to Serato's folders.\n"
+         "what it sees as one JSON value (setlist prints a set list). Nothing is written to\n"
+         "Serato's folders.\n"
          "\n"
          "Options:\n"
          "  --home DIR   read DIR's Serato folders instead of $HOME's\n"
