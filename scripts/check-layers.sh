@@ -11,8 +11,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root/src"
 
-# A GUI, display or OCR library's header, as the core must never include it.
-gui='(gtk|gdk|gio|glib|webkit2|X11|cairo|pango|pixman|tesseract|leptonica)[/.-]'
+# A GUI, display, web server or OCR library's header, as the core must never include it.
+gui='(gtk|gdk|gio|glib|libsoup|webkit2|X11|cairo|pango|pixman|tesseract|leptonica)[/.-]'
 status=0
 
 # check <what> <regex of forbidden include targets> <files...>

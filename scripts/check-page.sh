@@ -11,5 +11,5 @@ if [ ! -x "$eslint" ]; then
   exit 1
 fi
 "$eslint" --no-config-lookup --max-warnings 0 -c scripts/page-check/eslint.config.js \
-  page/logic.js page/store.js page/ui.js
-echo "page check: logic.js, store.js and ui.js clean"
+  page/logic.js page/store.js page/ui.js src/platform/soup/overlay/feed.js src/platform/soup/overlay/show.js
+echo "page check: logic.js, store.js, ui.js and the overlay scripts clean"

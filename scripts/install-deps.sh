@@ -11,7 +11,7 @@ PACKAGES=(
   # core
   libsqlite3-dev sqlite3 libicu-dev nlohmann-json3-dev
   # platform layer
-  libgtk-3-dev libwebkit2gtk-4.1-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev
   libx11-dev libxcomposite-dev libxext-dev libxfixes-dev libxrender-dev libxtst-dev
   libcairo2-dev libpixman-1-dev libpango1.0-dev
   libtesseract-dev libleptonica-dev tesseract-ocr tesseract-ocr-eng

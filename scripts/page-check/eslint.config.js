@@ -40,4 +40,19 @@ module.exports = [
       'no-useless-escape': 'off',
     },
   },
+  {
+    // The feed's overlay pages (src/platform/soup/overlay/): classic scripts of their own, each
+    // page inlining feed.js, then show.js, which uses the feed's one global.
+    basePath: path.join(__dirname, '..', '..', 'src', 'platform', 'soup', 'overlay'),
+    files: ['feed.js', 'show.js'],
+    languageOptions: {
+      ecmaVersion: 2022,
+      sourceType: 'script',
+      globals: { ...globals.browser },
+    },
+    rules: {
+      ...js.configs.recommended.rules,
+      'no-empty': ['error', { allowEmptyCatch: true }],
+    },
+  },
 ];
