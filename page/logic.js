@@ -24,12 +24,14 @@ var S = {
   decks: { L: null, R: null },   // {t, a, gk}
   range: 6,            // tempo range in BPM
   anyBpm: false, anyKey: false,
+  anyGenre: false,     // true: the style lock is off (open format), songs of any genre family
   oldDays: 540,        // an unplayed song this old counts as stale
   simAi: true,
   clean: false,
   view: 'dj',
   pairs: new Map(),    // gk -> Map(gk -> weight): the DJ played the second right after the first
   hist: new Map(),     // gk -> plays seen in Serato's history
+  lastPlayed: new Map(),         // gk -> when Serato's history last has it (seconds since 1970)
   tonight: new Set(),            // group keys played in the newest history session
   tonightRows: null,             // that session's songs, newest first (null: history not read)
   recentArts: [],                // main artists of the last songs played
@@ -161,6 +163,31 @@ function cleanMark(title) {
   return 0;
 }
 
+// What a version is, from the words of its tags (in brackets, or after a dash): 0 a whole song
+// a DJ mixes (plain, original, extended, club, intro, remix...), 1 a shortened one (radio or
+// short edit), from 2 on a part of the song or a DJ tool, the most playable first: quick hit,
+// instrumental, transition, acapella, skit. Words of the title itself do not count:
+// "Instrumental Love" is a whole song.
+var RE_TAG_PART = /[(\[]([^)\]]*)[)\]]|\s[-\u2013\u2014]\s(.*)$/g;
+var VERSION_PARTS = [
+  [/\bquick ?hit\b/, 'QUICK HIT'], [/\b(?:instrumental|inst)\b/, 'INSTRUMENTAL'], [/\btransition\b/, 'TRANSITION'],
+  [/\b(?:a ?cc?app?ella|acap)\b/, 'ACAPELLA'], [/\b(?:skit|snip|snippet|interlude)\b/, 'SKIT']
+];
+var RE_KIND_SHORT = /\b(?:radio|short|single) (?:edit|mix|version)\b|\bshort\b/;
+function versionKind(title) {
+  var x = fold(title), tags = '', m;
+  RE_TAG_PART.lastIndex = 0;
+  while ((m = RE_TAG_PART.exec(x)) !== null) tags += ' ' + (m[1] !== undefined ? m[1] : m[2]);
+  if (!tags) return 0;
+  for (var i = 0; i < VERSION_PARTS.length; i++) if (VERSION_PARTS[i][0].test(tags)) return 2 + i;
+  return RE_KIND_SHORT.test(tags) ? 1 : 0;
+}
+
+// What a DJ reads of a version's kind.
+function versionLabel(kind) {
+  return kind === 0 ? 'FULL' : kind === 1 ? 'SHORT EDIT' : VERSION_PARTS[kind - 2][1];
+}
+
 function hashStr(s) {
   // FNV-1a, 32 bits: short stable names for stored answers.
   var h = 0x811c9dc5;
@@ -281,17 +308,19 @@ function keyMatch(a, b) {
 
 /* ---------- genre ---------- */
 
+// Broad genre families: the name sg gives, the tags it takes in, and the name a DJ reads of the
+// family (what the style lock keeps to).
 var GENRE_GROUPS = [
-  ['HIP HOP', /hip ?-?hop|\brap\b|trap|drill|grime|crunk|bounce|dirty south|g-?funk/],
-  ['R&B', /r ?& ?b|\brnb\b|r and b|soul|new jack|slow jam/],
-  ['LATIN', /latin|reggaet|salsa|bachata|cumbia|merengue|dembow|banda|norte|tropical|urbano|mambo|moombah|corrido/],
-  ['HOUSE', /house|edm|electro|dance(?!hall)|techno|trance|dubstep|drum ?(&|and|n) ?bass|dnb|garage|club|breaks|hardstyle|big room/],
-  ['REGGAE', /reggae|dancehall|soca|afro|amapiano|kompa|zouk|calypso/],
-  ['DISCO', /disco|funk|boogie/],
-  ['POP', /pop|top ?40|synth/],
-  ['ROCK', /rock|metal|punk|grunge|indie|alternative|\balt\b|new wave/],
-  ['COUNTRY', /country|bluegrass|americana/],
-  ['JAZZ', /jazz|blues|swing|lounge/]
+  ['HIP HOP', /hip ?-?hop|\brap\b|trap|drill|grime|crunk|bounce|dirty south|g-?funk/, 'HIP HOP/RAP'],
+  ['R&B', /r ?& ?b|\brnb\b|r and b|soul|new jack|slow jam/, 'R&B/SOUL'],
+  ['LATIN', /latin|reggaet|salsa|bachata|cumbia|merengue|dembow|banda|norte|tropical|urbano|mambo|moombah|corrido/, 'LATIN/REGGAETON'],
+  ['HOUSE', /house|edm|electro|dance(?!hall)|techno|trance|dubstep|drum ?(&|and|n) ?bass|dnb|garage|club|breaks|hardstyle|big room/, 'HOUSE/DANCE'],
+  ['REGGAE', /reggae|dancehall|soca|afro|amapiano|kompa|zouk|calypso/, 'REGGAE/AFRO'],
+  ['DISCO', /disco|funk|boogie/, 'DISCO/FUNK'],
+  ['POP', /pop|top ?40|synth/, 'POP'],
+  ['ROCK', /rock|metal|punk|grunge|indie|alternative|\balt\b|new wave/, 'ROCK'],
+  ['COUNTRY', /country|bluegrass|americana/, 'COUNTRY'],
+  ['JAZZ', /jazz|blues|swing|lounge/, 'JAZZ/BLUES']
 ];
 var sgCache = new Map();
 
@@ -313,6 +342,22 @@ function sgOf(g) {
   }
   sgCache.set(g, out);
   return out;
+}
+
+// The family the style lock keeps the next list to while e plays: its genre family, or empty
+// when the DJ turned the lock off or the song's genre is none or unknown.
+function styleLock(e) {
+  if (S.anyGenre) return '';
+  var group = sg(e);
+  return group !== 'NO GENRE' && group !== 'X' ? group : '';
+}
+
+// "SAME STYLE: REGGAE/AFRO GROUP": what the lock keeps to, as a DJ reads it.
+function styleText(group) {
+  for (var i = 0; i < GENRE_GROUPS.length; i++) {
+    if (GENRE_GROUPS[i][0] === group) return 'SAME STYLE: ' + GENRE_GROUPS[i][2] + ' GROUP';
+  }
+  return '';
 }
 
 /* ---------- plays and age ---------- */
@@ -787,21 +832,44 @@ function pickCopy(e) {
 }
 
 // The copy pick prefers among those that hold every word (all when words is null); null when
-// the clean-only switch leaves none.
+// the clean-only switch leaves none. A whole version first (the marked clean one first with the
+// switch on, else the dirty one, which is the original when there are both), then a radio or
+// short edit, then a part of the song (acapella, instrumental, quick hit...) only when nothing
+// else is there; the shortest title among equals.
 function bestCopy(e, words) {
   var best = null, bestScore = -1e9;
   for (var i = 0; i < e.copies.length; i++) {
-    var c = e.copies[i], sc = 0, mark = markOf(c);
+    var c = e.copies[i], mark = markOf(c), kind = kindOf(c);
+    var sc = kind >= 2 ? -100 - kind : kind === 1 ? -5 : 0;
     if (S.clean) {
       if (mark < 0) continue;
-      sc += mark > 0 ? 10 : 0;
+      sc += mark > 0 ? 2 : 0;
     } else {
-      sc += mark < 0 ? 1 : 0;   // the dirty one is the original when there are both
+      sc += mark < 0 ? 1 : 0;
     }
     sc -= c[0].length / 1000;
     if (sc > bestScore && (!words || copyHas(c, words))) { best = c; bestScore = sc; }
   }
   return best;
+}
+
+// A version's kind (versionKind), worked out on first use.
+function kindOf(c) {
+  var kind = c[4];
+  return kind === undefined ? (c[4] = versionKind(c[0])) : kind;
+}
+
+// Every version of a song in the order the pick prefers them (the pick first), those the
+// clean-only switch rules out left out: what the version list shows.
+function versionsOf(e) {
+  if (!e || !e.copies) return [];
+  var rest = e.copies.filter(function (c) { return !(S.clean && markOf(c) < 0); }), out = [];
+  while (rest.length) {
+    var best = bestCopy({ copies: rest }, null);
+    out.push(best);
+    rest.splice(rest.indexOf(best), 1);
+  }
+  return out;
 }
 
 // A version's clean (1) or dirty (-1) mark, 0 for neither; worked out on first use.
@@ -981,8 +1049,8 @@ function ranked(r) {
 function keepList(playing, count) {
   if (count === undefined) count = 30;
   if (!playing) return [];
-  var range = S.range, pairs = pairWeight(S.pairs, playing.gk) || null, group = sg(playing);
-  var strictGenre = group !== 'NO GENRE' && group !== 'X';
+  var range = S.range, pairs = pairWeight(S.pairs, playing.gk) || null, group = styleLock(playing);
+  var strictGenre = group !== '';
   var bpmWindow = S.anyBpm ? WIDE_BPM : range;
   var likeWindow = Math.max(bpmWindow, range + 5);
   var a = playing.b, at = { d: 0, f: 1, ad: 0, mustLike: false }, kept = [];
@@ -1074,8 +1142,8 @@ function shortListReason(playing, list) {
   bits.push('ONLY ' + inKey + (inKey === 1 ? ' SONG' : ' SONGS') + (S.anyKey ? '' : ' IN KEY') +
     ' WITHIN ±' + fmtBpm(win) + ' BPM' + (playing.b > 0 ? ' OF ' + fmtBpm(playing.b) : ''));
   if (list.length > inKey) bits.push((list.length - inKey) + ' MORE OFF KEY');
-  var group = sg(playing);
-  if (group !== 'NO GENRE' && group !== 'X') bits.push(group + ' ONLY');
+  var group = styleLock(playing);
+  if (group) bits.push(styleText(group));
   if (S.clean) bits.push('CLEAN ONLY');
   var widen = 0;
   if (!S.anyBpm && playing.b > 0) {
@@ -1111,7 +1179,7 @@ function tonightRows(rows) {
 // Serato's history rows, oldest first, become play counts, the songs of tonight's session and
 // which song followed which (weight: how often).
 function learnHistory(rows) {
-  var pairs = new Map(), hist = new Map(), tonight = new Set(), arts = [];
+  var pairs = new Map(), hist = new Map(), tonight = new Set(), arts = [], last = new Map();
   if (!Array.isArray(rows) || !rows.length) return false;
   if (!S.byFile) {
     S.byFile = new Map();
@@ -1137,6 +1205,8 @@ function learnHistory(rows) {
     if (!gk && name) gk = findKey(name, r.artist || '');
     if (!gk && !name && r.file_name) gk = findKey(fileTitle(String(r.file_name).split('/').pop()), '');
     if (r.session_id !== prevSession) { prevGk = ''; prevSession = r.session_id; }
+    var at = parseFloat(r.start_time);
+    if (gk && at > (last.get(gk) || 0)) last.set(gk, at);
     if (!gk || gk === prevGk) continue;   // unknown song, or the same song loaded again
     hist.set(gk, (hist.get(gk) || 0) + 1);
     if (prevGk) {
@@ -1153,6 +1223,7 @@ function learnHistory(rows) {
   }
   S.pairs = pairs;
   S.hist = hist;
+  S.lastPlayed = last;
   S.tonight = tonight;
   S.tonightRows = tonightRows(rows);
   S.recentArts = arts.slice(-3);
@@ -1212,25 +1283,96 @@ function indexSearch(from, until) {
   return i;
 }
 
+// What a query asks besides words: "bpm:120-128" (the song's own tempo in that range, "bpm:124"
+// that tempo), "key:8A" (that key; Serato's names such as "key:Am" too), "~8A" or "key:~8A" (keys
+// that mix with it: the same, its relative, one step either way), and the words left. A bare
+// number from 60 to 200 stays a word that a tempo within 3 BPM of it also matches, at half or
+// double time too: { words, nums: {word index: tempo}, bpm: [lo, hi] | null, keys: [keys] | null }.
+var RE_Q_BPM = /(^|\s)bpm:\s*(\d{1,3}(?:\.\d+)?)(?:\s*-\s*(\d{1,3}(?:\.\d+)?))?(?=\s|$)/gi;
+var RE_Q_KEY = /(^|\s)(?:key:\s*(~?)|(~))(\S+)(?=\s|$)/gi;
+function parseQuery(q) {
+  var out = { words: [], nums: {}, bpm: null, keys: null };
+  var rest = String(q == null ? '' : q).replace(RE_Q_BPM, function (m, pre, a, b) {
+    var lo = parseFloat(a), hi = b === undefined ? lo : parseFloat(b);
+    if (hi < lo) { var t = lo; lo = hi; hi = t; }
+    // One tempo is that tempo as Serato shows it, rounded.
+    out.bpm = b === undefined ? [lo - 0.5, lo + 0.5] : [lo, hi];
+    return ' ';
+  }).replace(RE_Q_KEY, function (m, pre, near, tilde, k) {
+    var key = camelot(k);
+    if (!key) return m;
+    out.keys = near || tilde ? Object.keys(KEY_TABLE[key]).filter(function (x) { return KEY_TABLE[key][x].s >= 0.85; }) : [key];
+    return ' ';
+  });
+  out.words = queryWords(rest);
+  for (var i = 0; i < out.words.length; i++) {
+    var w = out.words[i];
+    if (/^\d{2,3}(?:\.\d)?$/.test(w) && +w >= 60 && +w <= 200) out.nums[i] = +w;
+  }
+  return out;
+}
+
+// Whether a song's tempo is within 3 BPM of n, at its own speed, half or double.
+function tempoNear(b, n) {
+  return b > 0 && (Math.abs(b - n) <= 3 || Math.abs(b * 2 - n) <= 3 || Math.abs(b / 2 - n) <= 3);
+}
+
 function searchLibrary(q, limit) {
-  var words = queryWords(q);
-  if (!words.length) return [];
+  var pq = parseQuery(q), words = pq.words;
+  if (!words.length && !pq.bpm && !pq.keys) return [];
   var out = [];
   var es = S.entries;
   for (var i = 0; i < es.length; i++) {
     var e = es[i];
+    if (pq.bpm && !(e.b >= pq.bpm[0] && e.b <= pq.bpm[1])) continue;
+    if (pq.keys && pq.keys.indexOf(e.k) < 0) continue;
     if (!e.hay) indexEntry(e);
-    var ok = true;
-    for (var w = 0; w < words.length; w++) if (e.hay.indexOf(words[w]) < 0) { ok = false; break; }
+    // The words the text must hold: a number the song's tempo matches needs no text.
+    var need = words, ok = true;
+    for (var w = 0; w < words.length; w++) {
+      if (pq.nums[w] !== undefined && tempoNear(e.b, pq.nums[w])) {
+        if (need === words) need = words.slice(0, w);
+      } else {
+        if (e.hay.indexOf(words[w]) < 0) { ok = false; break; }
+        if (need !== words) need.push(words[w]);
+      }
+    }
     if (!ok) continue;
-    var copy = searchCopy(e, words);
+    var copy = need.length ? searchCopy(e, need) : pick(e);
     if (!copy) continue;
-    var rank = (e.core.indexOf(words[0]) === 0 ? 4 : 0) + (e.arts[0] && e.arts[0].indexOf(words[0]) === 0 ? 2 : 0) + playScore(e);
+    var first = need[0] || '';
+    var rank = (first && e.core.indexOf(first) === 0 ? 4 : 0) + (first && e.arts[0] && e.arts[0].indexOf(first) === 0 ? 2 : 0) + playScore(e);
     out.push({ e: e, c: copy, artistPenalty: 0, rank: rank });
     if (limit && out.length >= limit * 4) break;
   }
   out.sort(function (p, q2) { return q2.rank - p.rank; });
   return limit ? out.slice(0, limit) : out;
+}
+
+// The columns a DJ sorts search results by: each gives a song's value, or null for none (those
+// go last either way). Year and last played start newest first.
+var SORTS = {
+  title: function (x) { return searchFold(x.c[0]); },
+  artist: function (x) { return x.c[1] ? searchFold(x.c[1]) : null; },
+  bpm: function (x) { return x.e.b > 0 ? x.e.b : null; },
+  key: function (x) { var p = keyParts(x.e.k || ''); return p ? p.n * 2 + (p.m === 'B' ? 1 : 0) : null; },
+  year: function (x) { return x.e.y || null; },
+  played: function (x) { return S.lastPlayed.get(x.e.gk) || null; }
+};
+var SORT_NEWEST_FIRST = { year: true, played: true };
+
+// Results in the order of a column (by, a name of SORTS; desc for the other way), ties in the
+// order they came; any other by leaves them as they are.
+function sortResults(list, by, desc) {
+  var of = Object.prototype.hasOwnProperty.call(SORTS, by) ? SORTS[by] : null;
+  if (!of) return list;
+  var keyed = list.map(function (x, i) { return [of(x), i, x]; });
+  keyed.sort(function (p, q) {
+    if (p[0] === null || q[0] === null) return p[0] === q[0] ? p[1] - q[1] : p[0] === null ? 1 : -1;
+    var c = p[0] < q[0] ? -1 : p[0] > q[0] ? 1 : 0;
+    return (desc ? -c : c) || p[1] - q[1];
+  });
+  return keyed.map(function (k) { return k[2]; });
 }
 
 /* ---------- model access ---------- */

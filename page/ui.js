@@ -30,6 +30,7 @@ function loadSettings() {
     if (s.range >= 1 && s.range <= 30) S.range = s.range;
     if (typeof s.anyBpm === 'boolean') S.anyBpm = s.anyBpm;
     if (typeof s.anyKey === 'boolean') S.anyKey = s.anyKey;
+    if (typeof s.anyGenre === 'boolean') S.anyGenre = s.anyGenre;
     if (s.oldDays >= 1) S.oldDays = s.oldDays;
     if (typeof s.clean === 'boolean') S.clean = s.clean;
     UI.size = s.size === 'big' ? 'big' : 'slim';
@@ -44,7 +45,7 @@ function loadSettings() {
 function saveSettings() {
   try {
     localStorage.setItem('vt.settings', JSON.stringify({
-      range: S.range, anyBpm: S.anyBpm, anyKey: S.anyKey, oldDays: S.oldDays, clean: S.clean, size: UI.size
+      range: S.range, anyBpm: S.anyBpm, anyKey: S.anyKey, anyGenre: S.anyGenre, oldDays: S.oldDays, clean: S.clean, size: UI.size
     }));
   } catch (err) { /* the defaults come back next time */ }
 }
@@ -130,6 +131,7 @@ function renderSongRow(row, item) {
     var meta = row.appendChild(el('div', 'meta'));
     row.__t = meta.appendChild(el('div', 't'));
     row.__a = meta.appendChild(el('div', 'a'));
+    row.__v = row.appendChild(el('button', 'vers'));
     row.__why = row.appendChild(el('div', 'why'));
     row.__bpm = row.appendChild(el('div', 'chip bpm'));
     row.__key = row.appendChild(el('div', 'chip key'));
@@ -148,6 +150,11 @@ function renderSongRow(row, item) {
   row.classList.toggle('like', !!item.like);
   row.__t.textContent = c[0];
   row.__a.textContent = c[1] || '—';
+  // How many versions the song has; a tap shows them, each with its own L and R.
+  var nv = versionsOf(e).length;
+  row.__v.hidden = nv < 2;
+  row.__v.textContent = nv + ' VERSIONS';
+  row.__v.title = nv > 1 ? 'THIS SONG HAS ' + nv + ' VERSIONS · TAP TO PICK ONE' : '';
   row.__why.textContent = item.why || '';
   row.__why.hidden = !item.why;
   row.__bpm.textContent = bpmText(e, item.t, S.nowEntry);
@@ -158,6 +165,39 @@ function renderSongRow(row, item) {
   var ks = item.km ? item.km.s : -1;
   row.__key.className = 'chip key ' + (ks >= 1 ? 'k-same' : ks >= IN_KEY && e.k ? 'k-good' : ks >= 0 && ks < IN_KEY ? 'k-off' : '');
   row.__key.title = item.km ? item.km.l : '';
+}
+
+/* ---------- the versions of a song ---------- */
+
+// Every version of the song of a row, the one the row shows marked, each with its own L and R.
+function openVersions(item) {
+  var e = item && item.e;
+  var list = versionsOf(e);
+  if (list.length < 2) return;
+  var box = $('versList');
+  box.textContent = '';
+  $('versHead').textContent = list.length + ' VERSIONS · ' + (item.c[1] || '—');
+  list.forEach(function (c) {
+    var line = box.appendChild(el('div', 'vrow' + (c === item.c ? ' cur' : '')));
+    line.__item = { e: e, c: c };
+    var l = line.appendChild(el('button', 'ld L', 'L'));
+    l.title = 'LOAD THIS VERSION ONTO DECK L';
+    var meta = line.appendChild(el('div', 'meta'));
+    meta.appendChild(el('div', 't', c[0]));
+    meta.appendChild(el('div', 'a', c[1] || '—'));
+    line.appendChild(el('div', 'vkind', versionLabel(kindOf(c)) + (c === item.c ? ' · SHOWN' : '')));
+    var r = line.appendChild(el('button', 'ld R', 'R'));
+    r.title = 'LOAD THIS VERSION ONTO DECK R';
+  });
+  $('versions').hidden = false;
+}
+
+function closeVersions() {
+  var box = $('versions');
+  if (box.hidden) return false;
+  box.hidden = true;
+  $('versList').textContent = '';
+  return true;
 }
 
 /* ---------- the DJ view ---------- */
@@ -209,10 +249,11 @@ function drawNow() {
     else if (!aiCan()) sim = 'SIMILARITY OFF';
   }
   $('nowSim').textContent = sim;
+  drawToggles();   // the style lock's tip names the family of the song playing
 }
 
 function djSig() {
-  return [S.now, S.clean, S.range, S.anyBpm, S.anyKey, S.oldDays, S.entries.length, S.mtime,
+  return [S.now, S.clean, S.range, S.anyBpm, S.anyKey, S.anyGenre, S.oldDays, S.entries.length, S.mtime,
     S.decks.L && S.decks.L.gk, S.decks.R && S.decks.R.gk, UI.histStamp || 0,
     S.now && SIM.cache[S.now] ? 1 : 0, SIM.busy.has(S.now) ? 1 : 0, typeof window.simPrompt].join('~');
 }
@@ -255,7 +296,7 @@ function drawDj() {
       items.push(list[i]);
     }
     head.textContent = 'NEXT · ' + list.length + ' SONGS · ±' + (S.anyBpm ? WIDE_BPM : S.range) + ' BPM' +
-      (S.anyKey ? ' · ANY KEY' : '') + (S.clean ? ' · CLEAN ONLY' : '');
+      (S.anyKey ? ' · ANY KEY' : '') + (S.anyGenre ? ' · ANY STYLE' : '') + (S.clean ? ' · CLEAN ONLY' : '');
     showReason(shortListReason(e, list));
     if (!list.length) showEmpty('NO SONG FITS', '');
   }
@@ -305,7 +346,8 @@ function drawResults() {
   drawNow();
   if (S.view !== 'results') return;
   showReason(null);
-  var found = searchLibrary(S.query, 0);
+  var found = sortResults(searchLibrary(S.query, 0), UI.sortBy, UI.sortDesc);
+  drawSortBar();
   showEmpty(found.length ? null : 'NO MATCH', found.length ? '' : 'NOTHING IN YOUR LIBRARY HOLDS “' +
     S.query.trim() + '”' + (S.clean ? ' IN A VERSION CLEAN ONLY ALLOWS' : ''));
   $('listHead').textContent = 'SEARCH · ' + found.length + (found.length === 1 ? ' SONG' : ' SONGS') +
@@ -318,6 +360,25 @@ function drawResults() {
     }
   }
   UI.list.set(found, false);
+}
+
+// The columns search results sort by, the one in use marked with its direction.
+function drawSortBar() {
+  $('sortBar').hidden = S.view !== 'results';
+  Array.from($('sortBar').querySelectorAll('button')).forEach(function (b) {
+    var by = b.getAttribute('data-sort'), on = by === (UI.sortBy || '');
+    b.classList.toggle('on', on);
+    b.setAttribute('aria-pressed', on ? 'true' : 'false');
+    b.textContent = b.textContent.replace(/ [▲▼]$/, '') + (on && by ? (UI.sortDesc ? ' ▼' : ' ▲') : '');
+  });
+}
+
+// A tap on a column sorts by it (year and last played newest first); a second tap turns it.
+function sortBy(by) {
+  if (by && by === UI.sortBy) UI.sortDesc = !UI.sortDesc;
+  else UI.sortDesc = !!SORT_NEWEST_FIRST[by];
+  UI.sortBy = by;
+  if (S.view === 'results') drawResults(); else drawSortBar();
 }
 
 function simArrived(gk) {
@@ -640,6 +701,7 @@ window.Dravio = {
 
 function setView(v) {
   S.view = v;
+  $('sortBar').hidden = v !== 'results';
   document.body.classList.toggle('searching', v === 'results');
   document.body.classList.toggle('tonight', v === 'tonight');
   $('tonightWrap').hidden = v !== 'tonight';
@@ -660,6 +722,11 @@ function drawToggles() {
   k.classList.toggle('on', lock);
   k.setAttribute('aria-pressed', lock ? 'true' : 'false');
   k.title = lock ? 'ONLY SONGS IN KEY FIRST' : 'ANY KEY';
+  var style = !S.anyGenre, st = $('styleBtn'), group = styleText(sg(nowEntry()));
+  st.classList.toggle('on', style);
+  st.setAttribute('aria-pressed', style ? 'true' : 'false');
+  st.title = style ? 'ONLY SONGS OF THE PLAYING SONG\'S GENRE FAMILY, UNLESS THEY ARE LIKE IT' +
+    (group ? ' · NOW ' + group : '') + ' · TAP FOR ANY STYLE (OPEN FORMAT)' : 'ANY STYLE (OPEN FORMAT) · TAP TO KEEP TO THE SAME STYLE';
 }
 
 function setRange(r) {
@@ -790,6 +857,7 @@ function fillSettings() {
   $('setRange').value = S.range;
   $('setAnyBpm').checked = S.anyBpm;
   $('setAnyKey').checked = S.anyKey;
+  $('setAnyGenre').checked = S.anyGenre;
   $('setOld').value = S.oldDays;
   $('simState').textContent = aiCan() ? 'SIMILARITY ON' : 'SIMILARITY OFF · SET AN ENDPOINT AND A KEY';
 }
@@ -808,6 +876,7 @@ function applySettings() {
   if (r >= 1 && r <= 30) S.range = r;
   S.anyBpm = $('setAnyBpm').checked;
   S.anyKey = $('setAnyKey').checked;
+  S.anyGenre = $('setAnyGenre').checked;
   var od = parseInt($('setOld').value, 10);
   if (od >= 1) S.oldDays = od;
   saveAi();
@@ -867,10 +936,23 @@ function runOwnerSql() {
 function wire() {
   UI.list = new VList($('list'), UI.size === 'big' ? 60 : 50, renderSongRow);
   $('list').addEventListener('click', function (ev) {
+    var vers = ev.target.closest('button.vers');
+    if (vers) { openVersions(vers.closest('.row').__item); return; }
     var btn = ev.target.closest('button.ld');
     if (!btn) return;
     var row = btn.closest('.row');
     requestLoad(row && row.__item, btn.classList.contains('L') ? 'L' : 'R');
+  });
+  $('versList').addEventListener('click', function (ev) {
+    var btn = ev.target.closest('button.ld');
+    if (!btn) return;
+    requestLoad(btn.closest('.vrow').__item, btn.classList.contains('L') ? 'L' : 'R');
+    closeVersions();
+  });
+  $('versClose').addEventListener('click', closeVersions);
+  $('sortBar').addEventListener('click', function (ev) {
+    var b = ev.target.closest('button');
+    if (b) sortBy(b.getAttribute('data-sort') || '');
   });
   ['L', 'R'].forEach(function (side) {
     $('deck' + side).addEventListener('click', function () {
@@ -891,6 +973,7 @@ function wire() {
   document.addEventListener('keydown', function (ev) {
     if (ev.key === 'Escape') {
       if (sheetOpen()) { openSheet(''); return; }
+      if (closeVersions()) return;
       q.value = '';
       S.query = '';
       setView('dj');
@@ -916,6 +999,12 @@ function wire() {
   $('rangeBtn').addEventListener('click', function () { setRange(nextRange()); });
   $('keyBtn').addEventListener('click', function () {
     S.anyKey = !S.anyKey;
+    saveSettings();
+    drawToggles();
+    redraw();
+  });
+  $('styleBtn').addEventListener('click', function () {
+    S.anyGenre = !S.anyGenre;
     saveSettings();
     drawToggles();
     redraw();

@@ -335,7 +335,8 @@
       var index = simFor(playing);
       var pairs = weightOf(S.pairs, playing.gk) || null;
       var group = sg(playing);
-      var strictGenre = group !== 'NO GENRE' && group !== 'X';
+      // The DJ may turn the style lock off (open format): then no genre family holds a song back.
+      var strictGenre = S.anyGenre !== true && group !== 'NO GENRE' && group !== 'X';
       var bpmWindow = S.anyBpm ? WIDE_BPM : range;
       var likeWindow = Math.max(bpmWindow, range + 5);
       var simOk = window.SIM_OK;

@@ -504,9 +504,12 @@ test('a short next list says what limited it and offers a wider tempo window', (
     track('Wider', 'D', 160, '8A', 2010, 'House'),
   ]);
   const reason = () => JSON.parse(p.run("JSON.stringify(shortListReason(S.byKey.get('fast one|a'), keepList(S.byKey.get('fast one|a'))))"));
-  assert.deepEqual(reason(), { text: 'ONLY 1 SONG IN KEY WITHIN ±6 BPM OF 152.6 · 1 MORE OFF KEY · HOUSE ONLY', widen: 8 });
+  assert.deepEqual(reason(), { text: 'ONLY 1 SONG IN KEY WITHIN ±6 BPM OF 152.6 · 1 MORE OFF KEY · SAME STYLE: HOUSE/DANCE GROUP', widen: 8 });
   p.run('S.range = 12; S.clean = true');
-  assert.deepEqual(reason(), { text: 'ONLY 2 SONGS IN KEY WITHIN ±12 BPM OF 152.6 · 1 MORE OFF KEY · HOUSE ONLY · CLEAN ONLY', widen: 0 });
+  assert.deepEqual(reason(), { text: 'ONLY 2 SONGS IN KEY WITHIN ±12 BPM OF 152.6 · 1 MORE OFF KEY · SAME STYLE: HOUSE/DANCE GROUP · CLEAN ONLY', widen: 0 });
+  p.run('S.anyGenre = true');
+  assert.deepEqual(reason(), { text: 'ONLY 2 SONGS IN KEY WITHIN ±12 BPM OF 152.6 · 1 MORE OFF KEY · CLEAN ONLY', widen: 0 });
+  p.run('S.anyGenre = false');
   // A long list needs no reason.
   const many = [track('Now', 'A', 100, '8A')];
   for (let i = 0; i < 8; i++) many.push(track(`Song ${i}`, `Artist ${i}`, 100 + i / 4, '8A'));
@@ -541,4 +544,137 @@ test('the first songs of a long ranking are those a full stable sort gives', () 
     const all = p.run(`JSON.stringify(keyOrder(__kept.slice()).slice(0, ${count}).map(x => [x.id, !!x.overflow]))`);
     assert.equal(got, all, `any key ${anyKey}, ${count} songs`);
   }
+});
+
+test('the default version is a whole song: edits next, acapellas and other parts last', () => {
+  const cases = [
+    // [clean-only, versions, default]
+    [false, ['Break Me Up (Acapella)', 'Break Me Up (Intro - Clean)', 'Break Me Up (Club Mix)', 'Break Me Up (Short Edit)'],
+      'Break Me Up (Club Mix)'],
+    [true, ['Break Me Up (Acapella)', 'Break Me Up (Intro - Clean)', 'Break Me Up (Club Mix)', 'Break Me Up (Short Edit)'],
+      'Break Me Up (Intro - Clean)'],
+    [false, ['Go (Instrumental)', 'Go (Radio Edit)'], 'Go (Radio Edit)'],
+    // A clean radio edit is clean, but a whole version the switch allows comes first.
+    [true, ['Go (Radio Edit)', 'Go (Extended Mix)'], 'Go (Extended Mix)'],
+    [false, ['Go (Dirty)', 'Go (Clean)', 'Go (Transition 128-100)'], 'Go (Dirty)'],
+    // Only parts: the most playable of them.
+    [false, ['Go (Acapella)', 'Go (Quick Hit)'], 'Go (Quick Hit)'],
+    [false, ['Go (Acapella)', 'Go (Instrumental)'], 'Go (Instrumental)'],
+    [true, ['Go [Dirty]', 'Go (Acapella)'], 'Go (Acapella)'],
+    // The title's own words are no tag.
+    [false, ['Instrumental Love (Acapella)', 'Instrumental Love'], 'Instrumental Love'],
+  ];
+  for (const [clean, titles, want] of cases) {
+    const p = makePage();
+    load(p, titles.map((t) => track(t, 'Artist', 100, '8A')));
+    assert.equal(p.run('S.entries.length'), 1, titles.join(', '));
+    p.run(`S.clean = ${clean}`);
+    assert.equal(p.run('pick(S.entries[0])[0]'), want, `${clean ? 'clean only: ' : ''}${titles.join(', ')}`);
+    // The version list starts with the default.
+    assert.equal(p.run('versionsOf(S.entries[0])[0][0]'), want);
+  }
+});
+
+test('the version list: every version the switch allows, in the order the pick prefers them', () => {
+  const p = makePage();
+  load(p, ['Go (Acapella)', 'Go (Dirty)', 'Go (Clean)', 'Go (Radio Edit)', 'Go [Quick Hit]', 'Go (Extended Mix)']
+    .map((t) => track(t, 'Artist', 100, '8A')));
+  const list = () => JSON.parse(p.run('JSON.stringify(versionsOf(S.entries[0]).map(c => [c[0], versionLabel(kindOf(c))]))'));
+  assert.deepEqual(list(), [
+    ['Go (Dirty)', 'FULL'], ['Go (Clean)', 'FULL'], ['Go (Extended Mix)', 'FULL'], ['Go (Radio Edit)', 'SHORT EDIT'],
+    ['Go [Quick Hit]', 'QUICK HIT'], ['Go (Acapella)', 'ACAPELLA'],
+  ]);
+  p.run('S.clean = true');
+  assert.deepEqual(list().map((x) => x[0]),
+    ['Go (Clean)', 'Go (Extended Mix)', 'Go (Radio Edit)', 'Go [Quick Hit]', 'Go (Acapella)']);
+  // A search that names a part shows that part.
+  p.run('S.clean = false');
+  assert.deepEqual(JSON.parse(p.run("JSON.stringify(searchLibrary('go acapella', 0).map(x => x.c[0]))")), ['Go (Acapella)']);
+  assert.deepEqual(JSON.parse(p.run("JSON.stringify(searchLibrary('go', 0).map(x => x.c[0]))")), ['Go (Dirty)']);
+});
+
+test('search by tempo and key: bpm:, key:, ~ for keys that mix, a bare number as a tempo too', () => {
+  const p = makePage();
+  load(p, [
+    track('Fast Lane', 'A', 128, '8A'),
+    track('Slow Jam', 'B', 64.5, '9A'),
+    track('Mid (Transition 128-100)', 'C', 100, '8B'),
+    track('Near', 'D', 125.5, '7A'),
+    track('Far', 'E', 140, '3A'),
+    track('Minor Thing', 'F', 120, 'Am'),
+    track('Clash', 'G', 121, '2B'),
+    track('Song 128', 'H', 90, '5A'),
+  ]);
+  const cases = [
+    ['128', ['Fast Lane', 'Slow Jam', 'Mid (Transition 128-100)', 'Near', 'Song 128']],
+    ['bpm:120-128', ['Fast Lane', 'Near', 'Minor Thing', 'Clash']],
+    ['bpm:128-120', ['Fast Lane', 'Near', 'Minor Thing', 'Clash']],
+    ['bpm:128', ['Fast Lane']],
+    ['key:8A', ['Fast Lane', 'Minor Thing']],
+    ['key:Am', ['Fast Lane', 'Minor Thing']],
+    ['~8A', ['Fast Lane', 'Slow Jam', 'Mid (Transition 128-100)', 'Near', 'Minor Thing']],
+    ['key:~8a bpm:120-130', ['Fast Lane', 'Near', 'Minor Thing']],
+    ['~8A fast', ['Fast Lane']],
+    ['128 near', ['Near']],
+    ['250', []],                          // out of the tempo range: text only
+    ['key:Z9', []],                        // no key: the words "key" and "z9"
+  ];
+  for (const [q, want] of cases) {
+    const got = JSON.parse(p.run(`JSON.stringify(searchLibrary(${JSON.stringify(q)}, 0).map(x => x.c[0]))`));
+    assert.deepEqual(got.sort(), want.slice().sort(), q);
+  }
+});
+
+test('search results sort by the column the DJ taps, songs without a value last', () => {
+  const p = makePage();
+  load(p, [
+    track('Bravo', 'Zed', 100, '10A', 2001),
+    track('alpha', 'Yan', 90, '2B', 1999),
+    track('Charlie', '', 120, '', null),
+    track('Delta', 'Abe', 0, '2A', 2010),
+  ]);
+  p.window.__rows = [
+    { id: '1', session_id: '1', start_time: '100', name: 'Delta', artist: 'Abe', file_name: '' },
+    { id: '2', session_id: '1', start_time: '200', name: 'Bravo', artist: 'Zed', file_name: '' },
+    { id: '3', session_id: '2', start_time: '300', name: 'Delta', artist: 'Abe', file_name: '' },
+  ];
+  p.run('learnHistory(__rows)');
+  const cases = [
+    ['title', false, ['alpha', 'Bravo', 'Charlie', 'Delta']],
+    ['title', true, ['Delta', 'Charlie', 'Bravo', 'alpha']],
+    ['artist', false, ['Delta', 'alpha', 'Bravo', 'Charlie']],
+    ['bpm', false, ['alpha', 'Bravo', 'Charlie', 'Delta']],
+    ['bpm', true, ['Charlie', 'Bravo', 'alpha', 'Delta']],
+    ['key', false, ['Delta', 'alpha', 'Bravo', 'Charlie']],
+    ['year', true, ['Delta', 'Bravo', 'alpha', 'Charlie']],
+    ['played', true, ['Delta', 'Bravo', 'alpha', 'Charlie']],
+    ['', false, ['Bravo', 'alpha', 'Charlie', 'Delta']],          // no column: as found
+    ['constructor', false, ['Bravo', 'alpha', 'Charlie', 'Delta']],
+  ];
+  p.run("var __found = S.entries.map(function (e) { return { e: e, c: pick(e) }; })");
+  for (const [by, desc, want] of cases) {
+    const got = JSON.parse(p.run(`JSON.stringify(sortResults(__found, ${JSON.stringify(by)}, ${desc}).map(x => x.c[0]))`));
+    assert.deepEqual(got, want, `${by}${desc ? ' down' : ''}`);
+  }
+});
+
+test('the style lock names the genre family it keeps to, and the DJ can turn it off', () => {
+  const p = makePage();
+  load(p, [
+    track('Now', 'A', 104, '8A', 2020, 'Afrobeats'),
+    track('Dancehall Tune', 'B', 103, '8A', 2020, 'Dancehall'),
+    track('Reggaeton Tune', 'C', 104, '8A', 2020, 'Reggaeton'),
+    track('House Tune', 'D', 105, '8A', 2020, 'House'),
+    track('Untagged', 'E', 104, '8A', 2020),
+  ]);
+  const names = () => JSON.parse(p.run("JSON.stringify(keepList(S.byKey.get('now|a')).map(x => x.c[0]).sort())"));
+  const cases = [['Afrobeats', 'SAME STYLE: REGGAE/AFRO GROUP'], ['Reggaeton', 'SAME STYLE: LATIN/REGGAETON GROUP'],
+    ['Hip-Hop', 'SAME STYLE: HIP HOP/RAP GROUP'], ['Polka', ''], ['', '']];
+  for (const [genre, want] of cases) {
+    assert.equal(p.run(`styleText(styleLock({ g: ${JSON.stringify(genre)} }))`), want, genre);
+  }
+  assert.deepEqual(names(), ['Dancehall Tune']);
+  p.run('S.anyGenre = true');
+  assert.equal(p.run("styleLock(S.byKey.get('now|a'))"), '');
+  assert.deepEqual(names(), ['Dancehall Tune', 'House Tune', 'Reggaeton Tune', 'Untagged']);
 });

@@ -397,6 +397,23 @@ test('keepList keeps every kind of likeness from another genre or past the tempo
   ]);
 });
 
+test('keepList keeps to the style lock only while it is on', () => {
+  const tracks = [
+    track('Now', 'Lead', 100, '8A', 2000, 'Afrobeats'),
+    track('Same Family', 'A', 100, '8A', 1980, 'Dancehall'),
+    track('Other Family', 'B', 100, '8A', 1980, 'Country'),
+    track('Other And Far', 'C', 109, '8A', 1980, 'Country'),
+  ];
+  const p = installed({ tracks });
+  p.run("S.now = 'now|lead'; SIM.cache['now|lead'] = simIndex({ g: [], a: [], s: [], sc: 'x', v: 3 });");
+  const names = () => j(p, "keepList(S.byKey.get('now|lead')).map(x => x.c[0])").sort();
+  assert.deepEqual(names(), ['Same Family']);
+  p.run('S.anyGenre = true');
+  assert.deepEqual(names(), ['Other Family', 'Same Family']);
+  p.run("delete SIM.cache['now|lead']");
+  assert.deepEqual(names(), ['Other Family', 'Same Family']);
+});
+
 test('askSim: candidate lines by weight inside the window, artist list by plays', async () => {
   const NEW = NOW / 1000 - 10 * 86400;
   // Around a song at 100 BPM in 8A from 2000 (Hip Hop); every other song is in 3A, from 1950, Rock,

@@ -742,6 +742,76 @@ TEST_F(PageWebKit, TempoWindowAndKeyLockOnTheMainView) {
   EXPECT_EQ(h->eval("JSON.parse(localStorage.getItem('vt.settings')).range"), "3");
 }
 
+// A song's versions: the whole one shown, the count a tap away from every version with its own
+// L and R; search results sorted by a tapped column; the style lock's switch.
+TEST_F(PageWebKit, VersionPickerSortedResultsAndStyleLock) {
+  auto h = open();
+  json doc = library();
+  for (const char* v : {"(Acapella)", "(Intro - Clean)", "(Club Mix)", "(Short Edit)"}) {
+    doc["tracks"].push_back(
+        track(std::string("Break Me Up ") + v, "Kid Mesa", "124.00", "8A", "2021", "House"));
+  }
+  doc["tracks"].push_back(track("Warm Up", "Nova Stone", "123.00", "8A", "2020", "House"));
+  doc["tracks"].push_back(track("Open Format", "Remy Lane", "124.00", "8A", "2020", "Country"));
+  sendLibrary(*h, doc);
+  h->eval("window.Dravio.nowPlaying('Warm Up', 'Nova Stone', 'L'); 1");
+  h->pump(100);
+  const std::string row =
+      "Array.from(document.querySelectorAll('#list .row:not([hidden])')).find(function (r) { "
+      "return r.__item && r.__item.e && r.__item.e.core === 'break me up'; })";
+  EXPECT_EQ(h->eval(row + ".querySelector('.t').textContent"),
+            jsonString("Break Me Up (Club Mix)"));
+  EXPECT_EQ(h->eval(row + ".querySelector('.vers').textContent"), jsonString("4 VERSIONS"));
+  EXPECT_FALSE(shown(*h, "versions"));
+  h->eval(row + ".querySelector('.vers').click(); 1");
+  ASSERT_TRUE(shown(*h, "versions"));
+  json versions = json::parse(json::parse(h->eval(R"JS(JSON.stringify(Array.from(
+      document.querySelectorAll('#versList .vrow'), function (r) {
+        return [r.querySelector('.t').textContent, r.querySelector('.vkind').textContent]; })))JS"))
+                                  .get<std::string>());
+  EXPECT_EQ(versions, json::parse(R"J([["Break Me Up (Club Mix)", "FULL · SHOWN"],
+      ["Break Me Up (Intro - Clean)", "FULL"], ["Break Me Up (Short Edit)", "SHORT EDIT"],
+      ["Break Me Up (Acapella)", "ACAPELLA"]])J"));
+  size_t before = h->messages.size();
+  h->eval("document.querySelectorAll('#versList .vrow')[3].querySelector('.ld.R').click(); 1");
+  ASSERT_TRUE(h->waitForMessage("load", 2000, before));
+  json load = json::parse(h->messages[h->findMessage("load", before)]);
+  EXPECT_EQ(load["title"], "Break Me Up (Acapella)");
+  EXPECT_EQ(load["side"], "R");
+  EXPECT_FALSE(shown(*h, "versions"));
+  // Esc closes the list without leaving the view.
+  h->eval(row + ".querySelector('.vers').click(); 1");
+  h->eval("document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' })); 1");
+  EXPECT_FALSE(shown(*h, "versions"));
+
+  // The style lock: a switch beside tempo and key, kept, named in the short list's reason.
+  EXPECT_EQ(h->eval("keepList(nowEntry()).some(function (x) { return x.e.g === 'Country'; })"),
+            "false");
+  EXPECT_NE(text(*h, "reason").find("SAME STYLE: HOUSE/DANCE GROUP"), std::string::npos);
+  h->eval("document.getElementById('styleBtn').click(); 1");
+  EXPECT_EQ(h->eval("document.getElementById('styleBtn').getAttribute('aria-pressed')"),
+            jsonString("false"));
+  EXPECT_NE(text(*h, "listHead").find("ANY STYLE"), std::string::npos);
+  EXPECT_EQ(h->eval("djCache.list.some(function (x) { return x.e && x.e.g === 'Country'; })"),
+            "true");
+  EXPECT_EQ(h->eval("JSON.parse(localStorage.getItem('vt.settings')).anyGenre"), "true");
+
+  // Search by tempo, sorted by the tapped column; a second tap turns the order.
+  EXPECT_FALSE(shown(*h, "sortBar"));
+  h->eval("S.query = 'bpm:99-125'; setView('results'); 1");
+  ASSERT_TRUE(shown(*h, "sortBar"));
+  const std::string tempos = "JSON.stringify(UI.list.items.map(function (x) { return x.e.b; }))";
+  h->eval("document.querySelector('#sortBar [data-sort=bpm]').click(); 1");
+  EXPECT_EQ(json::parse(json::parse(h->eval(tempos)).get<std::string>()),
+            json::parse("[99,99,100,100,101,105,107,114,123,124,124,125]"));
+  EXPECT_EQ(h->eval("document.querySelector('#sortBar .on').textContent"), jsonString("BPM ▲"));
+  h->eval("document.querySelector('#sortBar [data-sort=bpm]').click(); 1");
+  EXPECT_EQ(json::parse(json::parse(h->eval(tempos)).get<std::string>())[0], 125);
+  EXPECT_EQ(h->eval("document.querySelector('#sortBar .on').textContent"), jsonString("BPM ▼"));
+  h->eval("setView('dj'); 1");
+  EXPECT_FALSE(shown(*h, "sortBar"));
+}
+
 // Tonight from Serato's history; typed requests queued, found, loaded and marked done.
 TEST_F(PageWebKit, TonightAndTypedRequests) {
   auto h = open();
