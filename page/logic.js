@@ -961,14 +961,16 @@ function pool(e, keep) {
   return out;
 }
 
-// The tempo chip of a row: the song's own tempo, with the half- or double-time mark when it
-// mixes that way, then how far it sits from the song playing at that speed.
+// The tempo chip of a row: first the tempo the song plays at against the song playing (its own,
+// or half or double it when it mixes that way) and how far that is from the song playing; then,
+// on a line of its own, the song's own tempo where it differs ("170 HALVED").
 function bpmText(e, t, playing) {
   if (!(e && e.b > 0)) return '—';
-  var out = fmtBpm(e.b);
-  if (t && t.f === 0.5) out += ' ½'; else if (t && t.f === 2) out += ' ×2';
+  var f = t && (t.f === 0.5 || t.f === 2) ? t.f : 1;
+  var out = fmtBpm(e.b * f);
   var d = t && playing && playing.b > 0 ? t.d : 0;
   if (d) out += ' ' + (d > 0 ? '+' : '−') + fmtBpm(Math.abs(d));
+  if (f !== 1) out += '\n' + fmtBpm(e.b) + (f === 0.5 ? ' HALVED' : ' DOUBLED');
   return out;
 }
 
@@ -1109,14 +1111,14 @@ function seratoState(line) {
   if (watch >= 0) {
     var w = x.slice(watch + 7);
     if (/^D1 /.test(w)) {
-      return { kind: 'ok', text: 'SERATO READ', detail: 'DECKS FROM ITS DATABASE · PLAY SEEN ON SCREEN' };
+      return { kind: 'ok', text: 'SERATO READ', detail: 'DECKS: DATABASE · PLAY: SCREEN' };
     }
     var reason = w.replace(/\s*\(GUESSING FROM LOADS\)\s*$/, '').trim();
     if (reason === 'SERATO NOT FOUND') {
-      return { kind: 'bad', text: 'SERATO NOT FOUND', detail: 'IS SERATO DJ OPEN? LIVE DECK GUESSED' };
+      return { kind: 'bad', text: 'SERATO NOT FOUND', detail: 'IS SERATO DJ OPEN? LIVE: GUESSED' };
     }
     return { kind: 'warn', text: 'SCREEN NOT READ: ' + (reason || 'NO REASON GIVEN'),
-      detail: 'DECKS FROM DATABASE · LIVE DECK GUESSED' };
+      detail: 'DECKS: DATABASE · LIVE: GUESSED' };
   }
   var head = x.split(' ¶ ')[0];
   if (/^HISTORY /.test(head)) {

@@ -34,18 +34,21 @@ function loadSettings() {
     if (s.oldDays >= 1) S.oldDays = s.oldDays;
     if (typeof s.clean === 'boolean') S.clean = s.clean;
     UI.size = s.size === 'big' ? 'big' : 'slim';
+    UI.text = s.text === 's' || s.text === 'l' ? s.text : 'm';
     var ai = JSON.parse(localStorage.getItem('vt.ai') || '{}');
     AI_URL = typeof ai.url === 'string' ? ai.url : '';
     AI_ANON = typeof ai.key === 'string' ? ai.key : '';
   } catch (err) {
     UI.size = 'slim';
+    UI.text = 'm';
   }
 }
 
 function saveSettings() {
   try {
     localStorage.setItem('vt.settings', JSON.stringify({
-      range: S.range, anyBpm: S.anyBpm, anyKey: S.anyKey, anyGenre: S.anyGenre, oldDays: S.oldDays, clean: S.clean, size: UI.size
+      range: S.range, anyBpm: S.anyBpm, anyKey: S.anyKey, anyGenre: S.anyGenre, oldDays: S.oldDays, clean: S.clean, size: UI.size,
+      text: UI.text
     }));
   } catch (err) { /* the defaults come back next time */ }
 }
@@ -128,14 +131,19 @@ function renderSongRow(row, item) {
   if (!row.__built) {
     row.textContent = '';
     row.__l = row.appendChild(el('button', 'ld L', 'L'));
+    row.__l.title = 'LOAD ONTO DECK L';
     var meta = row.appendChild(el('div', 'meta'));
     row.__t = meta.appendChild(el('div', 't'));
     row.__a = meta.appendChild(el('div', 'a'));
     row.__v = row.appendChild(el('button', 'vers'));
+    row.__v.title = 'TAP TO PICK A VERSION';
     row.__why = row.appendChild(el('div', 'why'));
     row.__bpm = row.appendChild(el('div', 'chip bpm'));
+    row.__bp = row.__bpm.appendChild(el('span', 'bp'));
+    row.__bo = row.__bpm.appendChild(el('span', 'bo'));
     row.__key = row.appendChild(el('div', 'chip key'));
     row.__r = row.appendChild(el('button', 'ld R', 'R'));
+    row.__r.title = 'LOAD ONTO DECK R';
     row.__div = row.appendChild(el('div', 'divider'));
     row.__built = true;
   }
@@ -154,18 +162,28 @@ function renderSongRow(row, item) {
   var nv = versionsOf(e).length;
   row.__v.hidden = nv < 2;
   row.__v.textContent = nv + ' VERSIONS';
-  row.__v.title = nv > 1 ? 'THIS SONG HAS ' + nv + ' VERSIONS · TAP TO PICK ONE' : '';
+  row.__v.title = 'THIS SONG HAS ' + nv + ' VERSIONS · TAP TO PICK ONE';
   row.__why.textContent = item.why || '';
   row.__why.hidden = !item.why;
-  row.__bpm.textContent = bpmText(e, item.t, S.nowEntry);
-  row.__bpm.title = item.t && item.t.f !== 1 && e.b ?
-    (item.t.f === 0.5 ? 'HALF TIME: MIXES AS ' : 'DOUBLE TIME: MIXES AS ') + fmtBpm(e.b * item.t.f) : '';
+  // The tempo it plays at first; the song's own below it when it mixes at half or double time.
+  var bpm = bpmText(e, item.t, S.nowEntry).split('\n');
+  row.__bp.textContent = bpm[0];
+  row.__bo.textContent = bpm[1] || '';
+  row.__bo.hidden = !bpm[1];
+  row.__bpm.classList.toggle('two', !!bpm[1]);
+  row.__bpm.title = !e.b ? 'NO TEMPO' : item.t && item.t.f !== 1 ?
+    'PLAYS AS ' + fmtBpm(e.b * item.t.f) + ' BPM AT ' + (item.t.f === 0.5 ? 'HALF' : 'DOUBLE') + ' TIME · THE SONG IS ' +
+    fmtBpm(e.b) + ' BPM' : 'THE SONG IS ' + fmtBpm(e.b) + ' BPM';
   row.__bpm.classList.toggle('far', !!item.outBpm);
   row.__key.textContent = e.k || '—';
   var ks = item.km ? item.km.s : -1;
   row.__key.className = 'chip key ' + (ks >= 1 ? 'k-same' : ks >= IN_KEY && e.k ? 'k-good' : ks >= 0 && ks < IN_KEY ? 'k-off' : '');
-  row.__key.title = item.km ? item.km.l : '';
+  row.__key.title = (item.km ? item.km.l + ' · ' : '') + (KEY_STATES[row.__key.className.slice(9)] || 'KEY') +
+    ' · TAP FOR WHAT THE COLOURS MEAN';
 }
+
+// What a key chip's look says, by its class (the legend a tap on a chip opens says the same).
+var KEY_STATES = { 'k-same': 'SAME KEY', 'k-good': 'MIXES IN KEY', 'k-off': 'CLASHES', '': 'NO KEY TO COMPARE' };
 
 /* ---------- the versions of a song ---------- */
 
@@ -213,7 +231,8 @@ function drawDecks() {
     card.querySelector('.a').textContent = d && d.t ? (d.a || '') : '';
     card.classList.toggle('empty', !(d && d.t));
     card.classList.toggle('live', S.live === side);
-    card.querySelector('.state').textContent = S.live === side ? 'LIVE' : 'TAP = LIVE';
+    // An empty deck cannot be the live one: no offer to make it so.
+    card.querySelector('.state').textContent = S.live === side ? 'LIVE' : d && d.t ? 'TAP = LIVE' : '';
   });
   drawSerato();
 }
@@ -246,7 +265,9 @@ function drawNow() {
     var idx = SIM.cache[e.gk];
     if (idx) sim = idx.sc ? 'SCENE: ' + idx.sc : 'SIMILAR SONGS KNOWN';
     else if (SIM.busy.has(e.gk)) sim = 'FINDING SIMILAR SONGS…';
-    else if (!aiCan()) sim = 'SIMILARITY OFF';
+    // Similarity is optional: a DJ who never set an endpoint is not told it is off; one who set
+    // an endpoint without its key is.
+    else if (!aiCan() && AI_URL) sim = 'SIMILARITY OFF · NO KEY';
   }
   $('nowSim').textContent = sim;
   drawToggles();   // the style lock's tip names the family of the song playing
@@ -778,10 +799,10 @@ function drawRequests() {
     var r = UI.requests[i], line = box.appendChild(el('div', 'req' + (r.done ? ' done' : '')));
     line.__i = i;
     line.appendChild(el('span', 'rtext', r.text));
-    line.appendChild(el('button', 'rfind', 'FIND'));
-    line.appendChild(el('button', 'ld L', 'L'));
-    line.appendChild(el('button', 'ld R', 'R'));
-    line.appendChild(el('button', 'rdone', r.done ? 'UNDO' : 'DONE'));
+    line.appendChild(el('button', 'rfind', 'FIND')).title = 'SEARCH THE LIBRARY FOR IT';
+    line.appendChild(el('button', 'ld L', 'L')).title = 'LOAD THE BEST MATCH ONTO DECK L';
+    line.appendChild(el('button', 'ld R', 'R')).title = 'LOAD THE BEST MATCH ONTO DECK R';
+    line.appendChild(el('button', 'rdone', r.done ? 'UNDO' : 'DONE')).title = r.done ? 'OPEN IT AGAIN' : 'MARK IT DONE';
   });
   $('reqBtn').textContent = 'REQUESTS' + (openRequests() ? ' · ' + openRequests() : '');
 }
@@ -825,9 +846,35 @@ function setSize(mode) {
   $('sizeBtn').textContent = UI.size === 'big' ? 'SLIM' : 'BIG';
   saveSettings();
   post({ type: 'size', mode: UI.size });
-  UI.list.rowH = UI.size === 'big' ? 60 : 50;
+  UI.list.rowH = rowHeight();
   UI.list.set(UI.list.items, true);
   setTimeout(function () { UI.list.paint(true); }, 250);
+}
+
+// The list's row height as the style sheet has it for this size and text size.
+function rowHeight() {
+  return parseFloat(getComputedStyle(document.body).getPropertyValue('--row-h')) || (UI.size === 'big' ? 60 : 50);
+}
+
+// Text size for the booth: S, M (as it always was) or L; kept with the other settings.
+function setTextSize(t) {
+  UI.text = t === 's' || t === 'l' ? t : 'm';
+  document.body.classList.toggle('ts-s', UI.text === 's');
+  document.body.classList.toggle('ts-l', UI.text === 'l');
+  saveSettings();
+  drawTextSize();
+  if (UI.list) {
+    UI.list.rowH = rowHeight();
+    UI.list.set(UI.list.items, true);
+  }
+}
+
+function drawTextSize() {
+  Array.from($('setText').querySelectorAll('button')).forEach(function (b) {
+    var on = b.getAttribute('data-ts') === UI.text;
+    b.classList.toggle('on', on);
+    b.setAttribute('aria-pressed', on ? 'true' : 'false');
+  });
 }
 
 function setClean(on) {
@@ -859,7 +906,10 @@ function fillSettings() {
   $('setAnyKey').checked = S.anyKey;
   $('setAnyGenre').checked = S.anyGenre;
   $('setOld').value = S.oldDays;
-  $('simState').textContent = aiCan() ? 'SIMILARITY ON' : 'SIMILARITY OFF · SET AN ENDPOINT AND A KEY';
+  $('simState').textContent = aiCan() ? 'SIMILARITY ON' : AI_URL ? 'SIMILARITY OFF · SET ITS KEY' :
+    'SIMILARITY (OPTIONAL): SET AN ENDPOINT AND A KEY TO RANK BY HOW SONGS SOUND';
+  $('simState').parentNode.classList.toggle('quiet', !aiCan() && !AI_URL);
+  drawTextSize();
 }
 
 function applySettings() {
@@ -934,8 +984,9 @@ function runOwnerSql() {
 }
 
 function wire() {
-  UI.list = new VList($('list'), UI.size === 'big' ? 60 : 50, renderSongRow);
+  UI.list = new VList($('list'), rowHeight(), renderSongRow);
   $('list').addEventListener('click', function (ev) {
+    if (ev.target.closest('.chip.key')) { $('keyLegend').hidden = !$('keyLegend').hidden; return; }
     var vers = ev.target.closest('button.vers');
     if (vers) { openVersions(vers.closest('.row').__item); return; }
     var btn = ev.target.closest('button.ld');
@@ -950,6 +1001,11 @@ function wire() {
     closeVersions();
   });
   $('versClose').addEventListener('click', closeVersions);
+  $('keyLegend').addEventListener('click', function () { $('keyLegend').hidden = true; });
+  $('setText').addEventListener('click', function (ev) {
+    var b = ev.target.closest('button');
+    if (b) setTextSize(b.getAttribute('data-ts'));
+  });
   $('sortBar').addEventListener('click', function (ev) {
     var b = ev.target.closest('button');
     if (b) sortBy(b.getAttribute('data-sort') || '');
@@ -1041,6 +1097,8 @@ function start() {
   tellEndpoint();
   document.body.classList.toggle('big', UI.size === 'big');
   document.body.classList.toggle('slim', UI.size !== 'big');
+  document.body.classList.toggle('ts-s', UI.text === 's');
+  document.body.classList.toggle('ts-l', UI.text === 'l');
   loadRequests();
   wire();
   $('sizeBtn').textContent = UI.size === 'big' ? 'SLIM' : 'BIG';

@@ -458,12 +458,13 @@ test('search shows the version that holds the words, within the clean-only switc
   }
 });
 
-test('tempo chips show the song\'s own tempo, marked when it mixes at half or double time', () => {
+test('tempo chips show the tempo a song plays at first, its own tempo second', () => {
   const p = makePage();
   const cases = [
     // [playing BPM, song BPM, chip]
-    [98.4, 170, '170 ½ −13.4'],
-    [128, 64, '64 ×2'],
+    [98.4, 170, '85 −13.4\n170 HALVED'],
+    [135.1, 89.4, '178.8 +43.7\n89.4 DOUBLED'],
+    [128, 64, '128\n64 DOUBLED'],
     [100, 103.5, '103.5 +3.5'],
     [100, 100, '100'],
     [0, 120, '120'],            // nothing playing with a tempo: no distance

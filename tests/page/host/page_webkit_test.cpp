@@ -281,14 +281,15 @@ TEST_F(PageWebKit, SearchRowsShowTheMatchingVersionAtItsOwnTempo) {
     h->eval("S.query = " + jsonString(q) + "; setView('results'); 1");
     return json::parse(json::parse(h->eval(R"JS(JSON.stringify(
       Array.from(document.querySelectorAll('#list .row:not([hidden])'), function (r) {
-        return [r.querySelector('.t').textContent, r.querySelector('.chip.bpm').textContent];
+        return [r.querySelector('.t').textContent, Array.from(r.querySelector('.chip.bpm').children,
+          function (c) { return c.hidden ? '' : c.textContent; }).filter(Boolean).join(' / ')];
       })))JS"))
                            .get<std::string>());
   };
   EXPECT_EQ(rows("work it dirty"), json::array({json::array({"Work It (Dirty)", "101"})}));
   EXPECT_EQ(rows("work it clean"), json::array({json::array({"Work It (Clean)", "101"})}));
-  // 159 BPM mixes into 101 at half time: its own tempo, the mark, the distance at that speed.
-  EXPECT_EQ(rows("hey ya"), json::array({json::array({"Hey Ya!", "159 ½ −21.5"})}));
+  // 159 BPM mixes into 101 at half time: the tempo it plays at and the distance, then its own.
+  EXPECT_EQ(rows("hey ya"), json::array({json::array({"Hey Ya!", "79.5 −21.5 / 159 HALVED"})}));
 }
 
 // A big library comes as columns sent ahead (libraryPart) and the libraryFromMac call that
@@ -638,7 +639,13 @@ TEST_F(PageWebKit, EveryTextIsLegible) {
   h->eval("setSize('slim'); 1");
   h->pump(300);
   check("dj view, slim");
-  h->eval("setSize('big'); setView('tonight'); 1");
+  h->eval("setTextSize('s'); 1");
+  h->pump(100);
+  check("dj view, slim, small text");
+  h->eval("setTextSize('l'); setSize('big'); 1");
+  h->pump(300);
+  check("dj view, big, large text");
+  h->eval("setTextSize('m'); setView('tonight'); 1");
   h->pump(100);
   check("tonight");
   h->eval("setView('dj'); document.getElementById('setBtn').click(); S.anyKey = true; 1");
@@ -810,6 +817,86 @@ TEST_F(PageWebKit, VersionPickerSortedResultsAndStyleLock) {
   EXPECT_EQ(h->eval("document.querySelector('#sortBar .on').textContent"), jsonString("BPM ▼"));
   h->eval("setView('dj'); 1");
   EXPECT_FALSE(shown(*h, "sortBar"));
+}
+
+// What costs a DJ a glance: a tip on every control, the key chips' legend a tap away, "TAP =
+// LIVE" only where a track is, no similarity warning for a DJ who never set it up, messages not
+// cut short, and a text size kept with the settings.
+TEST_F(PageWebKit, TipsLegendDecksAndTextSize) {
+  auto h = open(false, 900, 300);
+  h->eval("setSize('slim'); 1");
+  sendLibrary(*h, library());
+  h->eval(
+      "window.Dravio.decks('Work It (Clean)', 'Missy Elliott', '', '');"
+      "window.Dravio.nowPlaying('Work It (Clean)', 'Missy Elliott', '');"
+      "window.Dravio.macInfo('SERATO 5 (master.sqlite 4s ago) · LIVE D1 · WATCH: D1 PLAYING · "
+      "D2 STOPPED (CLOCKS 1:02 / 0:00)'); addRequest('hey ya'); showRequests(true); 1");
+  h->pump(200);
+  EXPECT_EQ(h->eval("document.querySelector('#deckL .state').textContent"),
+            jsonString("TAP = LIVE"));
+  EXPECT_EQ(h->eval("document.querySelector('#deckR .state').textContent"), jsonString(""));
+  EXPECT_EQ(text(*h, "nowSim"), "");
+  h->eval("AI_URL = 'https://sim.example/'; drawNow(); 1");
+  EXPECT_EQ(text(*h, "nowSim"), "SIMILARITY OFF · NO KEY");
+  h->eval("AI_URL = ''; drawNow(); 1");
+
+  // Every control says what it does, the rows' and the requests' too.
+  const char* untipped = R"JS(JSON.stringify(Array.from(document.querySelectorAll(
+      'button, input, textarea, select, label.btn')).filter(function (n) {
+        var tip = n.closest('[title]');
+        return !(tip && tip.getAttribute('title').trim());
+      }).map(function (n) { return n.id || n.className || n.textContent; })))JS";
+  EXPECT_EQ(json::parse(h->eval(untipped)), "[]");
+
+  // A tap on a key chip shows what the chips' looks mean; a tap on the legend hides it.
+  EXPECT_FALSE(shown(*h, "keyLegend"));
+  h->eval("document.querySelector('#list .row:not([hidden]) .chip.key').click(); 1");
+  EXPECT_TRUE(shown(*h, "keyLegend"));
+  EXPECT_NE(text(*h, "keyLegend").find("CLASHES"), std::string::npos);
+  h->eval("document.getElementById('keyLegend').click(); 1");
+  EXPECT_FALSE(shown(*h, "keyLegend"));
+
+  // Nothing cut short: Serato's state beside the decks, the search box's hint, a long message.
+  h->eval(
+      "showAnswer('busy', 'THE SCREEN SAYS DECK L IS PLAYING · LIVE MOVED BACK TO L FROM YOUR "
+      "TAP ON R', 10000); 1");
+  h->pump(100);
+  json cut = json::parse(json::parse(h->eval(R"JS(JSON.stringify((function () {
+    function cut(n) { return n.scrollWidth > n.clientWidth + 1 || n.scrollHeight > n.clientHeight + 1; }
+    var q = document.getElementById('q'), probe = document.createElement('span');
+    probe.style.cssText = 'position: absolute; white-space: nowrap';
+    probe.style.font = getComputedStyle(q).font;
+    probe.style.letterSpacing = getComputedStyle(q).letterSpacing;
+    probe.textContent = q.placeholder;
+    document.body.appendChild(probe);
+    var room = q.clientWidth - parseFloat(getComputedStyle(q).paddingLeft) - parseFloat(getComputedStyle(q).paddingRight);
+    var hint = probe.getBoundingClientRect().width > room;
+    probe.remove();
+    return { serato: cut(document.querySelector('#serato .st')), answer: cut(document.getElementById('answer')), hint: hint };
+  })()))JS"))
+                             .get<std::string>());
+  EXPECT_EQ(cut, json({{"serato", false}, {"answer", false}, {"hint", false}}));
+  h->eval("document.getElementById('answer').hidden = true; 1");
+
+  // Text size: M as always, S and L from the settings, kept, the list's rows following it.
+  const char* rowH =
+      "document.querySelector('#list .row:not([hidden])').getBoundingClientRect().height";
+  EXPECT_EQ(h->eval(rowH), "46");
+  h->eval("openSheet('settings'); document.querySelector('#setText [data-ts=l]').click(); 1");
+  EXPECT_EQ(h->eval("document.body.classList.contains('ts-l')"), "true");
+  EXPECT_EQ(h->eval("JSON.parse(localStorage.getItem('vt.settings')).text"), jsonString("l"));
+  EXPECT_EQ(h->eval("document.querySelector('#setText [data-ts=l]').getAttribute('aria-pressed')"),
+            jsonString("true"));
+  h->eval("openSheet(''); 1");
+  h->pump(100);
+  EXPECT_EQ(h->eval(rowH), "58");
+  EXPECT_EQ(h->eval("UI.list.rowH"), "62");
+  EXPECT_GT(std::stod(h->eval("parseFloat(getComputedStyle(document.querySelector('#list .row "
+                              ".t')).fontSize)")),
+            16.0);
+  ASSERT_TRUE(h->reload());
+  ASSERT_TRUE(h->waitForMessage("ready", 10000));
+  EXPECT_EQ(h->eval("document.body.classList.contains('ts-l') && UI.list.rowH"), "62");
 }
 
 // Tonight from Serato's history; typed requests queued, found, loaded and marked done.
