@@ -337,6 +337,7 @@ function showReason(r) {
   box.hidden = !r;
   if (!r) return;
   box.querySelector('.why').textContent = r.text;
+  box.querySelector('.why').title = r.text;
   var b = $('widenBtn');
   b.hidden = !r.widen;
   b.textContent = r.widen ? 'WIDEN TO ±' + r.widen + ' BPM' : '';

@@ -876,6 +876,11 @@ TEST_F(PageWebKit, TipsLegendDecksAndTextSize) {
   })()))JS"))
                              .get<std::string>());
   EXPECT_EQ(cut, json({{"serato", false}, {"answer", false}, {"hint", false}}));
+  // Every control of the bar fits a panel 900 wide.
+  EXPECT_EQ(h->eval("Array.from(document.querySelectorAll('#top > *')).filter(function (n) { "
+                    "return n.getClientRects().length && n.getBoundingClientRect().right > "
+                    "innerWidth; }).map(function (n) { return n.id; }).join()"),
+            jsonString(""));
   h->eval("document.getElementById('answer').hidden = true; 1");
 
   // Text size: M as always, S and L from the settings, kept, the list's rows following it.
