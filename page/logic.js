@@ -31,10 +31,12 @@ var S = {
   view: 'dj',
   pairs: new Map(),    // gk -> Map(gk -> weight): the DJ played the second right after the first
   hist: new Map(),     // gk -> plays seen in Serato's history
-  lastPlayed: new Map(),         // gk -> when Serato's history last has it (seconds since 1970)
-  tonight: new Set(),            // group keys played in the newest history session
-  tonightRows: null,             // that session's songs, newest first (null: history not read)
-  recentArts: [],                // main artists of the last songs played
+  lastPlayed: new Map(),         // gk -> when Serato's history last has it heard (seconds since 1970)
+  tonight: new Set(),            // group keys heard tonight (heardTonight)
+  tonightRows: null,             // tonight's heard songs, newest first (null: nothing read yet)
+  histTonight: null,             // the same from the history's newest session alone
+  onAir: null,                   // the on-air feed: {now, tonight: events oldest first}
+  recentArts: [],                // main artists of the last songs heard
   query: ''
 };
 var SIM = { cache: Object.create(null), busy: new Set(), backoff: 0 };
@@ -1157,32 +1159,43 @@ function shortListReason(playing, list) {
 /* ---------- play history ---------- */
 
 var HISTORY_FILE = '../../Library/Application Support/Serato/Library/master.sqlite';
-var HISTORY_SQL = 'SELECT id, session_id, start_time, name, artist, file_name, deck FROM history_entry ' +
+// `played` is Serato's mark on a row whose track was heard (it played for a while), as against
+// one only cued and ejected: only heard rows count as plays.
+var HISTORY_SQL = 'SELECT id, session_id, start_time, name, artist, file_name, deck, played FROM history_entry ' +
   'ORDER BY session_id, start_time, id';
 
-// The songs of the newest session, newest first: { at (seconds since 1970, 0 unknown), title,
-// artist, deck (text, may be empty), gk }.
-function tonightRows(rows) {
+// Whether a history row's track was heard. A row without the column (a host that does not read
+// it) counts as heard, as every row did before the mark was read.
+function heardRow(r) {
+  return r.played === undefined || r.played === null || Number(r.played) > 0;
+}
+
+function rowTitle(r) {
+  return String(r.name || r.title || '') || fileTitle(String(r.file_name || '').split('/').pop());
+}
+
+// The songs heard in the newest session, newest first: { at (seconds since 1970, 0 unknown),
+// title, artist, deck (text, may be empty), gk (the library song, empty when unknown or not
+// given) }. gks, when given, holds each row's song.
+function tonightRows(rows, gks) {
   var out = [];
   if (!Array.isArray(rows) || !rows.length) return out;
   var last = rows[rows.length - 1] && rows[rows.length - 1].session_id;
   for (var i = rows.length - 1; i >= 0; i--) {
     var r = rows[i] || {};
     if (r.session_id !== last) break;
-    var title = String(r.name || r.title || '') || fileTitle(String(r.file_name || '').split('/').pop());
+    if (!heardRow(r)) continue;
+    var title = rowTitle(r);
     if (!title) continue;
     var at = parseFloat(r.start_time);
     out.push({ at: at > 0 ? at : 0, title: title, artist: String(r.artist || ''),
-      deck: r.deck == null ? '' : String(r.deck), gk: '' });
+      deck: r.deck == null ? '' : String(r.deck), gk: gks ? gks[i] || '' : '' });
   }
   return out;
 }
 
-// Serato's history rows, oldest first, become play counts, the songs of tonight's session and
-// which song followed which (weight: how often).
-function learnHistory(rows) {
-  var pairs = new Map(), hist = new Map(), tonight = new Set(), arts = [], last = new Map();
-  if (!Array.isArray(rows) || !rows.length) return false;
+// File name (pfil) -> group key, made on first use.
+function fileKeys() {
   if (!S.byFile) {
     S.byFile = new Map();
     var files = S.lib.cols.pfil || NO_VALUES;
@@ -1194,19 +1207,31 @@ function learnHistory(rows) {
       }
     }
   }
-  var lastSession = rows[rows.length - 1].session_id;
+  return S.byFile;
+}
+
+// The library song a played track names: by its file first, then by title and artist.
+function playedKey(title, artist, file) {
+  var base = file ? String(file).split('/').pop() : '';
+  var gk = base ? fileKeys().get(base) || '' : '';
+  if (!gk && title) gk = findKey(title, artist || '');
+  if (!gk && !title && base) gk = findKey(fileTitle(base), '');
+  return gk;
+}
+
+// Serato's history rows, oldest first, become play counts, the songs heard in tonight's session
+// and which song followed which (weight: how often). Rows of tracks only cued and ejected (not
+// marked played) count for none of them.
+function learnHistory(rows) {
+  var pairs = new Map(), hist = new Map(), gks = [], last = new Map();
+  if (!Array.isArray(rows) || !rows.length) return false;
   var prevGk = '', prevSession = null;
   for (var i = 0; i < rows.length; i++) {
     var r = rows[i] || {};
-    var name = r.name || r.title || '';
-    var gk = '';
-    if (r.file_name) {
-      var base = String(r.file_name).split('/').pop();
-      gk = S.byFile.get(base) || '';
-    }
-    if (!gk && name) gk = findKey(name, r.artist || '');
-    if (!gk && !name && r.file_name) gk = findKey(fileTitle(String(r.file_name).split('/').pop()), '');
+    gks.push('');
     if (r.session_id !== prevSession) { prevGk = ''; prevSession = r.session_id; }
+    if (!heardRow(r)) continue;
+    var gk = gks[i] = playedKey(r.name || r.title || '', r.artist, r.file_name);
     var at = parseFloat(r.start_time);
     if (gk && at > (last.get(gk) || 0)) last.set(gk, at);
     if (!gk || gk === prevGk) continue;   // unknown song, or the same song loaded again
@@ -1216,25 +1241,60 @@ function learnHistory(rows) {
       if (!m) pairs.set(prevGk, (m = new Map()));
       m.set(gk, (m.get(gk) || 0) + 1);
     }
-    if (r.session_id === lastSession) {
-      tonight.add(gk);
-      var e = S.byKey.get(gk);
-      if (e && e.arts[0]) arts.push(e.arts[0]);
-    }
     prevGk = gk;
   }
   S.pairs = pairs;
   S.hist = hist;
   S.lastPlayed = last;
-  S.tonight = tonight;
-  S.tonightRows = tonightRows(rows);
-  S.recentArts = arts.slice(-3);
+  S.histTonight = tonightRows(rows, gks);
   for (var j = 0; j < S.entries.length; j++) {
     var en = S.entries[j];
     en.total = Math.max(en.utpc, hist.get(en.gk) || 0);
   }
-  djCache.sig = '';
+  heardTonight();
   return true;
+}
+
+// What the on-air feed says of tonight (Dravio.onAir: {now, tonight: events oldest first}), kept
+// when well formed; says whether it was.
+function takeOnAir(msg) {
+  if (!msg || typeof msg !== 'object' || !Array.isArray(msg.tonight)) return false;
+  var events = msg.tonight.filter(function (ev) {
+    return ev && typeof ev === 'object' && typeof ev.title === 'string' && ev.title;
+  }).slice(-2000);
+  var now = msg.now && typeof msg.now === 'object' && typeof msg.now.title === 'string' ? msg.now : null;
+  S.onAir = { now: now, tonight: events };
+  heardTonight();
+  return true;
+}
+
+// Tonight's heard songs, newest first, from the on-air feed once it has told of one, else from
+// the history's played marks; and from them the songs suggestions leave out and the artists
+// they hold back.
+function heardTonight() {
+  var rows = S.histTonight;
+  if (S.onAir && S.onAir.tonight.length) {
+    rows = [];
+    for (var i = S.onAir.tonight.length - 1; i >= 0; i--) {
+      var ev = S.onAir.tonight[i], at = Number(ev.audibleAt);
+      rows.push({ at: at > 0 ? at : 0, title: ev.title, artist: String(ev.artist || ''),
+        deck: ev.deck === 'L' || ev.deck === 'R' ? ev.deck : '', gk: playedKey(ev.title, ev.artist, ev.file) });
+    }
+  }
+  var tonight = new Set(), arts = [];
+  if (rows) {
+    for (var j = rows.length - 1; j >= 0; j--) {
+      var gk = rows[j].gk;
+      if (!gk) continue;
+      tonight.add(gk);
+      var e = S.byKey.get(gk);
+      if (e && e.arts[0]) arts.push(e.arts[0]);
+    }
+  }
+  S.tonight = tonight;
+  S.tonightRows = rows;
+  S.recentArts = arts.slice(-3);
+  djCache.sig = '';
 }
 
 /* ---------- search ---------- */

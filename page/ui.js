@@ -494,7 +494,10 @@ function readHistory() {
   sql(HISTORY_FILE, HISTORY_SQL, 200000, function (rows) {
     UI.histBusy = false;
     UI.histFailed = !rows;
-    if (rows && !rows.length) S.tonightRows = [];
+    if (rows && !rows.length) {
+      S.histTonight = [];
+      heardTonight();
+    }
     if (!rows || !rows.length) drawTonight();
     if (rows && learnHistory(rows)) {
       UI.histStamp = Date.now();

@@ -202,6 +202,7 @@ struct FakeHistory : HistoryWriter {
     return 100 + static_cast<int64_t>(log->size());
   }
   void eject(int deck) override { log->push_back("eject " + std::to_string(deck)); }
+  void played(int64_t id) override { log->push_back("played " + std::to_string(id)); }
 };
 
 Keystroke press(Key key, char32_t c = 0, bool shift = false, bool control = false,
@@ -511,6 +512,55 @@ TEST(History, ALoadReplacesWhatTheDeckHolds) {
 
 // Another program holding the database: the deck still takes the track after the wait for the
 // lock, the answer says no row was written, and nothing hangs.
+// Serato's played mark: set once a track has played for kPlayedAfter seconds since its load,
+// counted in playing time (pauses and seeks add nothing), once per load; a track only cued and
+// swapped out keeps its row unmarked.
+TEST(History, ATrackHeardForAWhileGetsThePlayedMark) {
+  TempHome home;
+  fixture::HomeOptions o;
+  o.tracks = 50;
+  o.historyRows = 10;
+  o.deck1 = fixture::kEmptyDeck;
+  o.deck2 = fixture::kEmptyDeck;
+  fixture::writeHome(home.path(), o);
+  const fs::path master = fixture::masterPath(home.path());
+  Simulator sim(readLibrary(home.path()), std::make_unique<HomeHistory>(home.path()));
+  const double after = Simulator::kPlayedAfter;
+
+  // Cued on deck 2 and swapped for another track: never marked.
+  ASSERT_EQ(sim.apply("load 2 #4", 0), "ok load 2");
+  const int64_t cued = sim.decks().deck(2).historyId;
+  ASSERT_EQ(sim.apply("play 2", 1), "ok play 2");
+  ASSERT_EQ(sim.apply("stop 2", 5), "ok stop 2");
+  sim.tick(100);
+  ASSERT_EQ(sim.apply("load 2 #6", 101), "ok load 2");
+  sim.tick(200);
+  EXPECT_EQ(historyColumn(master, cued, "played"), "0");
+
+  ASSERT_EQ(sim.apply("load 1 #3", 0), "ok load 1");
+  const int64_t row = sim.decks().deck(1).historyId;
+  ASSERT_GT(row, 0);
+  ASSERT_EQ(sim.apply("play 1", 10), "ok play 1");
+  ASSERT_EQ(sim.apply("seek 1 60", 10 + after / 2), "ok seek 1");  // a jump is not playing time
+  ASSERT_EQ(sim.apply("stop 1", 10 + after - 5), "ok stop 1");
+  sim.tick(1000);
+  EXPECT_EQ(historyColumn(master, row, "played"), "0");
+  ASSERT_EQ(sim.apply("play 1", 2000), "ok play 1");
+  sim.tick(2000 + 4);
+  EXPECT_EQ(historyColumn(master, row, "played"), "0");
+  sim.tick(2000 + 5.5);
+  EXPECT_EQ(historyColumn(master, row, "played"), "1");
+  EXPECT_EQ(historyColumn(master, sim.decks().deck(2).historyId, "played"), "0");
+
+  // Once per load: the fake writer counts the marks.
+  std::vector<std::string> written;
+  Simulator fake(smallLibrary(), std::make_unique<FakeHistory>(&written));
+  ASSERT_EQ(fake.apply("load 1 #2", 0), "ok load 1");
+  ASSERT_EQ(fake.apply("play 1", 0), "ok play 1");
+  for (double t = 0; t < 3 * after; t += 0.5) fake.tick(t);
+  EXPECT_EQ(written, (std::vector<std::string>{"load 1 #2", "played 101"}));
+}
+
 TEST(History, ABusyDatabaseCostsTheRowNotTheLoad) {
   TempHome home;
   fixture::HomeOptions o;

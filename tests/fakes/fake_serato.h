@@ -273,6 +273,8 @@ class FakeSerato final : public Workspace, public Activation, public KeySink {
       if (!master_.empty())
         fixture::endDeck(master_, deck, static_cast<int64_t>(clock().now()), false);
     }
+    // The loader's tests never run the simulator's clock far enough to mark a row played.
+    void played(int64_t) override {}
 
    private:
     std::filesystem::path master_;

@@ -315,6 +315,54 @@ test('history rows teach pairs, play counts and tonight', () => {
   assert.equal(p.run('learnHistory(null)'), false);
 });
 
+// A track only cued and ejected (Serato's played mark not set) was never heard: it is no play,
+// no pair, not tonight, and suggestions still offer it; the on-air feed, once it has told of a
+// song, is tonight instead.
+test('only heard tracks are plays, pairs and tonight', () => {
+  const p = makePage();
+  load(p, [
+    track('One', 'A', 100, '8A'), track('Two', 'B', 100, '8A'), track('Three', 'C', 100, '8A'),
+    track('Four', 'D', 100, '8A'),
+  ]);
+  p.window.__rows = [
+    { id: '1', session_id: '1', start_time: '10', name: 'One', artist: 'A', file_name: '', played: 1 },
+    { id: '2', session_id: '1', start_time: '20', name: 'Four', artist: 'D', file_name: '', played: 0 },
+    { id: '3', session_id: '1', start_time: '30', name: 'Two', artist: 'B', file_name: '', played: '1' },
+    { id: '4', session_id: '2', start_time: '40', name: 'Three', artist: 'C', file_name: '', played: '1', deck: '1' },
+    { id: '5', session_id: '2', start_time: '50', name: 'Four', artist: 'D', file_name: '', played: '0', deck: '2' },
+    { id: '6', session_id: '2', start_time: '60', name: 'One', artist: 'A', file_name: '', played: 0, deck: '1' },
+  ];
+  assert.equal(p.run('learnHistory(__rows)'), true);
+  const pairs = () => JSON.parse(p.run('JSON.stringify(Object.fromEntries([...S.pairs].map(([k, m]) => [k, Object.fromEntries(m)])))'));
+  assert.deepEqual(pairs(), { 'one|a': { 'two|b': 1 } });
+  assert.equal(p.run("S.byKey.get('four|d').total"), 0);
+  assert.equal(p.run("S.byKey.get('one|a').total"), 1);
+  assert.deepEqual(JSON.parse(p.run('JSON.stringify([...S.tonight])')), ['three|c']);
+  assert.deepEqual(JSON.parse(p.run('JSON.stringify(S.tonightRows.map(r => [r.title, r.gk]))')), [['Three', 'three|c']]);
+  // Suggestions after Two: Four and One (only cued tonight) stay, Three (heard) goes.
+  const next = () => JSON.parse(p.run("JSON.stringify(keepList(S.byKey.get('two|b')).map(x => x.e.gk).sort())"));
+  assert.deepEqual(next(), ['four|d', 'one|a']);
+
+  // The feed's events, once one has come, are tonight (newest first), whatever the marks say.
+  p.window.__air = { now: null, tonight: [
+    { title: 'Four', artist: 'D', deck: 'R', audibleAt: 1765990000.5, file: '' },
+    { title: 'Nobody Knows', artist: 'Z', deck: 'L', audibleAt: 1765990200, file: '' },
+    { title: 'One', artist: 'A', deck: 'L', audibleAt: 1765990400, file: '' },
+  ] };
+  assert.equal(p.run('takeOnAir(__air)'), true);
+  assert.deepEqual(JSON.parse(p.run('JSON.stringify(S.tonightRows.map(r => [r.title, r.deck, r.gk]))')),
+    [['One', 'L', 'one|a'], ['Nobody Knows', 'L', ''], ['Four', 'R', 'four|d']]);
+  assert.deepEqual(next(), ['three|c']);
+  // An empty feed (no event yet) leaves the marks in charge; garbage is refused.
+  assert.equal(p.run('takeOnAir({ now: null, tonight: [] })'), true);
+  assert.deepEqual(JSON.parse(p.run('JSON.stringify([...S.tonight])')), ['three|c']);
+  for (const bad of ['null', '"x"', '{ now: null }', '{ tonight: 5 }']) {
+    assert.equal(p.run(`takeOnAir(${bad})`), false, bad);
+  }
+  // The history query reads the mark.
+  assert.match(p.run('HISTORY_SQL'), /\bplayed\b/);
+});
+
 test('page keepList: tempo window, genre filter, off-key songs last', () => {
   const p = makePage();
   load(p, [

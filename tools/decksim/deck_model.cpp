@@ -27,6 +27,16 @@ double DeckModel::elapsed(int number, double now) const {
   return std::clamp(t, 0.0, d.length);
 }
 
+double DeckModel::heard(int number, double now) const {
+  const Deck& d = deck(number);
+  if (!d.loaded) return 0;
+  return d.heard + (d.playing ? elapsed(number, now) - d.position : 0);
+}
+
+void DeckModel::setMarkedPlayed(int number) {
+  if (Deck* d = find(number)) d->markedPlayed = true;
+}
+
 bool DeckModel::playing(int number, double now) const {
   const Deck& d = deck(number);
   return d.loaded && d.playing && elapsed(number, now) < d.length;
@@ -47,7 +57,11 @@ bool DeckModel::load(int number, std::string title, std::string artist, double l
   Deck* d = find(number);
   if (!d || !(length > 0) || !std::isfinite(length)) return false;
   (void)now;
-  *d = Deck{true, std::move(title), std::move(artist), length, false, 0, 0, 0, 0};
+  *d = Deck{};
+  d->loaded = true;
+  d->title = std::move(title);
+  d->artist = std::move(artist);
+  d->length = length;
   return true;
 }
 
@@ -72,6 +86,7 @@ bool DeckModel::stop(int number, double now) {
   Deck* d = find(number);
   if (!d || !d->loaded) return false;
   if (d->playing) {
+    d->heard = heard(number, now);
     d->position = elapsed(number, now);
     d->playing = false;
   }
@@ -89,6 +104,7 @@ bool DeckModel::eject(int number, double now) {
 bool DeckModel::seek(int number, double seconds, double now) {
   Deck* d = find(number);
   if (!d || !d->loaded || !std::isfinite(seconds)) return false;
+  d->heard = heard(number, now);
   d->position = std::clamp(seconds, 0.0, d->length);
   d->startedAt = now;
   return true;

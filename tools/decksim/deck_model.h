@@ -16,10 +16,12 @@ struct Deck {
   std::string artist;
   double length = 0;  // seconds
   bool playing = false;
-  double position = 0;    // seconds played when the deck last started or stopped
-  double startedAt = 0;   // time the deck last started playing
-  int64_t assetId = 0;    // the library track on the deck, 0 when it came from elsewhere
-  int64_t historyId = 0;  // its history_entry row, 0 when none was written
+  double position = 0;        // seconds played when the deck last started or stopped
+  double startedAt = 0;       // time the deck last started playing
+  int64_t assetId = 0;        // the library track on the deck, 0 when it came from elsewhere
+  int64_t historyId = 0;      // its history_entry row, 0 when none was written
+  double heard = 0;           // seconds it played since it was loaded, up to its last start or stop
+  bool markedPlayed = false;  // its row has Serato's played mark (or needs none)
 };
 
 class DeckModel {
@@ -30,6 +32,11 @@ class DeckModel {
   // Seconds played at `now`, stopping at the track's end.
   double elapsed(int number, double now) const;
   bool playing(int number, double now) const;
+  // Seconds the track on the deck has played since it was loaded (a seek neither adds nor takes
+  // any), stopping at the track's end.
+  double heard(int number, double now) const;
+  // Notes that the deck's row got its played mark.
+  void setMarkedPlayed(int number);
 
   // "1:02.5" and "-3:25.4": minutes, seconds and tenths (truncated), as the deck shows them.
   std::string elapsedText(int number, double now) const;

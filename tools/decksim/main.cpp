@@ -56,6 +56,7 @@ gboolean onDraw(GtkWidget* widget, cairo_t* cr, gpointer data) noexcept {
 gboolean onTick(gpointer data) noexcept {
   auto* app = static_cast<App*>(data);
   const double t = now();
+  app->sim->tick(t);
   if (app->sim->decks().playing(1, t) || app->sim->decks().playing(2, t)) {
     gtk_widget_queue_draw(app->area);
   }

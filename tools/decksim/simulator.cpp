@@ -44,6 +44,16 @@ void HomeHistory::eject(int deck) {
   }
 }
 
+void HomeHistory::played(int64_t historyId) {
+  if (!writes_ || historyId <= 0) return;
+  try {
+    lastError_.clear();
+    vantrel::fixture::markPlayed(home_, historyId, static_cast<int64_t>(std::time(nullptr)));
+  } catch (const std::exception& e) {
+    lastError_ = e.what();
+  }
+}
+
 // ---------------------------------------------------------------- simulator
 
 Simulator::Simulator(Library library, std::unique_ptr<HistoryWriter> history)
@@ -77,6 +87,17 @@ std::string Simulator::load(int deck, const LibraryTrack& track, double now) {
   const std::string error = history_ ? history_->error() : std::string();
   return "load " + n + " " + track.title + over +
          (error.empty() ? "" : " (history not written: " + error + ")");
+}
+
+void Simulator::tick(double now) {
+  for (int deck : {1, 2}) {
+    const Deck& d = decks_.deck(deck);
+    if (!d.loaded || d.markedPlayed || d.historyId <= 0) continue;
+    if (decks_.heard(deck, now) < kPlayedAfter) continue;
+    // Tried once: a busy database costs the mark, as it costs a load its row.
+    if (history_) history_->played(d.historyId);
+    decks_.setMarkedPlayed(deck);
+  }
 }
 
 std::string Simulator::loadSelected(int deck, double now) {

@@ -36,6 +36,8 @@ class HistoryWriter {
   virtual int64_t load(int deck, const LibraryTrack& track) = 0;
   // Ends the rows still open on `deck`.
   virtual void eject(int deck) = 0;
+  // Sets Serato's played mark on row `historyId`: its track has played for a while.
+  virtual void played(int64_t historyId) = 0;
   // Why the last write failed, empty when it did not.
   virtual std::string error() const { return {}; }
 };
@@ -48,6 +50,7 @@ class HomeHistory final : public HistoryWriter {
   bool writes() const { return writes_; }
   int64_t load(int deck, const LibraryTrack& track) override;
   void eject(int deck) override;
+  void played(int64_t historyId) override;
   std::string error() const override { return lastError_; }
 
  private:
@@ -87,6 +90,11 @@ class Simulator {
   // The eject keys: empties `deck` and ends its open history row (nothing is written for an
   // empty deck); a playing deck is refused, whatever protectPlayingDeck() says.
   std::string eject(int deck, double now);
+
+  // Sets the played mark, as Serato does, on the row of a track that has now played for
+  // kPlayedAfter seconds since it was loaded; called every few tenths of a second.
+  void tick(double now);
+  static constexpr double kPlayedAfter = 30;
 
   // One command line (see README.md); the answer line.
   std::string apply(const std::string& line, double now, bool windowActive = false);
