@@ -1437,6 +1437,159 @@ function sortResults(list, by, desc) {
   return keyed.map(function (k) { return k[2]; });
 }
 
+/* ---------- requests ---------- */
+
+// A request as a guest says it: "Get Low ft. Ying Yang Twins", "halo by beyonse". The featured
+// artists are dropped on a second try, "by" joins nothing, and a word of five letters or more may
+// hold one typo (a letter wrong, missing, extra, or two swapped).
+var RE_REQ_FEAT = /\s(?:ft|feat|featuring)\b\.?.*$|\s*[\(\[]\s*(?:ft|feat|featuring)\b.*$/i;
+var REQ_TYPO_FROM = 5;
+
+function requestWords(text) {
+  return queryWords(text).filter(function (w) { return w !== 'by'; });
+}
+
+// Whether a and b differ by at most one edit (optimal string alignment).
+function oneEdit(a, b) {
+  var la = a.length, lb = b.length;
+  if (la - lb > 1 || lb - la > 1) return false;
+  var i = 0;
+  while (i < la && i < lb && a.charCodeAt(i) === b.charCodeAt(i)) i++;
+  if (i === la || i === lb) return true;
+  if (la === lb) {
+    if (a.slice(i + 1) === b.slice(i + 1)) return true;
+    return a.charAt(i) === b.charAt(i + 1) && a.charAt(i + 1) === b.charAt(i) && a.slice(i + 2) === b.slice(i + 2);
+  }
+  return la > lb ? a.slice(i + 1) === b.slice(i) : a.slice(i) === b.slice(i + 1);
+}
+
+// Whether word w (five letters or more) is one typo away from a word of hay. One edit leaves
+// the first or the last (n - 2) / 2 letters whole, so hay must hold one of them first.
+function typoIn(hay, w) {
+  var h = Math.max(1, Math.floor((w.length - 2) / 2));
+  if (hay.indexOf(w.slice(0, h)) < 0 && hay.indexOf(w.slice(w.length - h)) < 0) return false;
+  var words = hay.split(/[^\p{L}\p{N}]+/u);
+  for (var i = 0; i < words.length; i++) if (oneEdit(w, words[i])) return true;
+  return false;
+}
+
+// The library song a request names, loosely: every word in its titles or artists (a long word
+// with one typo allowed); null when none. { e, c (the version to load), typos }.
+function requestMatch(text) {
+  var t = String(text == null ? '' : text);
+  var tries = [requestWords(t)], cut = t.replace(RE_REQ_FEAT, '');
+  if (cut !== t) tries.push(requestWords(cut));
+  for (var k = 0; k < tries.length; k++) {
+    var m = matchWords(tries[k], k ? cut : t);
+    if (m) return m;
+  }
+  return null;
+}
+
+function matchWords(words, text) {
+  if (!words.length) return null;
+  var core = coreTitle(text), best = null, bestRank = -1e9, es = S.entries;
+  for (var i = 0; i < es.length; i++) {
+    var e = es[i];
+    if (!e.hay) indexEntry(e);
+    var typos = 0, ok = true, exact = [];
+    for (var w = 0; w < words.length && ok; w++) {
+      var word = words[w];
+      if (e.hay.indexOf(word) >= 0) exact.push(word);
+      else if (word.length >= REQ_TYPO_FROM && typoIn(e.hay, word)) typos++;
+      else ok = false;
+    }
+    if (!ok) continue;
+    var rank = -3 * typos + (e.core === core ? 6 : e.core.indexOf(words[0]) === 0 ? 3 : 0) + playScore(e);
+    if (rank <= bestRank) continue;
+    var copy = exact.length ? searchCopy(e, exact) : pick(e);
+    if (!copy) continue;
+    best = { e: e, c: copy, typos: typos };
+    bestRank = rank;
+  }
+  return best;
+}
+
+// Requests kept by the page: { text, at (ms, first asked), times (ms, each ask), n (how many
+// asked), gk (the song matched, empty: not in the library), done, doneAt (ms), air (done because
+// it went on air) }. A request for a song already asked for and not yet played counts as one
+// more ask; the same goes for the same words when the song is not in the library.
+var REQ_DONE_KEEP_MS = 12 * 3600 * 1000;       // a done request is gone after a night
+var REQ_OPEN_KEEP_MS = 7 * 24 * 3600 * 1000;   // an open one after a week
+var REQ_MAX = 200;
+
+function requestKey(r) {
+  return r.gk ? 'gk:' + r.gk : 'tx:' + requestWords(r.text).join(' ');
+}
+
+// Adds a request (text, asked at `at` ms) to list reqs; returns the request it became.
+function addRequestTo(reqs, text, at) {
+  var t = String(text == null ? '' : text).trim().slice(0, 200);
+  if (!t) return null;
+  var m = S.entries.length ? requestMatch(t) : null;
+  var r = { text: t, at: at, times: [at], n: 1, gk: m ? m.e.gk : '', lib: S.mtime, done: false, doneAt: 0, air: false };
+  var key = requestKey(r);
+  for (var i = 0; i < reqs.length; i++) {
+    var o = reqs[i];
+    if (!o.done && requestKey(o) === key) {
+      o.n = (o.n || 1) + 1;
+      o.times = (o.times || [o.at]).concat([at]).slice(-50);
+      return o;
+    }
+  }
+  reqs.push(r);
+  if (reqs.length > REQ_MAX) reqs.splice(0, reqs.length - REQ_MAX);
+  return r;
+}
+
+// Requests as stored (any shape) made whole, without those whose time is up at `now` (ms).
+function keptRequests(list, now) {
+  if (!Array.isArray(list)) return [];
+  var out = [];
+  for (var i = 0; i < list.length; i++) {
+    var x = list[i];
+    if (!x || typeof x.text !== 'string' || !x.text) continue;
+    var at = typeof x.at === 'number' && x.at > 0 ? x.at : now;
+    var r = {
+      text: x.text.slice(0, 200), at: at,
+      times: Array.isArray(x.times) ? x.times.filter(function (v) { return typeof v === 'number'; }).slice(-50) : [at],
+      n: typeof x.n === 'number' && x.n >= 1 ? Math.floor(x.n) : 1,
+      gk: typeof x.gk === 'string' ? x.gk : '', lib: typeof x.lib === 'number' ? x.lib : -1,
+      done: !!x.done, doneAt: typeof x.doneAt === 'number' ? x.doneAt : 0, air: !!x.air
+    };
+    if (!r.times.length) r.times = [at];
+    if (r.done && !r.doneAt) r.doneAt = now;
+    if (r.done ? now - r.doneAt > REQ_DONE_KEEP_MS : now - r.at > REQ_OPEN_KEEP_MS) continue;
+    out.push(r);
+  }
+  return out.slice(-REQ_MAX);
+}
+
+// Marks done the open requests whose song went on air at or after they were asked: tonight's
+// heard songs (S.tonightRows: the on-air feed's, else the played marks') and the song on air
+// now. Returns how many it marked.
+function requestsHeard(reqs, now) {
+  var heard = (S.tonightRows || []).slice();
+  var air = S.onAir && S.onAir.now;
+  if (air) heard.push({ at: Number(air.audibleAt) || 0, gk: playedKey(air.title, air.artist, air.file) });
+  var marked = 0;
+  for (var i = 0; i < reqs.length; i++) {
+    var r = reqs[i];
+    if (r.done || !r.gk) continue;
+    for (var j = 0; j < heard.length; j++) {
+      var h = heard[j];
+      if (h.gk === r.gk && h.at > 0 && h.at * 1000 >= r.at) {
+        r.done = true;
+        r.air = true;
+        r.doneAt = now;
+        marked++;
+        break;
+      }
+    }
+  }
+  return marked;
+}
+
 /* ---------- model access ---------- */
 
 function aiCan() {

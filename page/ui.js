@@ -502,6 +502,7 @@ function readHistory() {
     if (rows && learnHistory(rows)) {
       UI.histStamp = Date.now();
       redraw();
+      checkRequests();
     }
   });
 }
@@ -551,6 +552,7 @@ function taken(build, fromStore, t0, work) {
     S.lib.n.toLocaleString('en-US') + ' FILES' : 'LIBRARY IS EMPTY';
   $('status').textContent = UI.libText;
   redraw();
+  drawRequests();
   UI.viewAt = Date.now();   // for the start-up measurement
   UI.ingestMs = performance.now() - t0;    // from the call to the drawn view, yields included
   UI.buildMs = work + performance.now() - t1;   // the page's own work in that time
@@ -771,48 +773,111 @@ function nextRange() {
 
 function loadRequests() {
   try {
-    var r = JSON.parse(localStorage.getItem('vt.requests') || '[]');
-    UI.requests = Array.isArray(r) ? r.filter(function (x) { return x && typeof x.text === 'string'; }) : [];
+    UI.requests = keptRequests(JSON.parse(localStorage.getItem('vt.requests') || '[]'), Date.now());
   } catch (err) {
     UI.requests = [];
   }
+  saveRequests();
 }
 
 function saveRequests() {
   try {
-    localStorage.setItem('vt.requests', JSON.stringify(UI.requests));
+    localStorage.setItem('vt.requests', JSON.stringify(UI.requests.map(function (r) {
+      return { text: r.text, at: r.at, times: r.times, n: r.n, gk: r.gk, lib: r.lib, done: r.done, doneAt: r.doneAt, air: r.air };
+    })));
   } catch (err) { /* kept for this page load only */ }
 }
 
 function addRequest(text) {
-  var t = String(text || '').trim().slice(0, 200);
-  if (!t) return;
-  UI.requests.push({ text: t, done: false, at: Date.now() });
+  if (!addRequestTo(UI.requests, text, Date.now())) return;
+  requestsHeard(UI.requests, Date.now());
   saveRequests();
   drawRequests();
 }
 
-// Open requests first, oldest first; done ones after them, struck through.
+// The song a request names (requestMatch), worked out once per library and clean switch; null
+// when it names none, undefined while there is no library to look in.
+function requestSong(text) {
+  if (!S.entries.length) return undefined;
+  var stamp = S.mtime + '~' + S.entries.length + '~' + S.clean;
+  if (UI.reqStamp !== stamp) {
+    UI.reqStamp = stamp;
+    UI.reqSongs = new Map();
+  }
+  var m = UI.reqSongs.get(text);
+  if (m === undefined) {
+    m = requestMatch(text);
+    if (UI.reqSongs.size > 500) UI.reqSongs.clear();
+    UI.reqSongs.set(text, m);
+  }
+  return m;
+}
+
+function songLine(m) {
+  if (m === undefined) return '';
+  return m ? '→ ' + m.c[0] + (m.c[1] ? ' · ' + m.c[1] : '') : 'NOT IN LIBRARY';
+}
+
+// Open requests first, oldest first; done ones after them, struck through, with when they went
+// on air. Each says the song it would load (or that the library lacks it), how many asked for
+// it and when it was first asked.
 function drawRequests() {
   var box = $('reqList');
   box.textContent = '';
+  var changed = false;
   var order = UI.requests.map(function (r, i) { return i; }).sort(function (a, b) {
     return (UI.requests[a].done - UI.requests[b].done) || (a - b);
   });
   order.forEach(function (i) {
-    var r = UI.requests[i], line = box.appendChild(el('div', 'req' + (r.done ? ' done' : '')));
+    var r = UI.requests[i], m = requestSong(r.text);
+    if (m !== undefined && (m ? m.e.gk : '') !== r.gk) {
+      r.gk = m ? m.e.gk : '';
+      r.lib = S.mtime;
+      changed = true;
+    }
+    var line = box.appendChild(el('div', 'req' + (r.done ? ' done' : '') + (m === null ? ' miss' : '')));
     line.__i = i;
-    line.appendChild(el('span', 'rtext', r.text));
-    line.appendChild(el('button', 'rfind', 'FIND')).title = 'SEARCH THE LIBRARY FOR IT';
-    line.appendChild(el('button', 'ld L', 'L')).title = 'LOAD THE BEST MATCH ONTO DECK L';
-    line.appendChild(el('button', 'ld R', 'R')).title = 'LOAD THE BEST MATCH ONTO DECK R';
-    line.appendChild(el('button', 'rdone', r.done ? 'UNDO' : 'DONE')).title = r.done ? 'OPEN IT AGAIN' : 'MARK IT DONE';
+    var head = line.appendChild(el('div', 'rhead'));
+    head.appendChild(el('span', 'rtext', r.text));
+    if (r.n > 1) head.appendChild(el('span', 'rcount', '×' + r.n));
+    head.appendChild(el('span', 'rtime', clock(r.at / 1000)));
+    var song = r.done ? (r.air ? 'ON AIR ' + clock(r.doneAt / 1000) : 'DONE') + (m ? ' · ' + m.c[0] : '') : songLine(m);
+    if (song) line.appendChild(el('div', 'rsong', song));
+    var btns = line.appendChild(el('div', 'rbtns'));
+    if (!r.done && m) {
+      btns.appendChild(el('button', 'ld L', 'L')).title = 'LOAD ' + m.c[0] + ' ON DECK L';
+      btns.appendChild(el('button', 'ld R', 'R')).title = 'LOAD ' + m.c[0] + ' ON DECK R';
+    }
+    if (!r.done) btns.appendChild(el('button', 'rfind', 'FIND')).title = 'SEARCH YOUR LIBRARY FOR IT';
+    btns.appendChild(el('button', 'rdone', r.done ? 'UNDO' : 'DONE')).title = r.done ? 'BACK TO OPEN' : 'MARK IT DONE';
+    var del = btns.appendChild(el('button', 'rdel', '✕'));
+    del.title = 'DELETE THIS REQUEST';
+    del.setAttribute('aria-label', 'Delete this request');
   });
-  $('reqBtn').textContent = 'REQUESTS' + (openRequests() ? ' · ' + openRequests() : '');
+  if (changed) saveRequests();
+  var open = openRequests();
+  $('reqBtn').textContent = 'REQUESTS' + (open ? ' · ' + open : '');
+  $('reqClear').hidden = !UI.requests.some(function (r) { return r.done; });
 }
 
 function openRequests() {
   return UI.requests.filter(function (r) { return !r.done; }).length;
+}
+
+// Requests whose song went on air since they were asked are done.
+function checkRequests() {
+  if (!UI.requests || !requestsHeard(UI.requests, Date.now())) return;
+  saveRequests();
+  drawRequests();
+}
+
+// What a request being typed would find, as it is typed.
+function previewRequest() {
+  var t = $('reqIn').value.trim();
+  var m = t ? requestSong(t) : undefined;
+  var out = $('reqMatch');
+  out.textContent = t ? songLine(m) || 'LIBRARY NOT READ YET' : '';
+  out.classList.toggle('miss', m === null);
 }
 
 function requestAction(ev) {
@@ -823,6 +888,12 @@ function requestAction(ev) {
   if (!r) return;
   if (b.classList.contains('rdone')) {
     r.done = !r.done;
+    r.air = false;
+    r.doneAt = r.done ? Date.now() : 0;
+    saveRequests();
+    drawRequests();
+  } else if (b.classList.contains('rdel')) {
+    UI.requests.splice(line.__i, 1);
     saveRequests();
     drawRequests();
   } else if (b.classList.contains('rfind')) {
@@ -830,10 +901,16 @@ function requestAction(ev) {
     S.query = r.text;
     setView('results');
   } else if (b.classList.contains('ld')) {
-    var best = searchLibrary(r.text, 1)[0];
-    if (!best) { showAnswer('fail', '✗ NOT IN YOUR LIBRARY: ' + r.text); return; }
-    requestLoad(best, b.classList.contains('L') ? 'L' : 'R');
+    var m = requestSong(r.text);
+    if (!m) { showAnswer('fail', '✗ NOT IN YOUR LIBRARY: ' + r.text); return; }
+    requestLoad(m, b.classList.contains('L') ? 'L' : 'R');
   }
+}
+
+function clearDoneRequests() {
+  UI.requests = UI.requests.filter(function (r) { return !r.done; });
+  saveRequests();
+  drawRequests();
 }
 
 function showRequests(on) {
@@ -1054,8 +1131,15 @@ function wire() {
     ev.preventDefault();
     addRequest($('reqIn').value);
     $('reqIn').value = '';
+    previewRequest();
   });
   $('reqList').addEventListener('click', requestAction);
+  $('reqClear').addEventListener('click', clearDoneRequests);
+  var reqTimer = 0;
+  $('reqIn').addEventListener('input', function () {
+    clearTimeout(reqTimer);
+    reqTimer = setTimeout(previewRequest, 120);
+  });
   $('rangeBtn').addEventListener('click', function () { setRange(nextRange()); });
   $('keyBtn').addEventListener('click', function () {
     S.anyKey = !S.anyKey;

@@ -727,3 +727,81 @@ test('the style lock names the genre family it keeps to, and the DJ can turn it 
   assert.equal(p.run("styleLock(S.byKey.get('now|a'))"), '');
   assert.deepEqual(names(), ['Dancehall Tune', 'House Tune', 'Reggaeton Tune', 'Untagged']);
 });
+
+test('a request finds its song loosely: featured artists, "by", one typo in a long word', () => {
+  const p = makePage();
+  load(p, [
+    track('Get Low (Clean)', 'Lil Jon & The East Side Boyz', 101, '2A'),
+    track('Get Low (Dirty)', 'Lil Jon & The East Side Boyz', 101, '2A'),
+    track('Low', 'Flo Rida ft T-Pain', 128, '8A'),
+    track('Halo', 'Beyoncé', 80, '5B'),
+    track('Crazy In Love', 'Beyonce ft Jay-Z', 99, '8A'),
+    track('Single Ladies', 'Beyonce', 96, '1B'),
+    track('Mr. Brightside', 'The Killers', 148, '1B'),
+  ]);
+  const match = (text) => JSON.parse(p.run(`JSON.stringify((function (m) { return m && [m.c[0], m.typos]; })(requestMatch(${JSON.stringify(text)})))`));
+  const cases = [
+    ['Get Low ft. Ying Yang Twins', ['Get Low (Dirty)', 0]],
+    ['get low (feat. ying yang twins)', ['Get Low (Dirty)', 0]],
+    ['low flo rida', ['Low', 0]],
+    ['halo by beyonse', ['Halo', 1]],
+    ['Single Laides', ['Single Ladies', 1]],        // two letters swapped
+    ['Mr Brightsde', ['Mr. Brightside', 1]],        // a letter missing
+    ['crazy in lovee', ['Crazy In Love', 1]],        // a letter too many in a word of five
+    ['Crazy in loev', null],                          // four letters: no typo allowed
+    ['Brightsdie Killerz', ['Mr. Brightside', 2]],   // one typo in each long word
+    ['Brihgtsdie', null],                             // two typos in one word
+    ['Despacito', null],
+    ['', null],
+  ];
+  for (const [text, want] of cases) {
+    assert.deepEqual(match(text), want, text);
+  }
+  // With CLEAN ONLY the clean version is the one to load.
+  p.run('S.clean = true');
+  assert.deepEqual(match('Get Low ft. Ying Yang Twins'), ['Get Low (Clean)', 0]);
+});
+
+test('requests: duplicates counted, times kept, done when heard after they were asked, kept a while', () => {
+  const p = makePage();
+  load(p, [track('Get Low (Clean)', 'Lil Jon', 101, '2A'), track('Halo', 'Beyonce', 80, '5B')]);
+  const T = 1765990000000;
+  p.run(`var R = []; addRequestTo(R, 'Get Low', ${T}); addRequestTo(R, 'get low ft ying yang twins', ${T + 60000});
+    addRequestTo(R, '  Despacito ', ${T + 120000}); addRequestTo(R, 'despacito!', ${T + 180000});
+    addRequestTo(R, 'Halo', ${T + 240000}); addRequestTo(R, '   ', ${T});`);
+  assert.deepEqual(JSON.parse(p.run('JSON.stringify(R.map(r => [r.text, r.n, r.times.length, r.at, r.gk]))')), [
+    ['Get Low', 2, 2, T, 'get low|lil jon'],
+    ['Despacito', 2, 2, T + 120000, ''],
+    ['Halo', 1, 1, T + 240000, 'halo|beyonce'],
+  ]);
+  // Heard: Get Low after it was asked (the played mark's load time), Halo before it was asked.
+  p.window.__rows = [
+    { id: '1', session_id: '5', start_time: String(T / 1000 - 600), name: 'Halo', artist: 'Beyonce', played: 1 },
+    { id: '2', session_id: '5', start_time: String(T / 1000 + 300), name: 'Get Low (Clean)', artist: 'Lil Jon', played: 0 },
+  ];
+  p.run('learnHistory(__rows)');
+  assert.equal(p.run(`requestsHeard(R, ${T + 400000})`), 0);   // loaded, not heard yet
+  p.window.__rows[1].played = 1;
+  p.run('learnHistory(__rows)');
+  assert.equal(p.run(`requestsHeard(R, ${T + 400000})`), 1);
+  assert.deepEqual(JSON.parse(p.run('JSON.stringify(R.map(r => [r.done, r.air]))')), [[true, true], [false, false], [false, false]]);
+  // The song on air now (the feed) counts too.
+  p.run(`S.onAir = { now: { title: 'Halo', artist: 'Beyonce', audibleAt: ${T / 1000 + 500} }, tonight: [] }`);
+  assert.equal(p.run(`requestsHeard(R, ${T + 500000})`), 1);
+  // Asked again once done: a new request.
+  p.run(`addRequestTo(R, 'Get Low', ${T + 600000})`);
+  assert.equal(p.run('R.length'), 4);
+
+  // Stored requests come back made whole; done ones go after a night, open ones after a week.
+  const kept = (list, now) => JSON.parse(p.run(`JSON.stringify(keptRequests(${JSON.stringify(list)}, ${now}).map(r => r.text))`));
+  const H = 3600 * 1000;
+  const stored = [
+    { text: 'done last night', done: true, doneAt: T - 13 * H, at: T - 14 * H },
+    { text: 'done tonight', done: true, doneAt: T - 2 * H, at: T - 3 * H },
+    { text: 'open for days', done: false, at: T - 6 * 24 * H },
+    { text: 'open too long', done: false, at: T - 8 * 24 * H },
+    { text: 'from an older page' }, null, { text: 5 }, 'x',
+  ];
+  assert.deepEqual(kept(stored, T), ['done tonight', 'open for days', 'from an older page']);
+  assert.deepEqual(kept('garbage', T), []);
+});

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -915,12 +916,14 @@ TEST_F(PageWebKit, TonightAndTypedRequests) {
   ASSERT_TRUE(h->waitForMessage("sql", 10000, before));
   json sql = json::parse(h->messages[h->findMessage("sql", before)]);
   EXPECT_NE(sql["q"].get<std::string>().find("deck"), std::string::npos);
+  EXPECT_NE(sql["q"].get<std::string>().find("played"), std::string::npos);
   EXPECT_TRUE(shown(*h, "tonightWrap"));
   EXPECT_FALSE(shown(*h, "listWrap"));
   h->eval("window.Dravio.sqlResult(" + std::to_string(sql["id"].get<int>()) + R"JS(, [
-    {"id":"1","session_id":"3","start_time":"1700000000","name":"Old","artist":"X","file_name":"","deck":"1"},
-    {"id":"2","session_id":"4","start_time":"1700100000","name":"Hey Ya!","artist":"OutKast","file_name":"","deck":"1"},
-    {"id":"3","session_id":"4","start_time":"1700100240","name":"Yeah! (Clean)","artist":"Usher","file_name":"","deck":"2"}]); 1)JS");
+    {"id":"1","session_id":"3","start_time":"1700000000","name":"Old","artist":"X","file_name":"","deck":"1","played":1},
+    {"id":"2","session_id":"4","start_time":"1700100000","name":"Hey Ya!","artist":"OutKast","file_name":"","deck":"1","played":1},
+    {"id":"3","session_id":"4","start_time":"1700100100","name":"In Da Club (Clean)","artist":"50 Cent","file_name":"","deck":"2","played":0},
+    {"id":"4","session_id":"4","start_time":"1700100240","name":"Yeah! (Clean)","artist":"Usher","file_name":"","deck":"2","played":1}]); 1)JS");
   json rows = json::parse(json::parse(h->eval(R"JS(JSON.stringify(Array.from(
       document.querySelectorAll('#tonightList .tplay'), function (r) {
         return [r.querySelector('.ttime').textContent.length, r.querySelector('.tdeck').textContent,
@@ -931,13 +934,34 @@ TEST_F(PageWebKit, TonightAndTypedRequests) {
   h->eval("document.getElementById('tonightClose').click(); 1");
   EXPECT_TRUE(shown(*h, "listWrap"));
 
-  h->eval(
-      "document.getElementById('reqBtn').click(); document.getElementById('reqIn').value = "
-      "'  hot in herre  '; document.getElementById('reqAdd').click(); 1");
+  // A request shows the song it would load as it is typed, loosely matched.
+  const auto type = [&](const std::string& words) {
+    h->eval("var i = document.getElementById('reqIn'); i.value = " + jsonString(words) +
+            "; i.dispatchEvent(new Event('input')); 1");
+    h->pump(250);
+    return text(*h, "reqMatch");
+  };
+  h->eval("document.getElementById('reqBtn').click(); 1");
   EXPECT_TRUE(shown(*h, "photos"));
-  EXPECT_EQ(h->eval("document.querySelector('#reqList .req .rtext').textContent"),
-            jsonString("hot in herre"));
-  EXPECT_EQ(text(*h, "reqBtn"), "REQUESTS · 1");
+  EXPECT_EQ(type("  hot in herre ft somebody "), "→ Hot In Herre (Clean) · Nelly");
+  EXPECT_EQ(type("despacito"), "NOT IN LIBRARY");
+  const auto add = [&](const std::string& words) {
+    type(words);
+    h->eval("document.getElementById('reqAdd').click(); 1");
+  };
+  add("  hot in herre  ");
+  add("Hot In Herre feat. Pharrell");
+  add("despacito");
+  json reqs = json::parse(json::parse(h->eval(R"JS(JSON.stringify(Array.from(
+      document.querySelectorAll('#reqList .req'), function (r) {
+        var c = r.querySelector('.rcount'), s = r.querySelector('.rsong');
+        return [r.querySelector('.rtext').textContent, c ? c.textContent : '',
+                r.querySelector('.rtime').textContent.length, s ? s.textContent : '',
+                r.querySelectorAll('.ld').length]; })))JS"))
+                              .get<std::string>());
+  EXPECT_EQ(reqs, json::parse(R"J([["hot in herre", "×2", 5, "→ Hot In Herre (Clean) · Nelly", 2],
+                                   ["despacito", "", 5, "NOT IN LIBRARY", 0]])J"));
+  EXPECT_EQ(text(*h, "reqBtn"), "REQUESTS · 2");
   h->eval("document.querySelector('#reqList .rfind').click(); 1");
   EXPECT_EQ(h->eval("S.view"), jsonString("results"));
   EXPECT_EQ(h->eval("document.querySelector('#list .row:not([hidden]) .t').textContent"),
@@ -951,10 +975,33 @@ TEST_F(PageWebKit, TonightAndTypedRequests) {
                   {"artist", "Nelly"},
                   {"side", "R"},
                   {"clean", false}}));
-  h->eval("document.querySelector('#reqList .rdone').click(); 1");
-  EXPECT_EQ(h->eval("document.querySelector('#reqList .req').classList.contains('done')"), "true");
-  EXPECT_EQ(text(*h, "reqBtn"), "REQUESTS");
+  // Loaded is not done: done once Serato marks it played after it was asked.
+  const std::string herre =
+      "Array.from(document.querySelectorAll('#reqList .req')).filter(function (r) { return "
+      "r.querySelector('.rtext').textContent === 'hot in herre'; })[0]";
+  EXPECT_EQ(h->eval(herre + ".classList.contains('done')"), "false");
+  h->eval("UI.histAt = 0; readHistory(); 1");
+  int again = h->findMessage("sql", before);
+  ASSERT_GE(again, 0);
+  const std::string later = std::to_string(static_cast<long long>(std::time(nullptr)) + 30);
+  h->eval(
+      "window.Dravio.sqlResult(" +
+      std::to_string(json::parse(h->messages[again])["id"].get<int>()) +
+      R"JS(, [{"id":"9","session_id":"4","start_time":")JS" + later +
+      R"JS(","name":"Hot In Herre (Clean)","artist":"Nelly","file_name":"","deck":"2","played":1}]); 1)JS");
+  EXPECT_EQ(h->eval(herre + ".classList.contains('done')"), "true");
+  EXPECT_EQ(h->eval(herre + ".querySelector('.rsong').textContent.indexOf('ON AIR ')"), "0");
+  EXPECT_EQ(text(*h, "reqBtn"), "REQUESTS · 1");
   EXPECT_EQ(h->eval("JSON.parse(localStorage.getItem('vt.requests'))[0].done"), "true");
+  // Delete the open one, clear the done one.
+  EXPECT_TRUE(shown(*h, "reqClear"));
+  h->eval("document.querySelector('#reqList .req:not(.done) .rdel').click(); 1");
+  EXPECT_EQ(h->eval("document.querySelectorAll('#reqList .req').length"), "1");
+  EXPECT_EQ(h->eval("document.querySelector('#reqList .rtext').textContent"),
+            jsonString("hot in herre"));
+  h->eval("document.getElementById('reqClear').click(); 1");
+  EXPECT_EQ(h->eval("document.querySelectorAll('#reqList .req').length"), "0");
+  EXPECT_EQ(h->eval("localStorage.getItem('vt.requests')"), jsonString("[]"));
 }
 
 TEST_F(PageWebKit, RequestPhotosShowBesideTheList) {
