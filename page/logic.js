@@ -976,6 +976,15 @@ function bpmText(e, t, playing) {
   return out;
 }
 
+// The deck Return loads onto: the one not playing (the live deck plays), else an empty one, else
+// L. The loader keeps to it by its own rule (chooseSide: the other deck only when the one asked
+// for plays and the other does not), so a load never goes to a deck playing now.
+function freeSide(decks, live) {
+  if (live === 'L') return 'R';
+  if (live === 'R') return 'L';
+  return decks && decks.L && !decks.R ? 'R' : 'L';
+}
+
 /* ---------- ranking (the patch replaces simOf and keepList) ---------- */
 
 // S.pairs and its entries are Maps (string keys in plain objects are slow to look up in bulk);

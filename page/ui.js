@@ -88,17 +88,49 @@ function VList(host, rowH, render) {
   this.render = render;
   this.items = [];
   this.rows = [];
+  this.cursor = -1;   // the row the keyboard is on (an index of items), -1 for none
   this.spacer = el('div', 'vspace');
   host.appendChild(this.spacer);
   var self = this;
   host.addEventListener('scroll', function () { self.paint(false); }, { passive: true });
 }
 VList.prototype.set = function (items, keepScroll) {
+  // The keyboard's row stays on its song when the list is made again, if the song is still there.
+  var at = this.cursor >= 0 && this.items[this.cursor] ? this.items[this.cursor] : null;
+  this.cursor = -1;
+  for (var k = 0; at && at.e && k < items.length; k++) {
+    if (items[k].e && items[k].e.gk === at.e.gk) { this.cursor = k; break; }
+  }
   this.items = items;
   this.spacer.style.height = (items.length * this.rowH) + 'px';
   if (!keepScroll) this.host.scrollTop = 0;
   this.paint(true);
 };
+// Moves the keyboard's row by `by` rows (0: onto the first song), past dividers, and scrolls it into
+// sight; at either end it stays.
+VList.prototype.move = function (by) {
+  var n = this.items.length, i = this.cursor, step = by < 0 ? -1 : 1;
+  if (!n) return;
+  if (i < 0 || by === 0) { i = -1; step = 1; by = 1; }
+  for (var left = Math.abs(by), j = i; left > 0;) {
+    j += step;
+    if (j < 0 || j >= n) break;
+    if (this.items[j].divider) continue;
+    i = j;
+    left--;
+  }
+  if (i < 0) return;
+  this.cursor = i;
+  var top = i * this.rowH, h = this.host.clientHeight;
+  if (top < this.host.scrollTop) this.host.scrollTop = top;
+  else if (top + this.rowH > this.host.scrollTop + h) this.host.scrollTop = top + this.rowH - h;
+  this.paint(false);
+};
+VList.prototype.current = function () {
+  var x = this.cursor >= 0 ? this.items[this.cursor] : null;
+  return x && x.c ? x : null;
+};
+
 VList.prototype.paint = function (force) {
   var h = this.host.clientHeight || 600, top = this.host.scrollTop, n = this.items.length;
   var first = Math.max(0, Math.floor(top / this.rowH) - 3);
@@ -117,6 +149,7 @@ VList.prototype.paint = function (force) {
       this.render(row, this.items[i], i);
     }
     row.style.transform = 'translateY(' + (i * this.rowH) + 'px)';
+    row.classList.toggle('cursor', i === this.cursor);
     row.hidden = false;
   }
   for (; used < this.rows.length; used++) {
@@ -1064,8 +1097,75 @@ function runOwnerSql() {
   });
 }
 
+/* ---------- keyboard ---------- */
+
+// Serato's browser keys: arrows move through the list, Shift+Left / Shift+Right load the row onto
+// deck L / R and Return onto the free deck (freeSide), Tab goes between the search and the list,
+// Esc leaves the search (or a sheet), "/" goes to the search.
+function keyDown(ev) {
+  var q = $('q'), list = $('list'), at = document.activeElement;
+  var inSearch = at === q, inList = at === list;
+  var plain = !ev.ctrlKey && !ev.altKey && !ev.metaKey;
+  if (ev.key === 'Escape') {
+    if (sheetOpen()) { openSheet(''); return; }
+    if (closeVersions()) return;
+    if (S.view === 'tonight') { setView('dj'); return; }
+    q.value = '';
+    S.query = '';
+    UI.list.cursor = -1;
+    setView('dj');
+    if (inSearch || inList) q.blur();
+    list.blur();
+    return;
+  }
+  if (sheetOpen() || !plain) return;
+  if (ev.key === 'Tab' && (inSearch || inList || at === document.body || !at)) {
+    ev.preventDefault();
+    if (inSearch && !S.entries.length) return;
+    if (inSearch || (!inList && ev.shiftKey)) focusList(); else q.focus();
+    return;
+  }
+  if (ev.key === '/' && !inSearch && !/INPUT|TEXTAREA/.test(at ? at.tagName : '')) {
+    ev.preventDefault();
+    q.focus();
+    return;
+  }
+  if (inSearch && (ev.key === 'ArrowDown' || ev.key === 'Enter') && !ev.shiftKey) {
+    ev.preventDefault();
+    // The typed text is searched at once, not after the typing pause.
+    if (q.value !== S.query) { S.query = q.value; setView(q.value.trim() ? 'results' : 'dj'); }
+    focusList();
+    return;
+  }
+  if (!inList) return;
+  if (ev.key === 'ArrowDown' || ev.key === 'ArrowUp') {
+    ev.preventDefault();
+    UI.list.move(ev.key === 'ArrowDown' ? 1 : -1);
+  } else if (ev.key === 'PageDown' || ev.key === 'PageUp') {
+    ev.preventDefault();
+    var page = Math.max(1, Math.floor(list.clientHeight / UI.list.rowH) - 1);
+    UI.list.move(ev.key === 'PageDown' ? page : -page);
+  } else if (ev.shiftKey && (ev.key === 'ArrowLeft' || ev.key === 'ArrowRight')) {
+    ev.preventDefault();
+    requestLoad(UI.list.current(), ev.key === 'ArrowLeft' ? 'L' : 'R');
+  } else if (ev.key === 'Enter' && !ev.shiftKey) {
+    ev.preventDefault();
+    requestLoad(UI.list.current(), freeSide(S.decks, S.live));
+  }
+}
+
+// The list takes the keyboard, on its first song when no row is chosen yet.
+function focusList() {
+  var list = $('list');
+  if (S.view === 'tonight') setView('dj');
+  list.focus({ preventScroll: true });
+  if (!UI.list.current()) UI.list.move(0);
+  else UI.list.paint(false);
+}
+
 function wire() {
   UI.list = new VList($('list'), rowHeight(), renderSongRow);
+  $('list').addEventListener('focus', function () { UI.list.paint(false); });
   $('list').addEventListener('click', function (ev) {
     if (ev.target.closest('.chip.key')) { $('keyLegend').hidden = !$('keyLegend').hidden; return; }
     var vers = ev.target.closest('button.vers');
@@ -1107,19 +1207,7 @@ function wire() {
       setView(q.value.trim() ? 'results' : 'dj');
     }, 90);
   });
-  document.addEventListener('keydown', function (ev) {
-    if (ev.key === 'Escape') {
-      if (sheetOpen()) { openSheet(''); return; }
-      if (closeVersions()) return;
-      q.value = '';
-      S.query = '';
-      setView('dj');
-      q.blur();
-    } else if (ev.key === '/' && document.activeElement !== q && !/INPUT|TEXTAREA/.test(document.activeElement.tagName)) {
-      ev.preventDefault();
-      q.focus();
-    }
-  });
+  document.addEventListener('keydown', keyDown);
   $('qClear').addEventListener('click', function () { q.value = ''; S.query = ''; setView('dj'); });
   $('cleanBtn').addEventListener('click', function () { setClean(!S.clean); });
   $('sizeBtn').addEventListener('click', function () { setSize(UI.size === 'big' ? 'slim' : 'big'); });

@@ -805,3 +805,17 @@ test('requests: duplicates counted, times kept, done when heard after they were 
   assert.deepEqual(kept(stored, T), ['done tonight', 'open for days', 'from an older page']);
   assert.deepEqual(kept('garbage', T), []);
 });
+
+test('Return loads onto the free deck: the one not live, else an empty one, else L', () => {
+  const p = makePage();
+  const a = { t: 'a' };
+  const cases = [
+    [{ L: a, R: a }, 'L', 'R'], [{ L: a, R: a }, 'R', 'L'], [{ L: null, R: null }, '', 'L'],
+    [{ L: a, R: null }, '', 'R'], [{ L: null, R: a }, '', 'L'], [{ L: a, R: a }, '', 'L'],
+    [{ L: null, R: null }, 'R', 'L'],
+  ];
+  for (const [decks, live, side] of cases) {
+    p.window.__d = decks;
+    assert.equal(p.run(`freeSide(__d, ${JSON.stringify(live)})`), side, `${JSON.stringify(decks)} live ${live}`);
+  }
+});

@@ -286,6 +286,36 @@ void PageHost::click(double x, double y) {
   }
 }
 
+void PageHost::key(unsigned keyval, unsigned modifiers) {
+  GtkWidget* view = GTK_WIDGET(view_);
+  gtk_window_present(GTK_WINDOW(window_));
+  gtk_widget_grab_focus(view);
+  GdkWindow* win = gtk_widget_get_window(view);
+  GdkDisplay* display = gdk_window_get_display(win);
+  GdkDevice* keyboard = gdk_seat_get_keyboard(gdk_display_get_default_seat(display));
+  GdkKeymapKey* keys = nullptr;
+  gint n = 0;
+  guint16 code = 0;
+  if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys, &n) &&
+      n > 0) {
+    code = static_cast<guint16>(keys[0].keycode);
+  }
+  g_free(keys);
+  for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+    GdkEvent* ev = gdk_event_new(type);
+    ev->key.window = GDK_WINDOW(g_object_ref(win));
+    ev->key.send_event = FALSE;
+    ev->key.time = GDK_CURRENT_TIME;
+    ev->key.keyval = keyval;
+    ev->key.state = modifiers;
+    ev->key.hardware_keycode = code;
+    gdk_event_set_device(ev, keyboard);
+    gtk_main_do_event(ev);
+    gdk_event_free(ev);
+    pump(30);
+  }
+}
+
 bool PageHost::snapshot(const std::string& pngPath, int timeoutMs) {
   struct Shot {
     bool done = false;

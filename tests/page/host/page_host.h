@@ -44,6 +44,9 @@ class PageHost {
   std::string callAsync(const std::string& body, int timeoutMs = 30000);
   // A real pointer click (press and release) at a point of the view, in CSS pixels.
   void click(double x, double y);
+  // A real key press and release (GDK_KEY_Down, GDK_KEY_Return, ...) with modifiers
+  // (GDK_SHIFT_MASK ...), through GTK to the web view as a keyboard sends it.
+  void key(unsigned keyval, unsigned modifiers = 0);
   bool snapshot(const std::string& pngPath, int timeoutMs = 10000);
   void resize(int width, int height);
   void pump(int ms);

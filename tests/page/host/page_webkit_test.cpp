@@ -1004,6 +1004,91 @@ TEST_F(PageWebKit, TonightAndTypedRequests) {
   EXPECT_EQ(h->eval("localStorage.getItem('vt.requests')"), jsonString("[]"));
 }
 
+// Serato's browser keys, as real key events: "/" and Tab between the search and the list, arrows
+// through the results, Return onto the free deck, Shift+Left / Shift+Right onto L / R, Esc back;
+// the keyboard's row and the search wear a ring that reads in the dark.
+TEST_F(PageWebKit, KeyboardDrivesSearchAndList) {
+  auto h = open();
+  sendLibrary(*h, library());
+  h->eval(
+      "window.Dravio.decks('Work It (Clean)', 'Missy Elliott', '', ''); "
+      "window.Dravio.nowPlaying('Work It (Clean)', 'Missy Elliott', 'L'); 1");
+  const auto focused = [&] { return h->eval("document.activeElement.id"); };
+  const auto cursor = [&] {
+    return h->eval("(function () { var x = UI.list.current(); return x ? x.c[0] : null; })()");
+  };
+  const auto loadAfter = [&](size_t from) {
+    EXPECT_TRUE(h->waitForMessage("load", 2000, from));
+    const int at = h->findMessage("load", from);
+    h->eval("window.Dravio.loaded(true, 'LOADED'); 1");
+    return at < 0 ? json() : json::parse(h->messages[at]);
+  };
+
+  h->key(GDK_KEY_slash);
+  EXPECT_EQ(focused(), jsonString("q"));
+  for (unsigned k : {GDK_KEY_m, GDK_KEY_i, GDK_KEY_s, GDK_KEY_s}) h->key(k);
+  h->pump(200);
+  EXPECT_EQ(h->eval("S.view"), jsonString("results"));
+  std::vector<std::string> found = json::parse(
+      json::parse(h->eval("JSON.stringify(UI.list.items.map(function (x) { return x.c[0]; }))"))
+          .get<std::string>());
+  ASSERT_GE(found.size(), 3u);
+
+  // Down, Down, Return: the second result onto the free deck (L plays: R).
+  h->key(GDK_KEY_Down);
+  EXPECT_EQ(focused(), jsonString("list"));
+  EXPECT_EQ(cursor(), jsonString(found[0]));
+  h->key(GDK_KEY_Down);
+  EXPECT_EQ(cursor(), jsonString(found[1]));
+  EXPECT_EQ(h->eval("document.querySelectorAll('#list .row.cursor').length"), "1");
+  size_t before = h->messages.size();
+  h->key(GDK_KEY_Return);
+  json load = loadAfter(before);
+  EXPECT_EQ(load["title"], found[1]);
+  EXPECT_EQ(load["side"], "R");
+
+  // Up past the top stays on the first; Shift+Left and Shift+Right load it onto L and R.
+  for (int i = 0; i < 3; ++i) h->key(GDK_KEY_Up);
+  EXPECT_EQ(cursor(), jsonString(found[0]));
+  before = h->messages.size();
+  h->key(GDK_KEY_Left, GDK_SHIFT_MASK);
+  load = loadAfter(before);
+  EXPECT_EQ(load["title"], found[0]);
+  EXPECT_EQ(load["side"], "L");
+  before = h->messages.size();
+  h->key(GDK_KEY_Right, GDK_SHIFT_MASK);
+  EXPECT_EQ(loadAfter(before)["side"], "R");
+
+  // The ring: 3 px of the warm yellow around the row, and around the search while it types.
+  json ring = json::parse(json::parse(h->eval(R"JS(JSON.stringify((function () {
+      var r = getComputedStyle(document.querySelector('#list .row.cursor'));
+      return [r.outlineStyle, r.outlineWidth, r.outlineColor]; })()))JS"))
+                              .get<std::string>());
+  EXPECT_EQ(ring, json::parse(R"J(["solid", "3px", "rgb(255, 207, 74)"])J"));
+
+  // Tab goes to the search and back to the list, on the same row.
+  h->key(GDK_KEY_Tab);
+  EXPECT_EQ(focused(), jsonString("q"));
+  EXPECT_EQ(h->eval("getComputedStyle(document.querySelector('.search')).borderTopColor"),
+            jsonString("rgb(255, 207, 74)"));
+  h->key(GDK_KEY_Tab);
+  EXPECT_EQ(focused(), jsonString("list"));
+  EXPECT_EQ(cursor(), jsonString(found[0]));
+
+  // Esc leaves the search: the next songs again, nothing focused, no keyboard row.
+  h->key(GDK_KEY_Escape);
+  EXPECT_EQ(h->eval("S.view"), jsonString("dj"));
+  EXPECT_EQ(h->eval("document.getElementById('q').value"), jsonString(""));
+  EXPECT_EQ(h->eval("document.activeElement === document.body"), "true");
+  // Tab from nowhere goes to the search; Down from there onto the next list's first song.
+  h->key(GDK_KEY_Tab);
+  EXPECT_EQ(focused(), jsonString("q"));
+  h->key(GDK_KEY_Down);
+  EXPECT_EQ(cursor(),
+            h->eval("(function () { var x = UI.list.items.filter(function (x) { return x.c; })[0]; "
+                    "return x ? x.c[0] : null; })()"));
+}
+
 TEST_F(PageWebKit, RequestPhotosShowBesideTheList) {
   auto h = open();
   std::string shown = h->callAsync(R"JS(
