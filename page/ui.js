@@ -771,6 +771,7 @@ function setView(v) {
     UI.histAt = 0;   // a fresh look at the history
     readHistory();
   }
+  fitView();
   redraw();
 }
 
@@ -950,16 +951,47 @@ function showRequests(on) {
   document.body.classList.toggle('photos', !!on);
   $('reqBtn').classList.toggle('on', !!on);
   $('reqBtn').setAttribute('aria-pressed', on ? 'true' : 'false');
+  fitView();
   setTimeout(function () { UI.list.paint(true); }, 50);
 }
 
+// The DJ's size (slim or big, kept for the next start).
 function setSize(mode) {
   UI.size = mode === 'big' ? 'big' : 'slim';
-  document.body.classList.toggle('big', UI.size === 'big');
-  document.body.classList.toggle('slim', UI.size !== 'big');
-  $('sizeBtn').textContent = UI.size === 'big' ? 'SLIM' : 'BIG';
   saveSettings();
-  post({ type: 'size', mode: UI.size });
+  // Slim chosen while a view that needs the big panel is open: that view closes.
+  if (UI.size === 'slim' && needsBig()) {
+    UI.shape = '';
+    closeBigViews();
+  }
+  shape(UI.size === 'big' || needsBig() ? 'big' : 'slim');
+}
+
+// Views slim has no room for: Tonight, requests and the sheets. While one is open a slim panel
+// stands big, and goes back to slim when it closes.
+function needsBig() {
+  return S.view === 'tonight' || document.body.classList.contains('photos') || sheetOpen();
+}
+
+function closeBigViews() {
+  if (S.view === 'tonight') setView('dj');
+  if (document.body.classList.contains('photos')) showRequests(false);
+  if (sheetOpen()) openSheet('');
+}
+
+function fitView() {
+  if (!UI.list) return;
+  shape(UI.size === 'big' || needsBig() ? 'big' : 'slim');
+}
+
+// The panel's shape now, told to the native side when it changes.
+function shape(mode) {
+  $('sizeBtn').textContent = mode === 'big' ? 'SLIM' : 'BIG';
+  if (UI.shape === mode) return;
+  UI.shape = mode;
+  document.body.classList.toggle('big', mode === 'big');
+  document.body.classList.toggle('slim', mode !== 'big');
+  post({ type: 'size', mode: mode });
   UI.list.rowH = rowHeight();
   UI.list.set(UI.list.items, true);
   setTimeout(function () { UI.list.paint(true); }, 250);
@@ -967,7 +999,7 @@ function setSize(mode) {
 
 // The list's row height as the style sheet has it for this size and text size.
 function rowHeight() {
-  return parseFloat(getComputedStyle(document.body).getPropertyValue('--row-h')) || (UI.size === 'big' ? 60 : 50);
+  return parseFloat(getComputedStyle(document.body).getPropertyValue('--row-h')) || (UI.shape === 'big' ? 60 : 50);
 }
 
 // Text size for the booth: S, M (as it always was) or L; kept with the other settings.
@@ -1005,6 +1037,7 @@ function openSheet(id) {
   // The owner's sheet is not there for anyone else.
   ['settings', 'owner'].forEach(function (s) { var n = $(s); if (n) n.hidden = s !== id; });
   if (id === 'settings') fillSettings();
+  fitView();
 }
 
 function sheetOpen() {
@@ -1210,7 +1243,7 @@ function wire() {
   document.addEventListener('keydown', keyDown);
   $('qClear').addEventListener('click', function () { q.value = ''; S.query = ''; setView('dj'); });
   $('cleanBtn').addEventListener('click', function () { setClean(!S.clean); });
-  $('sizeBtn').addEventListener('click', function () { setSize(UI.size === 'big' ? 'slim' : 'big'); });
+  $('sizeBtn').addEventListener('click', function () { setSize(UI.shape === 'big' ? 'slim' : 'big'); });
   $('setBtn').addEventListener('click', function () { openSheet($('settings').hidden ? 'settings' : ''); });
   $('photoIn').addEventListener('change', function (ev) { showPhotos(ev.target.files || []); });
   $('photoClose').addEventListener('click', function () { showRequests(false); });
@@ -1275,6 +1308,7 @@ function start() {
   document.body.classList.toggle('slim', UI.size !== 'big');
   document.body.classList.toggle('ts-s', UI.text === 's');
   document.body.classList.toggle('ts-l', UI.text === 'l');
+  UI.shape = UI.size;
   loadRequests();
   wire();
   $('sizeBtn').textContent = UI.size === 'big' ? 'SLIM' : 'BIG';

@@ -165,7 +165,7 @@ void AppDelegate::setUpPanel() {
   panel_->onClose([] { gtk_main_quit(); });
 
   // 9-10. On screen, then the slim shape.
-  shaper_ = std::make_shared<PanelShaper>(panel_.get());
+  shaper_ = std::make_shared<PanelShaper>(panel_.get(), panel_->restored());
   shaper_->keepOnScreen();
   bridge_->panel = shaper_;
   shaper_->applySize("slim");

@@ -1,17 +1,29 @@
 #include "platform/panel_geometry.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace vantrel {
 
-Rect applySize(const std::string& mode, const Rect& visible, const Rect& frame) {
+Rect applySize(const std::string& mode, const Rect& visible, const Rect& frame, bool keepPlace,
+               double titleBar) {
   const double width = std::min(std::max(900.0, frame.width), visible.width - 16);
   const bool big = mode == "big";
-  const double height = big ? std::min(600.0, visible.height - 16) : 250.0;
+  const double bar = std::max(0.0, titleBar);
+  const double height = std::min((big ? kBigHeight : kSlimHeight) + bar, visible.height - 16);
   const double x = std::min(std::max(frame.x, visible.minX() + 8), visible.maxX() - width - 8);
-  const double y =
-      big ? std::max(visible.minY() + 8, visible.midY() - height / 2) : visible.minY() + 8;
+  double y = big ? std::max(visible.minY() + 8, visible.midY() - height / 2) : visible.minY() + 8;
+  if (keepPlace) {
+    y = frame.midY() > visible.midY() ? frame.maxY() - height : frame.y;
+    y = std::max(visible.minY() + 8, std::min(y, visible.maxY() - height - 8));
+  }
   return {x, y, width, height};
+}
+
+bool atOwnPlace(const Rect& visible, const Rect& frame) {
+  const bool bottom = std::abs(frame.y - (visible.minY() + 8)) <= kPlaceSlack;
+  const bool middle = std::abs(frame.midY() - visible.midY()) <= kPlaceSlack;
+  return bottom || middle;
 }
 
 std::optional<Rect> keepOnScreen(const Rect& visible, const Rect& frame) {

@@ -78,6 +78,7 @@ FloatingPanel::FloatingPanel(const SettingsFile& settings, GtkWidget* content)
   gtk_window_set_default_size(window_, 420, 620);
   gtk_window_move(window_, 60, flipBase() - 120 - 620);
   saved_ = settings_.panelFrame();
+  restored_ = saved_.has_value();
   if (saved_) {
     gtk_window_resize(window_, saved_->width, saved_->height);
     gtk_window_move(window_, saved_->x, saved_->y);
@@ -150,6 +151,12 @@ void FloatingPanel::setFrame(const Rect& frame, bool) {
 
 bool FloatingPanel::isKey() { return gtk_window_is_active(window_); }
 
+double FloatingPanel::titleBar() {
+  int dw = 0, dh = 0;
+  decoration(window_, &dw, &dh);
+  return dh;
+}
+
 void FloatingPanel::show() { gtk_widget_show_all(GTK_WIDGET(window_)); }
 
 gboolean FloatingPanel::drawBackground(GtkWidget*, cairo_t* cr, gpointer) noexcept {
@@ -163,6 +170,14 @@ gboolean FloatingPanel::configured(GtkWidget*, GdkEventConfigure*, gpointer data
   // A drag sends a stream of configure events: the frame they end on within a second is saved
   // at the end of that second, so the file is written at most once a second.
   if (!self->saveTimer_) self->saveTimer_ = g_timeout_add(kSaveEveryMs, saveFrame, self);
+  // The frame the window manager drew once the panel was shown: a panel shaped before that,
+  // its bottom now a title bar lower, is pulled back on screen.
+  int dw = 0, dh = 0;
+  decoration(self->window_, &dw, &dh);
+  if (dh != self->titleBar_) {
+    self->titleBar_ = dh;
+    screenChanged(nullptr, self);
+  }
   return FALSE;
 }
 

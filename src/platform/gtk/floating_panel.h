@@ -28,12 +28,16 @@ class FloatingPanel : public PanelWindow {
   Rect frame() override;
   void setFrame(const Rect& frame, bool animate) override;
   bool isKey() override;
+  double titleBar() override;
+  // Whether the frame came from the settings file (an earlier run's).
+  bool restored() const { return restored_; }
 
   // Shows the panel without activating it.
   void show();
   GtkWindow* window() const { return window_; }
 
-  // Called when monitors are added, removed or resized.
+  // Called when monitors are added, removed or resized, and once the window manager's frame
+  // around the shown panel is known (it may push the panel's bottom off the screen).
   void onScreenChange(std::function<void()> handler) { screenChanged_ = std::move(handler); }
   // Called when the DJ closes the panel.
   void onClose(std::function<void()> handler) { closed_ = std::move(handler); }
@@ -54,6 +58,8 @@ class FloatingPanel : public PanelWindow {
   GtkWindow* window_;
   guint saveTimer_ = 0;
   std::optional<SavedFrame> saved_;  // the frame the settings file holds
+  bool restored_ = false;
+  int titleBar_ = 0;  // the window manager's frame height, once known
   gulong screenHandlers_[2] = {0, 0};
   std::function<void()> screenChanged_;
   std::function<void()> closed_;

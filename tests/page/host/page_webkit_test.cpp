@@ -12,6 +12,7 @@
 #include "bridge/bridge.h"
 #include "fixture/encode.h"
 #include "page_host.h"
+#include "platform/panel_geometry.h"
 #include "serato/library.h"
 
 namespace vantrel::pagetest {
@@ -1087,6 +1088,63 @@ TEST_F(PageWebKit, KeyboardDrivesSearchAndList) {
   EXPECT_EQ(cursor(),
             h->eval("(function () { var x = UI.list.items.filter(function (x) { return x.c; })[0]; "
                     "return x ? x.c[0] : null; })()"));
+}
+
+// Slim at 1366 x 768 (the panel 16 narrower than the screen, kSlimHeight high): three whole
+// suggestions under the reason line, with a load's answer showing, which covers none of them;
+// Tonight, requests and settings open the big panel and go back to slim when they close.
+TEST_F(PageWebKit, SlimShowsThreeSuggestionsAndOpensBigForTheRest) {
+  auto h = open(false, 1350, static_cast<int>(kSlimHeight));
+  h->eval("setSize('slim'); 1");
+  json doc = library();
+  for (int i = 0; i < 12; ++i) {
+    doc["tracks"].push_back(track("Song " + std::to_string(i), "Artist " + std::to_string(i),
+                                  "101.00", i % 4 ? "3B" : "8A", "2002", "Hip Hop", 1));
+  }
+  sendLibrary(*h, doc);
+  h->eval(
+      "window.Dravio.decks('Work It (Clean)', 'Missy Elliott', 'Crazy In Love', 'Beyonce ft "
+      "Jay-Z'); window.Dravio.nowPlaying('Work It (Clean)', 'Missy Elliott', 'L'); "
+      "window.Dravio.loaded(true, 'LOADED ON DECK R: HOT IN HERRE (CLEAN) · NELLY'); 1");
+  h->pump(400);
+  EXPECT_TRUE(shown(*h, "reason"));
+  EXPECT_TRUE(shown(*h, "answer"));
+  EXPECT_EQ(h->eval(R"JS((function () {
+      var list = document.getElementById('list').getBoundingClientRect();
+      var answer = document.getElementById('answer').getBoundingClientRect();
+      return Array.from(document.querySelectorAll('#list .row:not([hidden])')).filter(function (r) {
+        var b = r.getBoundingClientRect();
+        return r.__item && r.__item.c && b.top >= list.top - 0.5 && b.bottom <= list.bottom + 0.5 &&
+               b.bottom <= answer.top; }).length >= 3; })())JS"),
+            "true");
+
+  const auto shapes = [&](size_t from) {
+    std::vector<std::string> out;
+    for (size_t i = from; i < h->messages.size(); ++i) {
+      json m = json::parse(h->messages[i]);
+      if (m["type"] == "size") out.push_back(m["mode"]);
+    }
+    return out;
+  };
+  using Modes = std::vector<std::string>;
+  for (const char* open : {"tonightBtn", "reqBtn", "setBtn"}) {
+    SCOPED_TRACE(open);
+    size_t before = h->messages.size();
+    h->eval("document.getElementById('" + std::string(open) + "').click(); 1");
+    EXPECT_EQ(h->eval("document.body.classList.contains('big')"), "true");
+    h->key(GDK_KEY_Escape);
+    if (std::string(open) == "reqBtn") h->eval("document.getElementById('photoClose').click(); 1");
+    EXPECT_EQ(shapes(before), (Modes{"big", "slim"}));
+    EXPECT_EQ(h->eval("document.body.classList.contains('slim')"), "true");
+  }
+  // SLIM while such a view stands big closes it; the DJ's choice of size is kept.
+  size_t before = h->messages.size();
+  h->eval("document.getElementById('tonightBtn').click(); 1");
+  EXPECT_EQ(text(*h, "sizeBtn"), "SLIM");
+  h->eval("document.getElementById('sizeBtn').click(); 1");
+  EXPECT_EQ(h->eval("S.view"), jsonString("dj"));
+  EXPECT_EQ(shapes(before), (Modes{"big", "slim"}));
+  EXPECT_EQ(h->eval("JSON.parse(localStorage.getItem('vt.settings')).size"), jsonString("slim"));
 }
 
 TEST_F(PageWebKit, RequestPhotosShowBesideTheList) {
