@@ -2,7 +2,7 @@
 # Makes the Debian package and checks it without installing it on the machine.
 #   build DIR VERSION CPACK_CONFIG CPACK   make DIR/vantrel_VERSION_amd64.deb with the cpack
 #                                          program CPACK, and unpack it to DIR/root
-#   lintian DIR VERSION SOURCE_DIR         no lintian error (warnings and notes are allowed)
+#   lintian DIR VERSION SOURCE_DIR         no lintian error or warning (notes are allowed)
 #   contents DIR VERSION SOURCE_DIR        exactly the expected files; the control fields
 #   metadata DIR VERSION SOURCE_DIR        desktop entry, metainfo, icon, manual pages, changelog
 #   installed DIR VERSION SOURCE_DIR       the unpacked programs run from their root
@@ -34,10 +34,11 @@ build)
   ;;
 
 lintian)
-  # Warnings and notes are allowed; an error fails.
-  out=$(lintian --fail-on error --no-tag-display-limit "$deb" 2>&1) || {
+  # Notes are allowed; an error or a warning fails. (Running as root, lintian says it would
+  # rather not: that line is no finding.)
+  out=$(lintian --fail-on error,warning --tag-display-limit 0 "$deb" 2>&1) || {
     echo "$out" >&2
-    fail "lintian found errors"
+    fail "lintian found errors or warnings"
   }
   echo "$out"
   ;;
@@ -52,7 +53,7 @@ contents)
   expected=$(sort <<EOF_LIST
 ./usr/bin/vantrel
 ./usr/bin/vantrel-inspect
-./usr/lib/vantrel/vantrel-ocr.so
+./usr/lib/x86_64-linux-gnu/vantrel/vantrel-ocr.so
 ./usr/share/applications/$app_id.desktop
 ./usr/share/doc/vantrel/changelog.gz
 ./usr/share/doc/vantrel/copyright
@@ -115,12 +116,12 @@ installed)
     fail "installed vantrel-inspect library on an empty home"
   # The program looks for its page at ../share/vantrel/page beside its own folder.
   [ -f "$root/usr/bin/../share/vantrel/page/index.html" ] || fail "no page where the program looks"
-  # And for its text recognizer at ../lib/vantrel, a module whose libraries all resolve.
-  module=$root/usr/bin/../lib/vantrel/vantrel-ocr.so
+  # And for its text recognizer at ../lib/x86_64-linux-gnu/vantrel, a module whose libraries all resolve.
+  module=$root/usr/bin/../lib/x86_64-linux-gnu/vantrel/vantrel-ocr.so
   [ -f "$module" ] || fail "no text recognizer where the program looks"
   ! ldd "$module" | grep -q 'not found' || fail "the text recognizer lacks libraries: $(ldd "$module")"
   # Stripped: a RelWithDebInfo build must not ship its debug information.
-  for program in bin/vantrel bin/vantrel-inspect lib/vantrel/vantrel-ocr.so; do
+  for program in bin/vantrel bin/vantrel-inspect lib/x86_64-linux-gnu/vantrel/vantrel-ocr.so; do
     file -b "$root/usr/$program" | grep -q ', stripped' || fail "$program is not stripped"
   done
   ;;
@@ -131,7 +132,7 @@ hook)
   source_dir=$4 hooked=${5:-}
   names='VANTREL_TEST_HOOK|__vantrelCalls|eval\.js|result\.json|TestHook|HookFolder'
   hook_names() { strings -a "$1" | grep -Eo "$names" | sort -u | tr '\n' ' ' || true; }
-  for program in bin/vantrel bin/vantrel-inspect lib/vantrel/vantrel-ocr.so; do
+  for program in bin/vantrel bin/vantrel-inspect lib/x86_64-linux-gnu/vantrel/vantrel-ocr.so; do
     found=$(hook_names "$root/usr/$program")
     [ -z "$found" ] || fail "$program holds the test hook: $found"
   done

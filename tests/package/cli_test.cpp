@@ -106,7 +106,8 @@ TEST(CommandLine, InspectHelpShowsEveryCommandsOutputAndTheManualPageHasIt) {
   std::string line;
   std::getline(lines, line);
   std::vector<std::string> commands;
-  std::string pending;  // a command still waiting for its shape
+  std::vector<std::string> usages;  // "playstate FIRST SECOND [--scale S]"
+  std::string pending;              // a command still waiting for its shape
   while (std::getline(lines, line) && !line.empty()) {
     if (line.rfind("      ", 0) == 0) {
       pending.clear();
@@ -116,6 +117,7 @@ TEST(CommandLine, InspectHelpShowsEveryCommandsOutputAndTheManualPageHasIt) {
     ASSERT_EQ(line.rfind("  ", 0), 0u) << line;
     pending = line.substr(2, line.find(' ', 2) - 2);
     commands.push_back(pending);
+    usages.push_back(line.substr(2));
   }
   EXPECT_EQ(pending, "") << "no output shape under '" << pending << "'";
   // What the readers can be asked, at the least.
@@ -128,6 +130,21 @@ TEST(CommandLine, InspectHelpShowsEveryCommandsOutputAndTheManualPageHasIt) {
     SCOPED_TRACE(name);
     EXPECT_TRUE(contains(man, "\n.B " + name + "\n") || contains(man, "\n.BI " + name + " "))
         << "vantrel-inspect.1 does not describe " << name;
+  }
+  // As man shows the page, each command reads as --help writes it (no words run together).
+  const Outcome shown = run("/bin/sh", "-c 'MANWIDTH=200 man -P cat -l \"$0\" | col -b' '" +
+                                           std::string(VANTREL_INSPECT_MAN) + "'");
+  ASSERT_EQ(shown.status, 0) << shown.err;
+  std::string page;
+  for (char c : shown.out) {
+    const bool blank = c == ' ' || c == '\t' || c == '\n';
+    if (!blank)
+      page += c;
+    else if (!page.empty() && page.back() != ' ')
+      page += ' ';
+  }
+  for (const auto& usage : usages) {
+    EXPECT_TRUE(contains(page, " " + usage + " ")) << "man vantrel-inspect does not show " << usage;
   }
 }
 

@@ -116,6 +116,29 @@ TEST(Inspect, FifosAnswerAtOnce) {
   }
 }
 
+// An answer of gigabytes (a cross join of 1,000 rows of 1 KB, a million rows asked for) under a
+// memory limit: the page's budget ends the read, the tool answers null; it never aborts.
+TEST(Inspect, AHugeAnswerStopsAtThePagesBudget) {
+  TempHome home;
+  exec(home.serato() / "big.sqlite",
+       "CREATE TABLE t (v TEXT); WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c "
+       "WHERE x < 1000) INSERT INTO t SELECT printf('%01000d', x) FROM c;");
+  const std::string command = "ulimit -v 1000000; '" + std::string(VANTREL_INSPECT) + "' --home '" +
+                              home.path().string() +
+                              "' sql big.sqlite 'SELECT a.v, b.v AS w FROM t a, t b' 1000000";
+  auto r = within(60, [command] {
+    FILE* p = popen(("sh -c \"" + command + "\" 2>/dev/null").c_str(), "r");
+    std::string out;
+    char buffer[4096];
+    while (std::size_t n = fread(buffer, 1, sizeof buffer, p)) out.append(buffer, n);
+    const int status = pclose(p);
+    return Result{WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+  });
+  ASSERT_TRUE(r) << "no answer";
+  EXPECT_EQ(r->status, 0);
+  EXPECT_EQ(r->out, "null\n");
+}
+
 TEST(Inspect, BadCalls) {
   TempHome home;
   for (const char* args :

@@ -87,8 +87,10 @@ int sql(const std::vector<std::string>& args) {
       return 2;
     }
   }
-  // The page's request: FILE is relative to the library folder.
-  auto rows = SeratoDB::query(SeratoDB::roots()[0].string() + "/" + args[0], args[1], limit);
+  // The page's request, with the page's bounds (an answer past its budget is no answer, never
+  // an allocation that ends the program): FILE is relative to the library folder.
+  auto rows = SeratoDB::query(SeratoDB::roots()[0].string() + "/" + args[0], args[1], limit,
+                              SeratoDB::kPageLimits);
   std::cout << (rows ? SeratoDB::rowsJSON(*rows) : std::string("null")) << "\n";
   return 0;
 }

@@ -13,7 +13,7 @@ LazyRecognizer::~LazyRecognizer() = default;
 std::vector<std::string> LazyRecognizer::modulesFor(const std::string& programDir) {
   if (programDir.empty()) return {};
   std::vector<std::string> modules;
-  for (const char* relative : {"/vantrel-ocr.so", "/../lib/vantrel/vantrel-ocr.so"}) {
+  for (const char* relative : {"/vantrel-ocr.so", "/../" VANTREL_MODULE_DIR "/vantrel-ocr.so"}) {
     modules.push_back(std::filesystem::path(programDir + relative).lexically_normal().string());
   }
   return modules;

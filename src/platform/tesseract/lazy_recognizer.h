@@ -20,7 +20,8 @@ class LazyRecognizer final : public Recognizer {
   explicit LazyRecognizer(std::vector<std::string> modules);
   ~LazyRecognizer() override;
 
-  // Beside the program (the build tree), then <prefix>/lib/vantrel when installed to <prefix>/bin.
+  // Beside the program (the build tree), then <prefix>/lib/<architecture>/vantrel when installed
+  // to <prefix>/bin.
   static std::vector<std::string> modulesFor(const std::string& programDir);
 
   Recognition recognize(const Image& image, float minimumTextHeight) override;
