@@ -885,7 +885,9 @@ TEST_F(PageWebKit, TipsLegendDecksAndTextSize) {
             jsonString(""));
   h->eval("document.getElementById('answer').hidden = true; 1");
 
-  // Text size: M as always, S and L from the settings, kept, the list's rows following it.
+  // Text size: M as always, S and L from the settings, kept, the list's rows following it (in
+  // slim: the requests, open until now, stand the panel big).
+  h->eval("showRequests(false); 1");
   const char* rowH =
       "document.querySelector('#list .row:not([hidden])').getBoundingClientRect().height";
   EXPECT_EQ(h->eval(rowH), "46");
