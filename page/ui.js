@@ -739,6 +739,14 @@ window.Dravio = {
     $('info').textContent = UI.info;
     drawSerato();
   },
+  // The on-air feed: {now: event or null, tonight: events oldest first}. Once it has told of a
+  // song, tonight is what it says (heardTonight), and requests it played are done.
+  onAir: function (msg) {
+    if (!takeOnAir(msg)) return;
+    UI.histStamp = Date.now();
+    redraw();
+    checkRequests();
+  },
   sqlResult: function (id, rows) {
     var wait = UI.sqlWait && UI.sqlWait[id];
     if (!wait) return;

@@ -7,7 +7,8 @@
 # - Without one: writes a demo Serato home (~/.cache/vantrel/demo-home, with crates) and starts
 #   the deck simulator in Serato's place, its browser showing the demo library, a track on each
 #   deck and deck 2 playing; Vantrel runs with its HOME pointed at the demo home.
-# - Without a display ($DISPLAY unset): starts a virtual display, runs for $VANTREL_RUN_SECONDS
+# - Without a display ($DISPLAY unset): starts a virtual display ($VANTREL_RUN_SCREEN, default
+#   1920x1080x24), runs for $VANTREL_RUN_SECONDS
 #   (default 30) seconds, and writes screenshots of the panel and the simulator plus the info
 #   lines the page received into $VANTREL_RUN_OUT (default build/run/).
 set -euo pipefail
@@ -39,7 +40,7 @@ headless=0
 if [ -z "${DISPLAY:-}" ]; then
   headless=1
   exec 3>"$tmp/display"
-  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp +extension Composite >"$tmp/xvfb.log" 2>&1 &
+  Xvfb -displayfd 3 -screen 0 "${VANTREL_RUN_SCREEN:-1920x1080x24}" -nolisten tcp +extension Composite >"$tmp/xvfb.log" 2>&1 &
   children+=($!)
   for _ in $(seq 1 100); do [ -s "$tmp/display" ] && break; sleep 0.05; done
   if [ ! -s "$tmp/display" ]; then

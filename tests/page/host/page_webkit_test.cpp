@@ -934,6 +934,15 @@ TEST_F(PageWebKit, TonightAndTypedRequests) {
                               .get<std::string>());
   EXPECT_EQ(rows, json::parse(R"J([[5, "DECK 2", "Yeah! (Clean)"], [5, "DECK 1", "Hey Ya!"]])J"));
   EXPECT_EQ(text(*h, "tonightHead"), "TONIGHT · 2 SONGS · NEWEST FIRST");
+  // The on-air feed, once it has told of a song, is tonight; an empty one leaves the marks.
+  h->eval(
+      "window.Dravio.onAir({now: null, tonight: [{title: 'Hot In Herre (Clean)', artist: "
+      "'Nelly', deck: 'R', audibleAt: 1700100500}]}); 1");
+  EXPECT_EQ(text(*h, "tonightHead"), "TONIGHT · 1 SONG · NEWEST FIRST");
+  EXPECT_EQ(h->eval("document.querySelector('#tonightList .tdeck').textContent"),
+            jsonString("DECK R"));
+  h->eval("window.Dravio.onAir({now: null, tonight: []}); 1");
+  EXPECT_EQ(text(*h, "tonightHead"), "TONIGHT · 2 SONGS · NEWEST FIRST");
   h->eval("document.getElementById('tonightClose').click(); 1");
   EXPECT_TRUE(shown(*h, "listWrap"));
 
