@@ -92,6 +92,13 @@ metadata)
   # The tree as installed: the metainfo's desktop entry is there.
   appstreamcli validate-tree --no-net "$root" || fail "metainfo with the installed tree"
   grep -q "^## $version " "$source_dir/CHANGELOG.md" || fail "CHANGELOG.md has no entry for $version"
+  # The screenshot is the panel as it now is: slim, the size the metainfo states.
+  shot=$(file -b "$source_dir/packaging/screenshot.png")
+  slim=$(sed -n 's/^inline constexpr double kSlimHeight = \([0-9]*\);$/\1/p' \
+    "$source_dir/src/platform/panel_geometry.h")
+  [[ "$shot" == "PNG image data, 900 x $slim,"* ]] || fail "screenshot.png is not the slim panel: $shot"
+  grep -q "<image type=\"source\" width=\"900\" height=\"$slim\">" "$metainfo" ||
+    fail "the metainfo's screenshot size is not 900 x $slim"
   grep -qx 'Icon=vantrel' "$root/usr/share/applications/$app_id.desktop" || fail "desktop entry's icon"
   icon=$(file -b "$root/usr/share/icons/hicolor/128x128/apps/vantrel.png")
   [[ "$icon" == "PNG image data, 128 x 128,"* ]] || fail "128 px icon: $icon"
