@@ -170,6 +170,8 @@ function renderSongRow(row, item) {
     row.__a = meta.appendChild(el('div', 'a'));
     row.__v = row.appendChild(el('button', 'vers'));
     row.__v.title = 'TAP TO PICK A VERSION';
+    row.__vn = row.__v.appendChild(el('span', 'vn'));
+    row.__v.appendChild(el('span', 'vw', ' VERSIONS'));
     row.__why = row.appendChild(el('div', 'why'));
     row.__bpm = row.appendChild(el('div', 'chip bpm'));
     row.__bp = row.__bpm.appendChild(el('span', 'bp'));
@@ -194,10 +196,12 @@ function renderSongRow(row, item) {
   // How many versions the song has; a tap shows them, each with its own L and R.
   var nv = versionsOf(e).length;
   row.__v.hidden = nv < 2;
-  row.__v.textContent = nv + ' VERSIONS';
+  row.__vn.textContent = String(nv);
   row.__v.title = 'THIS SONG HAS ' + nv + ' VERSIONS · TAP TO PICK ONE';
   row.__why.textContent = item.why || '';
   row.__why.hidden = !item.why;
+  // A narrow list hides the badge; the title's tooltip still says why.
+  row.__t.title = item.why ? c[0] + ' \u00b7 ' + item.why : c[0];
   // The tempo it plays at first; the song's own below it when it mixes at half or double time.
   var bpm = bpmText(e, item.t, S.nowEntry).split('\n');
   row.__bp.textContent = bpm[0];

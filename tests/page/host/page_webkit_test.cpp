@@ -978,6 +978,14 @@ TEST_F(PageWebKit, TonightAndTypedRequests) {
   EXPECT_EQ(h->eval("S.view"), jsonString("results"));
   EXPECT_EQ(h->eval("document.querySelector('#list .row:not([hidden]) .t').textContent"),
             jsonString("Hot In Herre (Clean)"));
+  // The requests narrow the list; a row with every badge keeps room for its title (the badges
+  // give way first).
+  EXPECT_GE(std::stod(h->eval(
+                "(function () { var r = document.querySelector('#list .row:not([hidden]):not("
+                ".is-divider)'); r.querySelector('.vers').hidden = false; var w = "
+                "r.querySelector('.why'); w.textContent = 'SAME ARTIST'; w.hidden = false; return "
+                "r.querySelector('.t').getBoundingClientRect().width; })()")),
+            150);
   before = h->messages.size();
   h->eval("document.querySelector('#reqList .ld.R').click(); 1");
   ASSERT_TRUE(h->waitForMessage("load", 2000, before));
