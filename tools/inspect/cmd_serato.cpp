@@ -25,9 +25,13 @@ bool noArguments(const std::string& name, const std::vector<std::string>& args) 
   return false;
 }
 
+// Serato's document (one object per track), or with --columns the column form the program
+// sends its page.
 int library(const std::vector<std::string>& args) {
-  if (!noArguments("library", args)) return 2;
-  auto doc = SeratoFiles::forCurrentUser().libraryJSON();
+  const bool columns = !args.empty() && args[0] == "--columns";
+  if (!noArguments("library", {args.begin() + (columns ? 1 : 0), args.end()})) return 2;
+  const SeratoFiles files = SeratoFiles::forCurrentUser();
+  auto doc = columns ? files.libraryColumnsJSON() : files.libraryJSON();
   std::cout << (doc ? doc->json : std::string("null")) << "\n";
   return 0;
 }
@@ -95,7 +99,7 @@ int sql(const std::vector<std::string>& args) {
   return 0;
 }
 
-const Register kLibrary("library", "library", library);
+const Register kLibrary("library", "library [--columns]", library);
 const Register kDecks("decks", "decks", decks);
 const Register kHistory("history", "history", history);
 const Register kDiagnostics("diagnostics", "diagnostics", diagnostics);

@@ -25,7 +25,10 @@ namespace {
 // is listed without a shape, which the package tests catch.
 const std::map<std::string, const char*>& outputShapes() {
   static const std::map<std::string, const char*> shapes = {
-      {"library", R"({"mtime":N,"tracks":[{...}],"sawPlays":BOOL} from database V2, or null)"},
+      {"library",
+       R"({"mtime":N,"tracks":[{...}],"sawPlays":BOOL} from database V2, or null;)"
+       "\n"
+       R"( --columns: {"mtime","sawPlays","n","cols":{..},"groups":{..}} as the page gets it)"},
       {"decks", R"({"onDecks":{"1":{"title","artist","start","id","assetId","file"},...},)"
                 "\n"
                 R"( "fallbackDeck":N,"summary":TEXT} from master.sqlite, or null)"},
