@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 
@@ -28,6 +29,14 @@ class FileBytes {
   ~FileBytes();
 
   std::span<const unsigned char> bytes() const { return {data_, size_}; }
+
+  // Reads the file front to back in pieces of at most `pieceBytes` through one buffer, handing
+  // each to `each` until it returns false, so a reader that works as the bytes arrive never
+  // holds the whole file. False when the file cannot be opened, is not a regular file, holds
+  // more than `maxBytes`, or a read fails (the pieces handed over are then to be dropped).
+  static bool readPieces(const std::filesystem::path& file, std::size_t maxBytes,
+                         std::size_t pieceBytes,
+                         const std::function<bool(std::span<const unsigned char>)>& each);
 
  private:
   FileBytes() = default;

@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <system_error>
+#include <thread>
 
 #include "platform/clock.h"
+#include "serato/chunk.h"
 #include "serato/file_bytes.h"
 #include "serato/library.h"
 #include "serato/query.h"
@@ -68,9 +71,49 @@ std::optional<LibraryDocument> SeratoFiles::libraryJSON() const {
 }
 
 std::optional<LibraryDocument> SeratoFiles::libraryColumnsJSON() const {
-  return readLibrary(libraryFile(), [](std::span<const unsigned char> bytes, LibraryDocument& doc) {
-    return serato::decodeLibraryColumns(bytes, doc.mtime, doc.json, &doc.columns);
-  });
+  // Decoded as it is read, a piece at a time, so the file's tens of megabytes are never held
+  // beside the columns. The songs' grouping reads the same file on a second thread: the two
+  // cost about the same, and the page cache serves the second read for little.
+  const fs::path file = libraryFile();
+  std::optional<FileStamp> before = stamp(file);
+  if (!before || before->size == 0) return std::nullopt;
+  const auto size = static_cast<uint64_t>(before->size);
+  serato::LibraryColumns columns(size);
+  serato::LibrarySongs songs(size);
+  constexpr std::size_t kPieceBytes = std::size_t{2} << 20;
+  auto read = [&file](auto& part) {
+    return serato::FileBytes::readPieces(file, serato::FileBytes::kDefaultMaxBytes, kPieceBytes,
+                                         [&part](serato::Bytes piece) { return part.feed(piece); });
+  };
+  bool songsRead = false;
+  std::exception_ptr songsError;
+  {
+    std::jthread other;
+    // A small library is not worth a thread; without one (none could be started) the songs
+    // are read here after the columns.
+    if (size >= kPieceBytes) {
+      try {
+        other = std::jthread([&] {
+          try {
+            songsRead = read(songs);
+          } catch (...) {
+            songsError = std::current_exception();
+          }
+        });
+      } catch (const std::system_error&) {
+      }
+    }
+    const bool columnsRead = read(columns);
+    if (!other.joinable()) songsRead = read(songs);
+    other = {};  // joined
+    if (songsError) std::rethrow_exception(songsError);
+    if (!columnsRead || !songsRead || stamp(file) != before) return std::nullopt;
+  }
+  LibraryDocument doc;
+  doc.stamp = *before;
+  doc.mtime = before->time();
+  if (!columns.finish(songs, doc.mtime, doc.json, &doc.columns).complete) return std::nullopt;
+  return doc;
 }
 
 namespace {

@@ -4,6 +4,8 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -100,10 +102,13 @@ class Output {
     pos_ += t.size();
   }
   void reserve(std::size_t n) {
-    if (n > s_.capacity()) {
-      s_.reserve(n);
-      adviseHugePages();
-    }
+    if (n <= s_.capacity()) return;
+    // A large text is asked for in whole large pages (less the allocator's header), which the
+    // allocator maps on a large-page boundary: then every page of it can be a large one.
+    constexpr std::size_t kLarge = std::size_t{2} << 20;
+    if (n >= kLarge) n = ((n + 64 + kLarge - 1) & ~(kLarge - 1)) - 64;
+    s_.reserve(n);
+    adviseHugePages();
   }
 
  private:
@@ -111,19 +116,22 @@ class Output {
     // Resize (and so write) ahead in steps that grow with the output, up to 4 MB.
     std::size_t step = std::clamp<std::size_t>(pos_, std::size_t{4} << 10, std::size_t{4} << 20);
     std::size_t want = pos_ + n + step;
-    if (want > s_.capacity()) reserve(std::max(want, s_.capacity() + s_.capacity() / 2));
+    // Only a write that does not fit moves the text; the step ahead stops at the capacity.
+    if (pos_ + n > s_.capacity()) reserve(std::max(want, s_.capacity() + s_.capacity() / 2));
     s_.resize(std::min(s_.capacity(), want));
   }
 
   // The buffer is written once, front to back: large pages make its first touch far cheaper.
   void adviseHugePages() {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
+    // The pages the text lies on, the first and last whole: advice is only a hint, and the
+    // allocator's header beside the text is this same block's.
     constexpr uintptr_t kPage = 4096;
-    auto begin = (reinterpret_cast<uintptr_t>(s_.data()) + kPage - 1) & ~(kPage - 1);
-    auto end = (reinterpret_cast<uintptr_t>(s_.data()) + s_.capacity()) & ~(kPage - 1);
-    if (end > begin + (uintptr_t{2} << 20))
-      madvise(s_.data() + (begin - reinterpret_cast<uintptr_t>(s_.data())), end - begin,
-              MADV_HUGEPAGE);
+    const auto at = reinterpret_cast<uintptr_t>(s_.data());
+    const uintptr_t begin = at & ~(kPage - 1);
+    const uintptr_t end = (at + s_.capacity() + kPage - 1) & ~(kPage - 1);
+    if (end - begin >= (uintptr_t{2} << 20))
+      madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 #endif
   }
 
@@ -168,10 +176,13 @@ void textUnits(Bytes payload, bool lastComponent, std::u16string& out) {
   }
 }
 
+// Room textTo needs for a field's payload.
+std::size_t textRoom(Bytes payload) { return 6 * (payload.size() / 2) + 2; }
+
+// A text field as a JSON string at `o`, which has textRoom(payload) bytes; returns its end.
 // `ascii`: characters beyond ASCII as \u escapes (utf16beToUtf8).
-void writeText(Output& out, Bytes payload, bool lastComponent, bool ascii = false) {
+char* textTo(char* o, Bytes payload, bool lastComponent, bool ascii) {
   std::size_t units = payload.size() / 2;
-  char* o = out.room(6 * units + 2);
   char* start = o;
   *o++ = '"';
   if (payload.size() % 2 == 0) {
@@ -191,7 +202,11 @@ void writeText(Output& out, Bytes payload, bool lastComponent, bool ascii = fals
     o = end ? end : start + 1;  // text that does not decode is the empty string
   }
   *o++ = '"';
-  out.advance(o);
+  return o;
+}
+
+void writeText(Output& out, Bytes payload, bool lastComponent, bool ascii = false) {
+  out.advance(textTo(out.room(textRoom(payload)), payload, lastComponent, ascii));
 }
 
 void writeInteger(Output& out, int64_t v) {
@@ -284,18 +299,14 @@ LibraryStats decodeLibrary(std::span<const unsigned char> bytes, double mtime, s
 
 namespace {
 
-struct TextHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view v) const { return std::hash<std::string_view>{}(v); }
-};
-
 // Indexes into `count` values as the JSON string the page decodes: two characters per index
 // (three when there are more than 91 * 91 values), each a digit of base 91 written with the
 // printable characters from "#" to "~" but the backslash, so nothing needs escaping; spaces for
 // -1. The page reads one such string far faster than the same indexes as numbers.
-std::string indexText(const std::vector<int32_t>& indexes, long count) {
-  constexpr long kBase = 91;
-  const int width = count <= kBase * kBase ? 2 : 3;
+int indexWidth(std::size_t count) { return count <= std::size_t{91} * 91 ? 2 : 3; }
+
+void writeIndexes(Output& out, const std::vector<int32_t>& indexes, std::size_t count) {
+  constexpr int kBase = 91;
   static constexpr auto kDigits = [] {
     std::array<char, kBase> d{};
     int k = 0;
@@ -304,71 +315,391 @@ std::string indexText(const std::vector<int32_t>& indexes, long count) {
     }
     return d;
   }();
-  std::string out(indexes.size() * width + 2, ' ');
-  out.front() = '"';
-  out.back() = '"';
-  char* o = out.data() + 1;
+  const int width = indexWidth(count);
+  char* o = out.room(indexes.size() * width + 2);
+  *o++ = '"';
   for (int32_t v : indexes) {
-    if (v >= 0) {
+    if (v < 0) {
+      for (int k = 0; k < width; ++k) o[k] = ' ';
+    } else {
       for (int k = width - 1; k >= 0; --k, v /= kBase) o[k] = kDigits[v % kBase];
     }
     o += width;
   }
-  return out;
+  *o++ = '"';
+  out.advance(o);
 }
 
-// A text column whose values repeat (genres, keys, years, artists) goes as its distinct values
-// and one index per track: a smaller text, and far fewer strings for the page to make and keep.
-class Distinct {
- public:
-  // Notes the next track's value (its JSON text); `tracks` counts the tracks so far, this one
-  // included. The column gives up once it shows it is not worth it (more than half its values
-  // distinct).
-  void add(std::string_view value, std::size_t tracks) {
-    if (given_) return;
-    auto it = index_.find(value);
-    if (it != index_.end()) return put(it->second);
-    if (index_.size() >= 4096 && index_.size() * 2 > tracks) {
-      given_ = true;
-      index_ = {};
-      values_ = {};
-      indexes_ = {};
+// Memory for the large buffers below. On Linux, blocks of 2 MB and more are mapped whole and
+// advised for huge pages: the encoder writes tens of megabytes once, and first touching them a
+// small page at a time costs more than the writing (a 16 MB buffer measured 90 ms in small
+// pages, 1.5 ms in large ones on a virtual machine). A multiple of 2 MB is mapped on a 2 MB
+// boundary, so every page of it can be large.
+struct BlockFree {
+  std::size_t mapped = 0;  // mapping length, 0 when the block came from the heap
+  void operator()(char* p) const {
+#ifdef __linux__
+    if (mapped) {
+      munmap(p, mapped);
       return;
     }
-    if (!values_.empty()) values_ += ',';
-    values_ += value;
-    const long next = static_cast<long>(index_.size());
-    index_.emplace(std::string(value), next);
-    put(next);
+#endif
+    delete[] p;
   }
-  // Notes a track without the tag.
-  void addNone() {
-    if (!given_) put(-1);
+};
+using Block = std::unique_ptr<char[], BlockFree>;
+
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+// At least n bytes, uninitialised.
+Block newBlock(std::size_t n) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  if (n >= kHugePage) {
+    const std::size_t length = (n + kHugePage - 1) & ~(kHugePage - 1);
+    void* p = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    madvise(p, length, MADV_HUGEPAGE);
+    return Block(static_cast<char*>(p), BlockFree{length});
   }
-  // Worth it when at most half the values are distinct, and then fewer than 91 * 91 * 91
-  // (indexText writes up to three digits).
-  bool worth(std::size_t tracks) const {
-    return !given_ && index_.size() * 2 <= tracks && index_.size() <= std::size_t{91} * 91 * 91;
+#endif
+  return Block(new char[n], BlockFree{});
+}
+
+// Text written once, front to back, into blocks that never move: a column grows without the
+// copies (and the zeroed capacity) of a regrown string, and each block is freed as soon as it
+// has been copied into the document.
+class Chain {
+ public:
+  // Blocks start at `bytes` (a large library's columns start at a large page).
+  void firstBlock(std::size_t bytes) { next_ = bytes; }
+
+  // Room for n more bytes; returns where to write.
+  [[gnu::always_inline]] char* room(std::size_t n) {
+    if (static_cast<std::size_t>(end_ - at_) < n) grow(n);
+    return at_;
   }
-  const std::string& values() const { return values_; }
-  // The indexes as one text (indexText), which the page reads far faster than as many numbers.
-  std::string indexes() const { return indexText(indexes_, static_cast<long>(index_.size())); }
-  std::size_t size() const { return indexes_.size() * 3; }
+  void advance(char* to) { at_ = to; }
+  void put(std::string_view t) {
+    char* o = room(t.size());
+    __builtin_memcpy(o, t.data(), t.size());
+    at_ = o + t.size();
+  }
+  std::size_t size() const { return full_ + static_cast<std::size_t>(at_ - start_); }
+
+  // Appends the text to `out`, freeing the blocks on the way.
+  void moveTo(Output& out) {
+    seal();
+    for (auto& [block, used] : blocks_) {
+      out.put({block.get(), used});
+      block.reset();
+    }
+    blocks_.clear();
+    full_ = 0;
+    start_ = at_ = end_ = nullptr;
+  }
 
  private:
-  void put(long k) { indexes_.push_back(static_cast<int32_t>(k)); }
+  void seal() {
+    if (!blocks_.empty()) blocks_.back().second = static_cast<std::size_t>(at_ - start_);
+  }
+  [[gnu::noinline]] void grow(std::size_t n) {
+    seal();
+    full_ = size();
+    // Blocks double up to a large page: a small library takes little, a large one few blocks.
+    const std::size_t want = std::max(n, next_);
+    next_ = std::min(2 * next_, kHugePage);
+    blocks_.emplace_back(newBlock(want), 0);
+    start_ = at_ = blocks_.back().first.get();
+    end_ = start_ + want;
+  }
 
-  std::unordered_map<std::string, long, TextHash, std::equal_to<>> index_;
-  std::string values_;            // the distinct values' JSON texts, comma-separated
-  std::vector<int32_t> indexes_;  // one index per track so far, -1 for none
-  bool given_ = false;
+  std::vector<std::pair<Block, std::size_t>> blocks_;  // block, bytes used
+  std::size_t next_ = std::size_t{16} << 10;
+  std::size_t full_ = 0;  // bytes in the blocks before the current one
+  char* start_ = nullptr;
+  char* at_ = nullptr;
+  char* end_ = nullptr;
 };
+
+// A growable buffer that is never zeroed: what it holds was written.
+class Buffer {
+ public:
+  [[gnu::always_inline]] char* room(std::size_t n) {
+    if (cap_ - size_ < n) grow(n);
+    return data_.get() + size_;
+  }
+  void advance(char* to) { size_ = static_cast<std::size_t>(to - data_.get()); }
+  std::size_t size() const { return size_; }
+  char* data() { return data_.get(); }
+  std::string_view view(std::size_t at, std::size_t n) const { return {data_.get() + at, n}; }
+  void reserve(std::size_t n) {
+    if (n > cap_) grow(n - size_);
+  }
+
+ private:
+  [[gnu::noinline]] void grow(std::size_t n) {
+    const std::size_t cap = std::max(size_ + n, std::max<std::size_t>(2 * cap_, 4096));
+    Block bigger = newBlock(cap);
+    if (size_) __builtin_memcpy(bigger.get(), data_.get(), size_);
+    data_ = std::move(bigger);
+    cap_ = cap;
+  }
+
+  Block data_;
+  std::size_t size_ = 0;
+  std::size_t cap_ = 0;
+};
+
+uint64_t hashText(std::string_view s) {
+  constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
+  uint64_t h = s.size() * kMul;
+  const char* p = s.data();
+  std::size_t n = s.size();
+  for (; n >= 8; p += 8, n -= 8) {
+    uint64_t w;
+    __builtin_memcpy(&w, p, 8);
+    h = (h ^ w) * kMul;
+    h ^= h >> 29;
+  }
+  uint64_t w = 0;
+  __builtin_memcpy(&w, p, n);
+  h = (h ^ w) * kMul;
+  return h ^ (h >> 32);
+}
+
+// Distinct JSON texts, comma-separated in one buffer, numbered in the order they came, with no
+// allocation per text. A candidate is written where it would stay, and taken back when the set
+// holds it already.
+class TextSet {
+ public:
+  // Where to write a candidate of at most n bytes.
+  char* room(std::size_t n) {
+    char* o = text_.room(n + 1);
+    if (!starts_.empty()) *o++ = ',';
+    return o;
+  }
+  // The candidate written from room() to `end`: its number if the set holds it already, else
+  // nothing, and then the candidate is kept only by keepCandidate().
+  std::optional<uint32_t> lookUp(const char* end) {
+    pendingAt_ = text_.size() + (starts_.empty() ? 0 : 1);
+    pending_ = text_.view(pendingAt_, static_cast<std::size_t>(end - text_.data()) - pendingAt_);
+    pendingHash_ = hashText(pending_);
+    pendingSlot_ = find(pending_, pendingHash_);
+    if (*pendingSlot_) return *pendingSlot_ - 1;
+    return std::nullopt;
+  }
+  // The candidate's number, kept if it is new.
+  uint32_t add(const char* end) {
+    if (auto known = lookUp(end)) return *known;
+    return keepCandidate();
+  }
+  std::string_view candidate() const { return pending_; }
+  uint32_t keepCandidate() { return keep(pendingAt_, pending_.size(), pendingHash_, pendingSlot_); }
+
+  std::size_t count() const { return starts_.size(); }
+  std::string_view value(std::size_t i) const {
+    const std::size_t at = starts_[i];
+    const std::size_t end = i + 1 < starts_.size() ? starts_[i + 1] - 1 : text_.size();
+    return text_.view(at, end - at);
+  }
+  std::string_view text() const { return text_.view(0, text_.size()); }
+  // Room for this many texts of so many bytes in all.
+  void reserve(std::size_t texts, std::size_t bytes) {
+    starts_.reserve(texts);
+    hashes_.reserve(texts);
+    if (bytes) text_.reserve(bytes);
+  }
+
+ private:
+  uint32_t keep(std::size_t at, std::size_t size, uint64_t hash, uint32_t* slot) {
+    text_.advance(text_.data() + at + size);
+    const auto number = static_cast<uint32_t>(starts_.size());
+    starts_.push_back(at);
+    hashes_.push_back(hash);
+    *slot = number + 1;
+    if (2 * starts_.size() > slots_.size()) rehash();
+    return number;
+  }
+
+  // The slot holding this text (its number + 1), or the empty slot where it would go.
+  uint32_t* find(std::string_view v, uint64_t hash) {
+    if (slots_.empty()) slots_.assign(1024, 0);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t s = hash & mask;; s = (s + 1) & mask) {
+      uint32_t& slot = slots_[s];
+      if (!slot || (hashes_[slot - 1] == hash && value(slot - 1) == v)) return &slot;
+    }
+  }
+
+  void rehash() {
+    std::vector<uint32_t> bigger(slots_.size() * 2, 0);
+    const std::size_t mask = bigger.size() - 1;
+    for (std::size_t i = 0; i < hashes_.size(); ++i) {
+      std::size_t s = hashes_[i] & mask;
+      while (bigger[s]) s = (s + 1) & mask;
+      bigger[s] = static_cast<uint32_t>(i + 1);
+    }
+    slots_ = std::move(bigger);
+  }
+
+  Buffer text_;
+  std::vector<std::size_t> starts_;  // where each text starts in text_
+  std::vector<uint64_t> hashes_;     // and its hash
+  std::vector<uint32_t> slots_;      // open addressing over the texts: number + 1, 0 free
+  std::size_t pendingAt_ = 0;
+  std::string_view pending_;
+  uint64_t pendingHash_ = 0;
+  uint32_t* pendingSlot_ = nullptr;
+};
+
+// A column of text: its values in track order, or, while they repeat (genres, keys, years,
+// artists), its distinct values and one index per track, a smaller text and far fewer strings
+// for the page to make and keep. The column gives up the distinct values once they show they
+// are not worth it (more than half the values so far distinct, past 4096 of them) and from
+// then on writes its values out in order.
+class TextColumn {
+ public:
+  // Room for about `tracks` tracks of `bytes` of text.
+  void expect(std::size_t tracks, std::size_t bytes) {
+    indexes_.reserve(tracks);
+    set_.reserve(tracks / 2 + 4096, 0);
+    if (bytes >= kHugePage) array_.firstBlock(kHugePage);
+  }
+
+  // Track k's value.
+  void add(Bytes payload, bool lastComponent, std::size_t k) {
+    any_ = true;
+    if (given_) {
+      char* o = array_.room(textRoom(payload) + 1);
+      if (k) *o++ = ',';
+      array_.advance(textTo(o, payload, lastComponent, true));
+      return;
+    }
+    char* o = set_.room(textRoom(payload));
+    if (auto known = set_.lookUp(textTo(o, payload, lastComponent, true))) {
+      indexes_.push_back(static_cast<int32_t>(*known));
+      return;
+    }
+    const std::size_t count = set_.count();
+    if (count >= 4096 && count * 2 > k + 1) return giveUp(k);
+    indexes_.push_back(static_cast<int32_t>(set_.keepCandidate()));
+  }
+
+  // Track k has no value.
+  void addNone(std::size_t k) {
+    if (given_) {
+      array_.put(k ? ",null" : "null");
+    } else {
+      indexes_.push_back(-1);
+    }
+  }
+
+  bool any() const { return any_; }
+
+  // The column after its key: {"d":[..],"i":".."} or [..]; `tracks` values.
+  void write(Output& out, std::size_t tracks) {
+    if (given_) {
+      out.put("[");
+      array_.moveTo(out);
+      out.put("]");
+    } else if (worth(tracks)) {
+      out.put("{\"d\":[");
+      out.put(set_.text());
+      out.put("],\"i\":");
+      writeIndexes(out, indexes_, set_.count());
+      out.put("}");
+    } else {
+      out.put("[");
+      for (std::size_t k = 0; k < indexes_.size(); ++k) {
+        if (k) out.put(",");
+        out.put(indexes_[k] < 0 ? std::string_view("null") : set_.value(indexes_[k]));
+      }
+      out.put("]");
+    }
+  }
+
+  // Bytes write() takes, at most.
+  std::size_t size(std::size_t tracks) const {
+    if (given_) return array_.size() + 2;
+    if (worth(tracks)) return set_.text().size() + indexes_.size() * 3 + 16;
+    std::size_t size = 2;
+    for (int32_t i : indexes_) size += (i < 0 ? 4 : set_.value(i).size()) + 1;
+    return size;
+  }
+
+ private:
+  // Worth it when at most half the values are distinct, and then fewer than 91 * 91 * 91
+  // (writeIndexes writes up to three digits).
+  bool worth(std::size_t tracks) const {
+    return set_.count() * 2 <= tracks && set_.count() <= std::size_t{91} * 91 * 91;
+  }
+
+  // From track k (whose value is the set's candidate) on, the values go out in order: the k
+  // before it are written out, and the distinct values let go.
+  void giveUp(std::size_t k) {
+    given_ = true;
+    for (std::size_t j = 0; j < k; ++j) {
+      array_.put(indexes_[j] < 0 ? std::string_view("null") : set_.value(indexes_[j]));
+      array_.put(",");  // k > 0: 4096 values came before
+    }
+    array_.put(set_.candidate());
+    set_ = {};
+    indexes_ = {};
+  }
+
+  bool any_ = false;
+  bool given_ = false;
+  Chain array_;                   // once given up: the values in order, comma-separated
+  TextSet set_;                   // until then: the distinct values
+  std::vector<int32_t> indexes_;  // and one per track so far, -1 for none
+};
+
+// A column of numbers, in track order.
+class NumberColumn {
+ public:
+  void expect(std::size_t bytes) {
+    if (bytes >= kHugePage) text_.firstBlock(kHugePage);
+  }
+  void add(int64_t v, std::size_t k) {
+    any_ = true;
+    char* o = text_.room(25);
+    if (k) *o++ = ',';
+    text_.advance(std::to_chars(o, o + 24, v).ptr);
+  }
+  void addNone(std::size_t k) { text_.put(k ? ",null" : "null"); }
+  bool any() const { return any_; }
+  void write(Output& out) {
+    out.put("[");
+    text_.moveTo(out);
+    out.put("]");
+  }
+  std::size_t size() const { return text_.size() + 2; }
+
+ private:
+  bool any_ = false;
+  Chain text_;
+};
+
+// UTF-16 units as the inside of a JSON string of plain ASCII, other units as \u escapes, like
+// the columns; needs 6 bytes per unit.
+char* literalTo(char* o, std::u16string_view units) {
+  for (char16_t u : units) {
+    o = u < 0x80 ? text::escapeByte(o, static_cast<unsigned char>(u)) : text::escapeUnit(o, u);
+  }
+  return o;
+}
 
 // The tracks grouped into songs by the page's own rules (text/song_key.h), so a big library
 // reaches the page grouped: per track the index of its song (-1: no title, nothing to group),
-// songs numbered in the order their first track comes; per song its group key.
+// songs numbered in the order their first track comes; per song its group key, kept as the
+// JSON text the page is sent (one text per key, so the same set).
 class SongGroups {
  public:
+  void expect(std::size_t tracks, std::size_t keyBytes) {
+    indexes_.reserve(tracks);
+    songs_.reserve(tracks, keyBytes);
+  }
+
   // Track k.
   void add(const TrackFields& track, std::size_t k) {
     // The track's texts go through buffers kept from one track to the next.
@@ -382,8 +713,12 @@ class SongGroups {
         char number[24];
         titles_ += titles_.empty() ? "\"" : ",\"";
         titles_.append(number, std::to_chars(number, number + sizeof number, k).ptr);
-        titles_ += "\":";
-        literal(name, titles_);
+        titles_ += "\":\"";
+        const std::size_t at = titles_.size();
+        titles_.resize(at + 6 * name.size());
+        titles_.resize(
+            static_cast<std::size_t>(literalTo(titles_.data() + at, name) - titles_.data()));
+        titles_ += '"';
       }
     }
     if (name.empty()) {
@@ -391,25 +726,28 @@ class SongGroups {
       return;
     }
     textUnits(track.has(kTart) ? track.fields[kTart] : Bytes(), false, artist_);
-    std::u16string key = text::coreTitle(name);
-    if (key.empty()) key = text::pageTrim(text::pageFold(name));
-    key.push_back(u'|');
-    key += mainArtist(text::pageTrim(artist_));
-    auto [it, added] = songs_.try_emplace(std::move(key), static_cast<long>(songs_.size()));
-    if (added) {
-      if (!keys_.empty()) keys_ += ',';
-      literal(it->first, keys_);
-    }
-    indexes_.push_back(static_cast<int32_t>(it->second));
+    // The key: core title (or the folded title when it has none), "|", main artist.
+    core_ = text::coreTitle(name);
+    if (core_.empty()) core_ = text::pageTrim(text::pageFold(name));
+    const std::u16string& main = mainArtist(text::pageTrim(artist_));
+    char* o = songs_.room(6 * (core_.size() + 1 + main.size()) + 2);
+    *o++ = '"';
+    o = literalTo(o, core_);
+    *o++ = '|';
+    o = literalTo(o, main);
+    *o++ = '"';
+    indexes_.push_back(static_cast<int32_t>(songs_.add(o)));
   }
 
-  std::size_t size() const { return indexes_.size() * 3 + keys_.size() + titles_.size() + 40; }
+  std::size_t size() const {
+    return indexes_.size() * 3 + songs_.text().size() + titles_.size() + 40;
+  }
 
   void write(Output& out) const {
     out.put(",\"groups\":{\"i\":");
-    out.put(indexText(indexes_, static_cast<long>(songs_.size())));
+    writeIndexes(out, indexes_, songs_.count());
     out.put(",\"k\":[");
-    out.put(keys_);
+    out.put(songs_.text());
     out.put("],\"t\":{");
     out.put(titles_);
     out.put("}}");
@@ -423,70 +761,175 @@ class SongGroups {
     return it->second;
   }
 
-  // A JSON string of plain ASCII, other units as \u escapes, like the columns.
-  static void literal(std::u16string_view units, std::string& to) {
-    const std::size_t start = to.size();
-    to.resize(start + units.size() * 6 + 2);
-    char* o = to.data() + start;
-    *o++ = '"';
-    for (char16_t u : units) {
-      o = u < 0x80 ? text::escapeByte(o, static_cast<unsigned char>(u)) : text::escapeUnit(o, u);
-    }
-    *o++ = '"';
-    to.resize(static_cast<std::size_t>(o - to.data()));
-  }
-
   struct UnitsHash {
     using is_transparent = void;
     std::size_t operator()(std::u16string_view v) const {
       return std::hash<std::u16string_view>{}(v);
     }
   };
-  std::unordered_map<std::u16string, long, UnitsHash, std::equal_to<>> songs_;
+  TextSet songs_;  // the songs' group keys as JSON texts
   std::unordered_map<std::u16string, std::u16string, UnitsHash, std::equal_to<>> mains_;
-  std::u16string title_, file_, artist_;
+  std::u16string title_, file_, artist_, core_;
   std::vector<int32_t> indexes_;  // one song index per track so far, -1 for none
-  std::string keys_;              // the songs' group keys as JSON texts, comma-separated
   std::string titles_;            // "track":"name" of the tracks without a title of their own
+};
+
+constexpr int kTexts = kTlen + 1;  // the text fields come first
+
+// Chunks out of the input's pieces, split anywhere, with ChunkCursor's bounds: a chunk is
+// handed on once whole, straight from its piece, and only one split between two pieces is
+// copied.
+class Framer {
+ public:
+  explicit Framer(uint64_t total) : total_(total) {}
+
+  // Calls each(tag, payload) for every chunk the piece completes, in order. False once the
+  // walk has ended on a chunk that cannot fit in the input.
+  template <class Each>
+  bool feed(Bytes piece, Each&& each) {
+    if (stopped_) return false;
+    const unsigned char* p = piece.data();
+    const std::size_t n = piece.size();
+    std::size_t at = 0;
+    if (!carry_.empty()) {
+      // The header first, then the rest of the chunk.
+      if (carry_.size() < 8) {
+        at = std::min(8 - carry_.size(), n);
+        carry_.insert(carry_.end(), p, p + at);
+        if (carry_.size() < 8) return pass(n);
+      }
+      const uint64_t length = ChunkCursor::load32(carry_.data() + 4);
+      if (!fits(fed_ + at - carry_.size(), length)) return stop();
+      const uint64_t missing = 8 + length - carry_.size();
+      const std::size_t take = static_cast<std::size_t>(std::min<uint64_t>(missing, n - at));
+      carry_.insert(carry_.end(), p + at, p + at + take);
+      at += take;
+      if (take < missing) return pass(n);
+      each(ChunkCursor::load32(carry_.data()), Bytes(carry_.data() + 8, length));
+      carry_.clear();
+    }
+    while (n - at >= 8) {
+      const uint64_t length = ChunkCursor::load32(p + at + 4);
+      if (!fits(fed_ + at, length)) return stop();
+      if (n - at - 8 < length) break;
+      each(ChunkCursor::load32(p + at), Bytes(p + at + 8, length));
+      at += 8 + length;
+    }
+    carry_.assign(p + at, p + n);
+    return pass(n);
+  }
+
+  // Every byte fed made whole chunks.
+  bool complete() const { return !stopped_ && carry_.empty(); }
+
+ private:
+  // A chunk at `offset` with `length` bytes after its header ends inside the input.
+  bool fits(uint64_t offset, uint64_t length) const {
+    return total_ >= offset + 8 && total_ - offset - 8 >= length;
+  }
+  bool pass(std::size_t n) {
+    fed_ += n;
+    return true;
+  }
+  bool stop() {
+    stopped_ = true;
+    carry_ = {};
+    return false;
+  }
+
+  uint64_t total_;
+  uint64_t fed_ = 0;
+  bool stopped_ = false;
+  std::vector<unsigned char> carry_;  // a chunk begun in an earlier piece
 };
 
 }  // namespace
 
-LibraryStats decodeLibraryColumns(std::span<const unsigned char> bytes, double mtime,
-                                  std::string& json, std::vector<ColumnSpan>* spans) {
-  LibraryStats stats;
-  std::string columns[kFieldCount];
-  bool any[kFieldCount] = {};
-  // Text columns also as distinct values and indexes (-1 for a track without the tag).
-  constexpr int kTexts = kTlen + 1;
-  Distinct distinct[kTexts];
-  SongGroups groups;
-  {
-    // One output per tag; every track writes a value or null to each, so value k of every
-    // column belongs to track k.
-    std::optional<Output> outs[kFieldCount];
-    for (int i = 0; i < kFieldCount; ++i) outs[i].emplace(columns[i]);
-    stats = walkTracks(bytes, [&](const TrackFields& track, std::size_t k) {
-      groups.add(track, k);
-      for (int i = 0; i < kFieldCount; ++i) {
-        Output& out = *outs[i];
-        if (k != 0) out.put(",");
-        if (!track.passedOn(i)) {
-          out.put("null");
-          if (i < kTexts) distinct[i].addNone();
-          continue;
-        }
-        any[i] = true;
-        const std::size_t from = out.pos();
-        writeValue(out, track, i, true);
-        if (i < kTexts) distinct[i].add(out.since(from), k + 1);
-      }
-    });
+// A track of a real library takes about 700 bytes of database V2; what the encoder expects
+// is only a size to start from.
+// is only room to start from, and room reserved but never written costs nothing, so it
+// reckons on well over the tracks there can be.
+std::size_t expectedTracks(uint64_t total) {
+  return total == UINT64_MAX ? 0
+                             : static_cast<std::size_t>(std::min<uint64_t>(total / 256, 1u << 22));
+}
+
+struct LibrarySongs::State {
+  explicit State(uint64_t total) : framer(total) {
+    const std::size_t tracks = expectedTracks(total);
+    groups.expect(tracks, tracks * 40);
   }
-  std::size_t size = 96;
-  for (const auto& column : columns) size += column.size() + 12;
-  for (int i = 0; i < kTexts; ++i) size += distinct[i].values().size() + distinct[i].size() + 16;
-  size += groups.size();
+  Framer framer;
+  SongGroups groups;
+  std::size_t tracks = 0;
+};
+
+LibrarySongs::LibrarySongs(uint64_t totalBytes) : state_(std::make_unique<State>(totalBytes)) {}
+LibrarySongs::~LibrarySongs() = default;
+
+bool LibrarySongs::feed(std::span<const unsigned char> piece) {
+  State& s = *state_;
+  return s.framer.feed(piece, [&s](uint32_t tag, Bytes payload) {
+    if (tag == tagValue("otrk")) s.groups.add(TrackFields(payload), s.tracks++);
+  });
+}
+
+struct LibraryColumns::State {
+  explicit State(uint64_t total) : framer(total) {
+    const std::size_t tracks = expectedTracks(total);
+    for (auto& column : texts) column.expect(tracks, tracks * 30);
+    for (auto& column : numbers) column.expect(tracks * 11);
+  }
+  Framer framer;
+  LibraryStats stats;
+  TextColumn texts[kTexts];
+  NumberColumn numbers[kFieldCount - kTexts];
+
+  void track(const TrackFields& track) {
+    const std::size_t k = stats.tracks++;
+    if (track.has(kUtpc)) stats.sawPlays = true;
+    for (int i = 0; i < kTexts; ++i) {
+      if (track.passedOn(i)) {
+        texts[i].add(track.fields[i], i == kPfil, k);
+      } else {
+        texts[i].addNone(k);
+      }
+    }
+    for (int i = kTexts; i < kFieldCount; ++i) {
+      NumberColumn& column = numbers[i - kTexts];
+      if (!track.passedOn(i)) {
+        column.addNone(k);
+      } else if (i == kUtpc || i == kUadd) {
+        // Big-endian, up to 8 bytes; only a full 8-byte value with its top bit set is negative.
+        column.add(static_cast<int64_t>(bigEndianPrefix(track.fields[i])), k);
+      } else {
+        column.add(track.fields[i][0], k);
+      }
+    }
+  }
+};
+
+LibraryColumns::LibraryColumns(uint64_t totalBytes) : state_(std::make_unique<State>(totalBytes)) {}
+LibraryColumns::~LibraryColumns() = default;
+
+bool LibraryColumns::feed(std::span<const unsigned char> piece) {
+  State& s = *state_;
+  return s.framer.feed(piece, [&s](uint32_t tag, Bytes payload) {
+    if (tag == tagValue("otrk")) s.track(TrackFields(payload));
+  });
+}
+
+LibraryStats LibraryColumns::finish(const LibrarySongs& songs, double mtime, std::string& json,
+                                    std::vector<ColumnSpan>* spans) {
+  State& s = *state_;
+  const LibrarySongs::State& groups = *songs.state_;
+  LibraryStats stats = s.stats;
+  // Bytes left over are a chunk cut off: the file was read while it was being written. The
+  // songs' walk read the same bytes, or the file changed between the two reads.
+  stats.complete = s.framer.complete() && groups.framer.complete() && groups.tracks == stats.tracks;
+  std::size_t size = 96 + groups.groups.size();
+  for (const auto& column : s.texts) size += column.size(stats.tracks) + 12;
+  for (const auto& column : s.numbers) size += column.size() + 12;
   Output out(json);
   out.reserve(json.size() + size);
   out.put("{\"mtime\":");
@@ -496,28 +939,32 @@ LibraryStats decodeLibraryColumns(std::span<const unsigned char> bytes, double m
   out.put(",\"cols\":{");
   bool firstColumn = true;
   for (int i = 0; i < kFieldCount; ++i) {
-    if (!any[i]) continue;  // a tag no track has is left out
+    const bool any = i < kTexts ? s.texts[i].any() : s.numbers[i - kTexts].any();
+    if (!any) continue;  // a tag no track has is left out
     if (!firstColumn) out.put(",");
     firstColumn = false;
     const std::size_t begin = out.pos();
     out.put(kKeys[i]);
-    if (i < kTexts && distinct[i].worth(stats.tracks)) {
-      out.put("{\"d\":[");
-      out.put(distinct[i].values());
-      out.put("],\"i\":");
-      out.put(distinct[i].indexes());
-      out.put("}");
+    if (i < kTexts) {
+      s.texts[i].write(out, stats.tracks);
     } else {
-      out.put("[");
-      out.put(columns[i]);
-      out.put("]");
+      s.numbers[i - kTexts].write(out);
     }
     if (spans) spans->push_back({begin, out.pos()});
   }
   out.put("}");
-  groups.write(out);
+  groups.groups.write(out);
   out.put("}");
   return stats;
+}
+
+LibraryStats decodeLibraryColumns(std::span<const unsigned char> bytes, double mtime,
+                                  std::string& json, std::vector<ColumnSpan>* spans) {
+  LibraryColumns columns(bytes.size());
+  LibrarySongs songs(bytes.size());
+  columns.feed(bytes);
+  songs.feed(bytes);
+  return columns.finish(songs, mtime, json, spans);
 }
 
 }  // namespace vantrel::serato

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -45,5 +46,48 @@ struct ColumnSpan {
 };
 LibraryStats decodeLibraryColumns(std::span<const unsigned char> bytes, double mtime,
                                   std::string& out, std::vector<ColumnSpan>* columns = nullptr);
+
+// The same column form made as the file's bytes arrive, so the whole file is never held: feed
+// the pieces in order (split anywhere) to both parts, then finish. Each track is taken in as
+// soon as its chunk is whole; only a chunk split between two pieces is copied. The songs'
+// grouping costs about as much as the columns, so it is its own part, which may be fed the
+// same bytes on another thread.
+class LibrarySongs {
+ public:
+  // `totalBytes`, when known, is the size of the whole input: a chunk said to run past it ends
+  // the walk at once (the input is incomplete) instead of being gathered to the end.
+  explicit LibrarySongs(uint64_t totalBytes = UINT64_MAX);
+  ~LibrarySongs();
+  LibrarySongs(const LibrarySongs&) = delete;
+  LibrarySongs& operator=(const LibrarySongs&) = delete;
+
+  // False once the walk has ended on a chunk that cannot fit: further pieces are not needed.
+  bool feed(std::span<const unsigned char> piece);
+
+ private:
+  friend class LibraryColumns;
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+class LibraryColumns {
+ public:
+  // As LibrarySongs.
+  explicit LibraryColumns(uint64_t totalBytes = UINT64_MAX);
+  ~LibraryColumns();
+  LibraryColumns(const LibraryColumns&) = delete;
+  LibraryColumns& operator=(const LibraryColumns&) = delete;
+
+  bool feed(std::span<const unsigned char> piece);
+  // Appends the document to `out` (see decodeLibraryColumns), `songs` having been fed the same
+  // bytes. Bytes left over that make no whole chunk leave the library incomplete, as does a
+  // `songs` that saw other tracks.
+  LibraryStats finish(const LibrarySongs& songs, double mtime, std::string& out,
+                      std::vector<ColumnSpan>* columns = nullptr);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace vantrel::serato

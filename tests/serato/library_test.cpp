@@ -1,12 +1,16 @@
 #include "serato/library.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
+#include "fixture.h"
 #include "helpers.h"
+#include "serato/file_bytes.h"
 #include "serato/files.h"
 
 namespace vantrel {
@@ -81,6 +85,138 @@ TEST(Library, ManyDistinctValuesTakeThreeDigitsPerIndex) {
   EXPECT_EQ(cols["tart"]["d"].size(), 10000u);
   EXPECT_EQ(cols["tart"]["i"].get<std::string>().size(), 3u * 20000);
   EXPECT_EQ(columnsAsDocument(file), decode(file));
+}
+
+// The column form fed in pieces of `piece` bytes (the last one shorter).
+std::string columnsInPieces(const Bytes& bytes, std::size_t piece, double mtime,
+                            uint64_t total = UINT64_MAX, serato::LibraryStats* stats = nullptr) {
+  serato::LibraryColumns columns(total);
+  serato::LibrarySongs songs(total);
+  for (std::size_t at = 0; at < bytes.size(); at += piece) {
+    const auto part = std::span(bytes).subspan(at, std::min(piece, bytes.size() - at));
+    columns.feed(part);
+    songs.feed(part);
+  }
+  std::string out;
+  const auto got = columns.finish(songs, mtime, out);
+  if (stats) *stats = got;
+  return out;
+}
+
+uint64_t fnv1a(std::string_view text) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (unsigned char c : text) h = (h ^ c) * 0x100000001b3ull;
+  return h;
+}
+
+// The exact text the page is sent for a fixture library, pinned: the page reads these bytes,
+// so a change to how they are made must leave them as they are. 12,000 tracks take every path:
+// repeated values as distinct values and indexes, columns that give those up past 4,096
+// values, numbers, and songs grouped by title or file name. The pinned text came from the
+// encoder that regrew one buffer per column; only a deliberate change of the form may change
+// it (then give the new size and hash).
+TEST(Library, ColumnFormOfAFixtureIsPinned) {
+  TempHome home;
+  fixture::HomeOptions options;
+  options.tracks = 12000;
+  options.master = false;
+  options.historyDatabase = false;
+  options.sessionFiles = 0;
+  options.seed = 7;
+  options.now = 1'700'000'000;
+  fixture::writeHome(home.path(), options);
+  const auto files = SeratoFiles::forCurrentUser();
+  setModified(files.libraryFile(), 1'700'000'000.25);
+  const auto doc = files.libraryColumnsJSON();
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(doc->json.size(), 1813433u);
+  EXPECT_EQ(fnv1a(doc->json), 0x00bf20a6aef3cba3ull);
+  // The same bytes however the file arrives: whole, or in pieces that split chunks and headers.
+  const auto bytes = serato::FileBytes::read(files.libraryFile());
+  ASSERT_TRUE(bytes);
+  const Bytes all(bytes->bytes().begin(), bytes->bytes().end());
+  std::string whole;
+  serato::decodeLibraryColumns(all, 1'700'000'000.25, whole);
+  EXPECT_EQ(whole, doc->json);
+  for (std::size_t piece : {std::size_t{4093}, std::size_t{65536}}) {
+    SCOPED_TRACE(piece);
+    EXPECT_EQ(columnsInPieces(all, piece, 1'700'000'000.25, all.size()), doc->json);
+  }
+}
+
+// Pieces of every small size, split inside headers and payloads, give the one-piece text; so
+// do libraries without a track and with many more tracks than their size suggests.
+TEST(Library, ColumnFormIsTheSameInAnyPieces) {
+  Bytes tracks = kVersion;
+  for (int k = 0; k < 40; ++k) {
+    Bytes t = chunk("otrk", concat({chunk("tsng", text(k % 3 ? "Song " + std::to_string(k) : "")),
+                                    chunk("tart", text(k % 2 ? "Art" : "Band feat. X")),
+                                    chunk("pfil", text("a/b/file" + std::to_string(k) + ".mp3")),
+                                    chunk("utpc", {0, 0, 1, static_cast<unsigned char>(k)})}));
+    tracks.insert(tracks.end(), t.begin(), t.end());
+  }
+  // 20,000 empty tracks of 8 bytes each: far more than a real library of that size holds.
+  Bytes tiny = kVersion;
+  for (int k = 0; k < 20000; ++k) {
+    Bytes t = chunk("otrk", {});
+    tiny.insert(tiny.end(), t.begin(), t.end());
+  }
+  struct Case {
+    const char* name;
+    Bytes file;
+  };
+  const Case cases[] = {
+      {"tracks", tracks}, {"no track", kVersion}, {"nothing", {}}, {"many tiny tracks", tiny}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string whole;
+    const auto stats = serato::decodeLibraryColumns(c.file, 5, whole);
+    EXPECT_TRUE(stats.complete);
+    for (std::size_t piece : {1, 2, 3, 7, 8, 9, 13, 64, 1000}) {
+      SCOPED_TRACE(piece);
+      serato::LibraryStats got;
+      // With and without the input's size known beforehand.
+      EXPECT_EQ(columnsInPieces(c.file, piece, 5, UINT64_MAX, &got), whole);
+      EXPECT_EQ(got.tracks, stats.tracks);
+      EXPECT_TRUE(got.complete);
+      EXPECT_EQ(columnsInPieces(c.file, piece, 5, c.file.size()), whole);
+    }
+  }
+  std::string none;
+  serato::decodeLibraryColumns(kVersion, 5, none);
+  EXPECT_EQ(none,
+            R"({"mtime":5,"sawPlays":false,"n":0,"cols":{},"groups":{"i":"","k":[],"t":{}}})");
+}
+
+// A chunk that says it runs past the end: the tracks before it stand, the library is
+// incomplete, and with the input's size known the walk stops at once rather than gathering
+// the rest.
+TEST(Library, ColumnFormOfALengthThatLies) {
+  const Bytes track = chunk("otrk", chunk("tsng", text("One")));
+  const Bytes lie = {'o', 't', 'r', 'k', 0x7F, 0xFF, 0xFF, 0xFF, 1, 2, 3};
+  const Bytes file = concat({kVersion, track, lie, track});
+  serato::LibraryColumns columns(file.size());
+  serato::LibrarySongs songs(file.size());
+  EXPECT_FALSE(columns.feed(file));
+  EXPECT_FALSE(songs.feed(file));
+  EXPECT_FALSE(columns.feed(track));  // nothing more is taken
+  std::string out;
+  const auto stats = columns.finish(songs, 5, out);
+  EXPECT_FALSE(stats.complete);
+  EXPECT_EQ(stats.tracks, 1u);
+  EXPECT_EQ(json::parse(out)["cols"]["tsng"], json::parse(R"(["One"])"));
+  // Without the size the lie is found only at the end: the bytes left make no whole chunk.
+  serato::LibraryStats unknown;
+  columnsInPieces(file, 5, 5, UINT64_MAX, &unknown);
+  EXPECT_FALSE(unknown.complete);
+  EXPECT_EQ(unknown.tracks, 1u);
+  // Parts fed different bytes (the file changed between two reads) make no whole library.
+  serato::LibraryColumns more;
+  serato::LibrarySongs fewer;
+  more.feed(concat({track, track}));
+  fewer.feed(track);
+  std::string mixed;
+  EXPECT_FALSE(more.finish(fewer, 5, mixed).complete);
 }
 
 TEST(Library, Tracks) {

@@ -67,6 +67,10 @@ TEST(Inspect, ReadsAHome) {
 
   json library = json::parse(inspect(home.path(), "library").out);
   EXPECT_EQ(library["tracks"], json::parse(R"([{"tsng":"Song"}])"));
+  // The form the page is sent.
+  json columns = json::parse(inspect(home.path(), "library --columns").out);
+  EXPECT_EQ(columns["n"], 1);
+  EXPECT_EQ(columns["cols"], json::parse(R"({"tsng":["Song"]})"));
 
   json decks = json::parse(inspect(home.path(), "decks").out);
   EXPECT_EQ(
@@ -141,8 +145,8 @@ TEST(Inspect, AHugeAnswerStopsAtThePagesBudget) {
 
 TEST(Inspect, BadCalls) {
   TempHome home;
-  for (const char* args :
-       {"sql", "sql onlyfile", "sql f q 12x", "sql f q 1 extra", "library extra", "nosuch"}) {
+  for (const char* args : {"sql", "sql onlyfile", "sql f q 12x", "sql f q 1 extra", "library extra",
+                           "library --columns extra", "nosuch"}) {
     SCOPED_TRACE(args);
     Result r = inspect(home.path(), args);
     EXPECT_NE(r.status, 0);
