@@ -4,9 +4,11 @@
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -84,6 +86,7 @@ void BM_IndexMemory(benchmark::State& state) {
 }
 BENCHMARK(BM_IndexMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// The generic query path (a row object per row), which the index no longer reads through.
 void BM_ReadAssetRows(benchmark::State& state) {
   home();
   for (auto _ : state) {
@@ -95,7 +98,8 @@ void BM_ReadAssetRows(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadAssetRows)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// The keys alone: rows already read, converted to assets and laid out for scanning.
+// The keys alone: rows already read (as row objects), converted to assets and laid out for
+// scanning.
 void BM_KeysFromRows(benchmark::State& state) {
   home();
   const auto rows =
@@ -105,16 +109,57 @@ void BM_KeysFromRows(benchmark::State& state) {
 }
 BENCHMARK(BM_KeysFromRows)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// With --benchmark_repetitions the fastest repetition is reported too: on a busy machine the
+// minimum moves far less than the mean.
+double minimum(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
+// The yardstick of the index build: SQLite alone stepping through the same columns of every
+// asset and reading each value's text in place, nothing kept.
+void BM_ScanAssetColumns(benchmark::State& state) {
+  home();
+  std::size_t rows = 0, bytes = 0;
+  for (auto _ : state) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(vantrel::SeratoDB::masterDatabase().c_str(), &db, SQLITE_OPEN_READONLY,
+                    nullptr);
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(db, "SELECT id, name, artist, album, genre FROM asset", -1, &stmt, nullptr);
+    rows = bytes = 0;
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+      for (int i = 0; i < 5; ++i) {
+        benchmark::DoNotOptimize(sqlite3_column_text(stmt, i));
+        bytes += static_cast<std::size_t>(sqlite3_column_bytes(stmt, i));
+      }
+      ++rows;
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close_v2(db);
+  }
+  state.counters["rows"] = static_cast<double>(rows);
+  state.counters["textMB"] = static_cast<double>(bytes) / 1e6;
+}
+BENCHMARK(BM_ScanAssetColumns)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->ComputeStatistics("min", minimum);
+
+// What the loader does on its first search: a new index read from master.sqlite and built, each
+// iteration from nothing (a fresh index, so no cached list is reused).
 void BM_BuildIndex(benchmark::State& state) {
   home();
   std::size_t size = 0;
   for (auto _ : state) {
     vantrel::LibraryIndex fresh(pool());
     size = fresh.current()->size();
+    if (size != kTracks) state.SkipWithError("not every asset");
   }
   state.counters["assets"] = static_cast<double>(size);
 }
-BENCHMARK(BM_BuildIndex)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_BuildIndex)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime()
+    ->ComputeStatistics("min", minimum);
 
 void BM_MatchCount3Words(benchmark::State& state) {
   home();

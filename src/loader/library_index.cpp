@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <charconv>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include "platform/clock.h"
 #include "platform/task_pool.h"
 #include "serato/decks.h"
+#include "serato/query_columns.h"
 
 namespace vantrel {
 namespace {
@@ -30,7 +32,7 @@ constexpr std::size_t kParallelBuildRows = 4096;
 constexpr std::size_t kBuildThreads = 4;
 constexpr std::size_t kStopCheckRows = 4096;
 
-int64_t parseId(const std::string& text) {
+int64_t parseId(std::string_view text) {
   std::size_t digits = 0;
   if (!text.empty() && (text[0] == '+' || text[0] == '-')) digits = 1;
   if (digits == text.size()) return 0;
@@ -63,14 +65,46 @@ bool holdsAll(std::string_view hay, const std::vector<std::string>& keys, std::s
   return true;
 }
 
-// The asset rows of master.sqlite; empty when there are none or they cannot be read.
-SeratoDB::Rows readAssetRows(const std::filesystem::path& db) {
-  if (auto rows =
-          SeratoDB::query(db, "SELECT id, name, artist, album, genre FROM asset", kRowLimit))
-    return std::move(*rows);
-  // Older libraries have no album or genre column.
-  if (auto rows = SeratoDB::query(db, "SELECT id, name, artist FROM asset", kRowLimit))
-    return std::move(*rows);
+// Asset rows as read, a few thousand at a time: each row's id, name, artist, album and genre
+// side by side in one text, with no object per row or per value.
+struct AssetBatch {
+  static constexpr std::size_t kFields = 5;
+  static constexpr std::size_t kRows = 16384;
+  std::string text;
+  std::vector<std::size_t> ends;  // kFields per row: where each value ends in text
+
+  std::size_t rows() const { return ends.size() / kFields; }
+  std::string_view value(std::size_t row, std::size_t field) const {
+    const std::size_t i = row * kFields + field;
+    const std::size_t begin = i == 0 ? 0 : ends[i - 1];
+    return std::string_view(text).substr(begin, ends[i] - begin);
+  }
+};
+
+// The asset rows of master.sqlite by position; empty when there are none or they cannot be
+// read. Older libraries have no album or genre column: those read as empty.
+std::vector<AssetBatch> readAssetBatches(const std::filesystem::path& db) {
+  for (const char* sql :
+       {"SELECT id, name, artist, album, genre FROM asset", "SELECT id, name, artist FROM asset"}) {
+    std::vector<AssetBatch> batches;
+    const bool read =
+        SeratoDB::eachValues(db, sql, kRowLimit, SeratoDB::kReaderLimits,
+                             [&batches](std::span<const std::string_view> values) {
+                               if (batches.empty() || batches.back().rows() == AssetBatch::kRows) {
+                                 AssetBatch& next = batches.emplace_back();
+                                 next.ends.reserve(AssetBatch::kRows * AssetBatch::kFields);
+                                 // About what a real library's row holds; a longer one grows the
+                                 // text.
+                                 next.text.reserve(AssetBatch::kRows * 96);
+                               }
+                               AssetBatch& batch = batches.back();
+                               for (std::size_t i = 0; i < AssetBatch::kFields; ++i) {
+                                 if (i < values.size()) batch.text.append(values[i]);
+                                 batch.ends.push_back(batch.text.size());
+                               }
+                             });
+    if (read) return batches;
+  }
   return {};
 }
 
@@ -90,6 +124,8 @@ class LibraryPart {
   void reserve(std::size_t assets, std::size_t textBytes, std::size_t hayBytes);
   void add(const SeratoDB::Asset& asset);
   void addRow(const SeratoDB::Row& row);
+  void addRow(std::string_view id, std::string_view name, std::string_view artist,
+              std::string_view album, std::string_view genre);
   // Counts assets from..to-1 whose hay holds every key: through the signatures when
   // `filter`, else by one substring scan for keys[0] (the longest).
   int64_t countRange(std::size_t from, std::size_t to, const std::vector<std::string>& keys,
@@ -230,12 +266,13 @@ std::size_t LibraryPart::memoryBytes() const {
 }
 
 void LibraryPart::addRow(const SeratoDB::Row& row) {
-  const std::string& name = row.get("name");
-  const std::string& artist = row.get("artist");
-  const std::string& album = row.get("album");
-  const std::string& genre = row.get("genre");
+  addRow(row.get("id"), row.get("name"), row.get("artist"), row.get("album"), row.get("genre"));
+}
+
+void LibraryPart::addRow(std::string_view id, std::string_view name, std::string_view artist,
+                         std::string_view album, std::string_view genre) {
   Entry e;
-  e.id = parseId(row.get("id"));
+  e.id = parseId(id);
   e.text = texts_.size();
   e.nameSize = static_cast<uint32_t>(name.size());
   e.artistSize = static_cast<uint32_t>(artist.size());
@@ -251,17 +288,20 @@ void LibraryPart::addRow(const SeratoDB::Row& row) {
   const std::size_t hayStart = hays_.size();
   // Folding character by character, a field at a time gives the fold of the joined text.
   bool byTable = true;
-  const std::string* fields[] = {&name, &artist, &album, &genre};
-  for (const std::string* field : fields) {
-    if (field != fields[0]) hays_.push_back(' ');
-    if (!detail::foldByTable(*field, hays_)) {
+  const std::string_view fields[] = {name, artist, album, genre};
+  for (std::size_t f = 0; f < 4; ++f) {
+    if (f) hays_.push_back(' ');
+    if (!detail::foldByTable(fields[f], hays_)) {
       byTable = false;
       break;
     }
   }
   if (!byTable) {
     hays_.resize(hayStart);
-    hays_ += fold(name + " " + artist + " " + album + " " + genre);
+    std::string all;
+    all.reserve(name.size() + artist.size() + album.size() + genre.size() + 3);
+    all.append(name).append(" ").append(artist).append(" ").append(album).append(" ").append(genre);
+    hays_ += fold(all);
   }
   finishHay(hayStart);
 }
@@ -380,27 +420,32 @@ std::size_t Library::memoryBytes() const {
   return bytes;
 }
 
-std::optional<Library> buildLibrary(const SeratoDB::Rows& rows, TaskPool& pool,
-                                    const std::stop_token& stop) {
+template <class Add>
+std::optional<Library> Library::build(std::size_t rows, std::size_t runs, TaskPool& pool,
+                                      const std::stop_token& stop, Add&& add) {
   const std::size_t threads =
-      rows.size() < kParallelBuildRows
+      rows < kParallelBuildRows
           ? 1
           : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kBuildThreads);
-  const std::size_t chunk = (rows.size() + threads - 1) / threads;
-  std::vector<std::unique_ptr<LibraryPart>> parts(threads);
-  auto convert = [&](std::size_t t) {
-    const std::size_t from = std::min(rows.size(), t * chunk);
-    const std::size_t to = std::min(rows.size(), from + chunk);
-    auto part = std::make_unique<LibraryPart>();
-    // Room for long texts: capacity that is never written takes no memory, while growing
-    // a buffer would copy it.
-    part->reserve(to - from, (to - from) * 256, (to - from) * 256);
-    for (std::size_t i = from; i < to; ++i) {
-      // A stop is looked at every few thousand rows: a fraction of a millisecond apart.
-      if (i % kStopCheckRows == 0 && stop.stop_requested()) return;
-      part->addRow(rows[i]);
+  if (runs == 0) runs = threads;
+  const std::size_t chunk = (rows + runs - 1) / runs;
+  std::vector<std::unique_ptr<LibraryPart>> parts(runs);
+  std::atomic<std::size_t> next{0};
+  auto convert = [&](std::size_t) {
+    for (std::size_t run = next++; run < runs; run = next++) {
+      const std::size_t from = std::min(rows, run * chunk);
+      const std::size_t to = std::min(rows, from + chunk);
+      auto part = std::make_unique<LibraryPart>();
+      // Room for long texts: capacity that is never written takes no memory, while growing
+      // a buffer would copy it.
+      part->reserve(to - from, (to - from) * 256, (to - from) * 256);
+      for (std::size_t i = from; i < to; ++i) {
+        // A stop is looked at every few thousand rows: a fraction of a millisecond apart.
+        if (i % kStopCheckRows == 0 && stop.stop_requested()) return;
+        add(*part, i);
+      }
+      parts[run] = std::move(part);
     }
-    parts[t] = std::move(part);
   };
   pool.parallelFor(threads, convert);
   if (stop.stop_requested()) return std::nullopt;
@@ -410,6 +455,30 @@ std::optional<Library> buildLibrary(const SeratoDB::Rows& rows, TaskPool& pool,
   for (auto& part : parts) lib.adopt(std::move(part));
   return lib;
 }
+
+std::optional<Library> buildLibrary(const SeratoDB::Rows& rows, TaskPool& pool,
+                                    const std::stop_token& stop) {
+  return Library::build(rows.size(), 0, pool, stop,
+                        [&rows](LibraryPart& part, std::size_t i) { part.addRow(rows[i]); });
+}
+
+namespace {
+
+// The index of the rows of `batches`, a batch to a part.
+std::optional<Library> buildLibrary(const std::vector<AssetBatch>& batches, TaskPool& pool,
+                                    const std::stop_token& stop) {
+  std::size_t rows = 0;
+  for (const auto& batch : batches) rows += batch.rows();
+  // Whole batches only (each holds kRows rows but the last), so row i is in batch i / kRows.
+  return Library::build(
+      rows, batches.size(), pool, stop, [&batches](LibraryPart& part, std::size_t i) {
+        const AssetBatch& b = batches[i / AssetBatch::kRows];
+        const std::size_t r = i % AssetBatch::kRows;
+        part.addRow(b.value(r, 0), b.value(r, 1), b.value(r, 2), b.value(r, 3), b.value(r, 4));
+      });
+}
+
+}  // namespace
 
 LibraryIndex::LibraryIndex(TaskPool& pool, std::stop_token stop)
     : pool_(pool),
@@ -425,10 +494,13 @@ std::shared_ptr<const Library> LibraryIndex::current() {
   const std::filesystem::path db = SeratoDB::masterDatabase();
   std::error_code ec;
   if (stop_.stop_requested() || !std::filesystem::exists(db, ec)) return list_;
-  const SeratoDB::Rows rows = readAssetRows(db);
-  // An empty or failed read keeps the older list, and its time, so the next call retries.
-  if (rows.empty()) return list_;
-  std::optional<Library> built = buildLibrary(rows, pool_, stop_);
+  std::optional<Library> built;
+  {
+    const std::vector<AssetBatch> rows = readAssetBatches(db);
+    // An empty or failed read keeps the older list, and its time, so the next call retries.
+    if (rows.empty()) return list_;
+    built = buildLibrary(rows, pool_, stop_);
+  }
   if (!built) return list_;
   list_ = std::make_shared<const Library>(std::move(*built));
   indexTime_ = clock().now();

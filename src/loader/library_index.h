@@ -90,6 +90,13 @@ class Library {
   // Bytes in use by the index.
   std::size_t memoryBytes() const;
 
+  // For the builders: `rows` rows in `runs` runs (0: one per thread), each run one part, row i
+  // added to its part by add(part, i) on one of a few of the pool's threads. Nothing when
+  // `stop` was requested before every row was added.
+  template <class Add>
+  static std::optional<Library> build(std::size_t rows, std::size_t runs, TaskPool& pool,
+                                      const std::stop_token& stop, Add&& add);
+
  private:
   friend std::optional<Library> buildLibrary(const SeratoDB::Rows& rows, TaskPool& pool,
                                              const std::stop_token& stop);

@@ -171,20 +171,29 @@ Columns columnsOf(sqlite3_stmt* stmt, std::span<const std::string_view> wanted) 
   return c;
 }
 
-std::string columnValue(sqlite3_stmt* stmt, int i) {
+// Column i's value as text, appended to `out`: a NULL adds nothing, a blob "<blob N>".
+void appendColumnValue(sqlite3_stmt* stmt, int i, std::string& out) {
   switch (sqlite3_column_type(stmt, i)) {
     case SQLITE_NULL:
-      return {};
+      return;
     case SQLITE_BLOB:
-      return "<blob " + std::to_string(sqlite3_column_bytes(stmt, i)) + ">";
+      out += "<blob " + std::to_string(sqlite3_column_bytes(stmt, i)) + ">";
+      return;
     default: {
       const unsigned char* text = sqlite3_column_text(stmt, i);
-      if (text == nullptr) return {};
-      return text::sanitizeUtf8(
+      if (text == nullptr) return;
+      text::appendSanitizedUtf8(
           std::string_view(reinterpret_cast<const char*>(text),
-                           static_cast<std::size_t>(sqlite3_column_bytes(stmt, i))));
+                           static_cast<std::size_t>(sqlite3_column_bytes(stmt, i))),
+          out);
     }
   }
+}
+
+std::string columnValue(sqlite3_stmt* stmt, int i) {
+  std::string value;
+  appendColumnValue(stmt, i, value);
+  return value;
 }
 
 Row readRow(sqlite3_stmt* stmt, const Columns& columns) {
@@ -565,9 +574,9 @@ Database::Database(const fs::path& file) {
 
 Database::~Database() { sqlite3_close_v2(db_); }
 
-bool Database::eachRow(std::string_view sql, int64_t limit,
-                       std::span<const std::string_view> wanted, const QueryLimits& limits,
-                       const std::function<void(Row&&)>& each) {
+template <class Begin, class Step>
+bool Database::stepRows(std::string_view sql, int64_t limit, const QueryLimits& limits,
+                        Begin&& begin, Step&& step) {
   if (db_ == nullptr) return false;
   std::string statement(trim(sql));
   if (!startsWithUpper(statement, "SELECT") && !startsWithUpper(statement, "PRAGMA TABLE_INFO")) {
@@ -582,7 +591,7 @@ bool Database::eachRow(std::string_view sql, int64_t limit,
     if (rc != SQLITE_OK || !stmt) return false;
   }
   if (limit <= 0) return true;
-  Columns columns = columnsOf(stmt.get(), wanted);
+  begin(stmt.get());
   // The connection is this operation's alone, so holding its mutex across the loop changes
   // nothing but cost: every step and column call then re-enters a lock it already holds.
   struct Hold {
@@ -601,14 +610,62 @@ bool Database::eachRow(std::string_view sql, int64_t limit,
       int code = sqlite3_extended_errcode(db_) & 0xFF;
       return rc == SQLITE_DONE || (code != SQLITE_INTERRUPT && code != SQLITE_TOOBIG);
     }
-    Row row = readRow(stmt.get(), columns);
+    // step(stmt) hands the row on and gives its length as rowsJSON would write it (only
+    // counted under an answer budget).
+    const std::size_t length = step(stmt.get(), limits.answerBytes > 0);
     if (limits.answerBytes > 0) {
-      bytes += jsonLength(row) + (count > 0 ? 1 : 0);
+      bytes += length + (count > 0 ? 1 : 0);
       if (bytes > limits.answerBytes) return false;
     }
-    each(std::move(row));
   }
   return true;
+}
+
+bool Database::eachRow(std::string_view sql, int64_t limit,
+                       std::span<const std::string_view> wanted, const QueryLimits& limits,
+                       const std::function<void(Row&&)>& each) {
+  Columns columns;
+  return stepRows(
+      sql, limit, limits, [&](sqlite3_stmt* stmt) { columns = columnsOf(stmt, wanted); },
+      [&](sqlite3_stmt* stmt, bool measure) {
+        Row row = readRow(stmt, columns);
+        const std::size_t length = measure ? jsonLength(row) : 0;
+        each(std::move(row));
+        return length;
+      });
+}
+
+bool Database::eachValues(std::string_view sql, int64_t limit, const QueryLimits& limits,
+                          const std::function<void(std::span<const std::string_view>)>& each) {
+  std::vector<std::string> names;
+  std::string text;                     // the row's values, sanitised, back to back
+  std::vector<std::size_t> ends;        // where each ends in text
+  std::vector<std::string_view> views;  // and the values as handed on
+  return stepRows(
+      sql, limit, limits,
+      [&](sqlite3_stmt* stmt) {
+        const int count = sqlite3_column_count(stmt);
+        for (int i = 0; i < count; ++i) {
+          const char* name = sqlite3_column_name(stmt, i);
+          names.push_back(text::sanitizeUtf8(name ? name : ""));
+        }
+        ends.resize(names.size());
+        views.resize(names.size());
+      },
+      [&](sqlite3_stmt* stmt, bool measure) {
+        text.clear();
+        for (std::size_t i = 0; i < names.size(); ++i) {
+          appendColumnValue(stmt, static_cast<int>(i), text);
+          ends[i] = text.size();
+        }
+        std::size_t length = 2 + (names.empty() ? 0 : names.size() - 1);  // braces, commas
+        for (std::size_t i = 0, at = 0; i < names.size(); at = ends[i++]) {
+          views[i] = std::string_view(text).substr(at, ends[i] - at);
+          if (measure) length += jsonLength(names[i]) + 1 + jsonLength(views[i]);
+        }
+        each(views);
+        return length;
+      });
 }
 
 std::optional<Rows> Database::query(std::string_view sql, int64_t limit, const QueryLimits& limits,
@@ -633,6 +690,17 @@ bool eachRow(const fs::path& file, std::string_view sql, int64_t limit,
   }
   Database db(file);
   return db.eachRow(sql, limit, wanted, limits, each);
+}
+
+bool eachValues(const fs::path& file, std::string_view sql, int64_t limit,
+                const QueryLimits& limits,
+                const std::function<void(std::span<const std::string_view>)>& each) {
+  std::string_view statement = trim(sql);
+  if (!startsWithUpper(statement, "SELECT") && !startsWithUpper(statement, "PRAGMA TABLE_INFO")) {
+    return false;
+  }
+  Database db(file);
+  return db.eachValues(sql, limit, limits, each);
 }
 
 std::optional<Rows> queryColumns(const fs::path& file, std::string_view sql, int64_t limit,

@@ -35,11 +35,21 @@ class Database {
   // As SeratoDB::eachRow, on this connection.
   bool eachRow(std::string_view sql, int64_t limit, std::span<const std::string_view> wanted,
                const QueryLimits& limits, const std::function<void(Row&&)>& each);
+  // As SeratoDB::eachValues, on this connection.
+  bool eachValues(std::string_view sql, int64_t limit, const QueryLimits& limits,
+                  const std::function<void(std::span<const std::string_view>)>& each);
   // As SeratoDB::queryColumns (every column when `wanted` is empty), on this connection.
   std::optional<Rows> query(std::string_view sql, int64_t limit, const QueryLimits& limits,
                             std::span<const std::string_view> wanted = {});
 
  private:
+  // The statement's checks, limits and row loop: begin(stmt) once it is prepared, then
+  // step(stmt, measure) for each row, which returns the row's length as rowsJSON writes it
+  // when `measure`.
+  template <class Begin, class Step>
+  bool stepRows(std::string_view sql, int64_t limit, const QueryLimits& limits, Begin&& begin,
+                Step&& step);
+
   ::sqlite3* db_ = nullptr;
   std::chrono::steady_clock::time_point deadline_;
 };
@@ -51,6 +61,14 @@ class Database {
 std::optional<Rows> queryColumns(const std::filesystem::path& file, std::string_view sql,
                                  int64_t limit, std::span<const std::string_view> wanted,
                                  const QueryLimits& limits = kReaderLimits);
+
+// The rows of a large read by position, with no row object: `each` gets the row's values
+// (as SeratoDB::query gives them: NULL is the empty text, a blob "<blob N>", invalid UTF-8
+// replaced), which last only for the call. Same checks and limits as query; false when the
+// query gave no result (the rows already handed over are then to be dropped).
+bool eachValues(const std::filesystem::path& file, std::string_view sql, int64_t limit,
+                const QueryLimits& limits,
+                const std::function<void(std::span<const std::string_view>)>& each);
 
 // The loop under both: hands each row to `each` as it is read. False when the query gave no
 // result (the rows already handed over are then to be dropped). An exception from `each`

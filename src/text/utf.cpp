@@ -7,7 +7,7 @@
 
 namespace vantrel::text {
 
-std::string sanitizeUtf8(std::string_view bytes) {
+void appendSanitizedUtf8(std::string_view bytes, std::string& out) {
   // Eight bytes at a time first: nearly every database value is plain ASCII.
   std::size_t ascii = 0;
   for (uint64_t word; ascii + 8 <= bytes.size(); ascii += 8) {
@@ -15,7 +15,10 @@ std::string sanitizeUtf8(std::string_view bytes) {
     if (word & 0x8080808080808080ULL) break;
   }
   while (ascii < bytes.size() && static_cast<unsigned char>(bytes[ascii]) < 0x80) ++ascii;
-  if (ascii == bytes.size()) return std::string(bytes);
+  if (ascii == bytes.size()) {
+    out.append(bytes);
+    return;
+  }
   // Valid text (nearly all of it) is copied whole rather than character by character.
   const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
   int32_t length = static_cast<int32_t>(bytes.size());
@@ -26,9 +29,11 @@ std::string sanitizeUtf8(std::string_view bytes) {
     U8_NEXT(s, i, length, c);
     valid = c >= 0;
   }
-  if (valid) return std::string(bytes);
-  std::string out;
-  out.reserve(bytes.size());
+  if (valid) {
+    out.append(bytes);
+    return;
+  }
+  out.reserve(out.size() + bytes.size());
   i = 0;
   while (i < length) {
     int32_t start = i;
@@ -40,6 +45,11 @@ std::string sanitizeUtf8(std::string_view bytes) {
       out.append(bytes.data() + start, static_cast<std::size_t>(i - start));
     }
   }
+}
+
+std::string sanitizeUtf8(std::string_view bytes) {
+  std::string out;
+  appendSanitizedUtf8(bytes, out);
   return out;
 }
 

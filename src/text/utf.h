@@ -112,6 +112,8 @@ inline void trimNulUnits(const unsigned char* p, std::size_t& first, std::size_t
 
 // Replaces invalid UTF-8 sequences with U+FFFD (one per maximal invalid subpart).
 std::string sanitizeUtf8(std::string_view bytes);
+// The same, appended to `out`.
+void appendSanitizedUtf8(std::string_view bytes, std::string& out);
 
 // UTF-16 big-endian bytes to UTF-8 with NUL characters trimmed from both ends;
 // the empty text when the bytes are not valid UTF-16 (odd length, unpaired surrogate).

@@ -303,6 +303,30 @@ TEST_F(IndexTest, ReadsEveryAssetRowWithItsKeysAndSaysHowMany) {
   EXPECT_EQ(SeratoDB::matchCount(index_, {"closer"}), 2);
 }
 
+// The index reads its rows by position, many thousand at a time: every asset, in row order,
+// is what assetFromRow makes of the same row, across those batches and for NULLs, accents and
+// bytes that are no UTF-8.
+TEST_F(IndexTest, RowsReadInBatchesGiveWhatAssetFromRowGives) {
+  createFull();
+  exec(
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 40000) "
+      "INSERT INTO asset (id, name, artist, album, genre) SELECT x, 'Song ' || x, "
+      "CASE x % 4 WHEN 0 THEN 'Caf\u00e9 Crew' WHEN 1 THEN NULL WHEN 2 THEN CAST(x'41ff' AS TEXT)"
+      " ELSE 'Band ' || (x % 50) END, CASE WHEN x % 7 = 0 THEN NULL ELSE 'Album' END, 'House' "
+      "FROM c");
+  const auto rows = SeratoDB::query(SeratoDB::masterDatabase(),
+                                    "SELECT id, name, artist, album, genre FROM asset", 400000);
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 40000u);
+  ::testing::internal::CaptureStdout();
+  const auto list = SeratoDB::assets(index_);
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_EQ(list.size(), rows->size());
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    ASSERT_EQ(list[i], assetFromRow((*rows)[i])) << "row " << i;
+  }
+}
+
 TEST_F(IndexTest, FallsBackToNameAndArtistWithoutAlbumOrGenre) {
   exec(
       "CREATE TABLE asset (id INTEGER PRIMARY KEY, name TEXT, artist TEXT);"

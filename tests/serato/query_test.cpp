@@ -6,7 +6,10 @@
 
 #include <functional>
 #include <memory>
+#include <span>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 
 #include "helpers.h"
 #include "serato/query_columns.h"
@@ -70,6 +73,75 @@ TEST(Query, StatementsAndValues) {
     EXPECT_EQ(run(db, c.sql, c.limit), c.expected);
   }
   EXPECT_EQ(run(db, "select count(*) as c from t"), R"([{"c":"3"}])");  // nothing was deleted
+}
+
+// The rows by position (the index's read) hold what query's rows hold, in column order, under
+// the same checks and limits; a name given twice is two values.
+TEST(Query, ValuesByPosition) {
+  TempHome home;
+  fs::path db = home.serato() / "test.sqlite";
+  exec(db,
+       "CREATE TABLE t(i INTEGER, r REAL, s TEXT, b BLOB, n);"
+       "INSERT INTO t VALUES (1, 1.5, 'x', x'000102030405060708090a0b', NULL);"
+       "INSERT INTO t VALUES (2, -2.0, '', x'', NULL);"
+       "INSERT INTO t VALUES (3, 0.1, CAST(x'41ff42' AS TEXT), NULL, NULL);");
+  auto positional = [&db](std::string_view sql, int64_t limit, SeratoDB::QueryLimits limits) {
+    std::string out = "[";
+    const bool read = SeratoDB::eachValues(
+        db, sql, limit, limits, [&out](std::span<const std::string_view> values) {
+          out += out.size() > 1 ? ",[" : "[";
+          for (std::size_t i = 0; i < values.size(); ++i) {
+            out += (i ? ",\"" : "\"") + std::string(values[i]) + "\"";
+          }
+          out += "]";
+        });
+    return read ? out + "]" : std::string("null");
+  };
+  struct Case {
+    const char* name;
+    const char* sql;
+    int64_t limit;
+    SeratoDB::QueryLimits limits;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"value conversions", "SELECT * FROM t ORDER BY i", 200, SeratoDB::kReaderLimits,
+       "[[\"1\",\"1.5\",\"x\",\"<blob 12>\",\"\"],[\"2\",\"-2.0\",\"\",\"<blob 0>\",\"\"],"
+       "[\"3\",\"0.1\",\"A\xEF\xBF\xBD"
+       "B\",\"\",\"\"]]"},
+      {"same column name twice", "select 1 as a, 2 as a", 200, SeratoDB::kReaderLimits,
+       R"([["1","2"]])"},
+      {"limit cuts", "SELECT i FROM t ORDER BY i", 2, SeratoDB::kReaderLimits, R"([["1"],["2"]])"},
+      {"limit 0", "SELECT i FROM t", 0, SeratoDB::kReaderLimits, "[]"},
+      {"no rows", "SELECT i FROM t WHERE i > 10", 200, SeratoDB::kReaderLimits, "[]"},
+      {"unknown table", "SELECT * FROM nope", 200, SeratoDB::kReaderLimits, "null"},
+      {"insert", "INSERT INTO t VALUES (9,9,9,9,9)", 200, SeratoDB::kReaderLimits, "null"},
+      // [{"v":"n"},{"v":"xx..."}] with 995 x: 1,015 bytes as JSON.
+      {"answer within its budget",
+       "SELECT 'n' AS v UNION ALL SELECT printf('%.*c', 995, 'x')",
+       200,
+       {5, 1015},
+       nullptr},
+      {"answer over its budget",
+       "SELECT 'n' AS v UNION ALL SELECT printf('%.*c', 995, 'x')",
+       200,
+       {5, 1014},
+       "null"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.expected) {
+      EXPECT_EQ(positional(c.sql, c.limit, c.limits), c.expected);
+    } else {
+      EXPECT_EQ(positional(c.sql, c.limit, c.limits),
+                "[[\"n\"],[\"" + std::string(995, 'x') + "\"]]");
+    }
+    // The same budget test as the row objects'.
+    EXPECT_EQ(positional(c.sql, c.limit, c.limits) == "null",
+              !SeratoDB::query(db, c.sql, c.limit, c.limits).has_value());
+  }
+  EXPECT_EQ(positional("SELECT i FROM t", 10, SeratoDB::kReaderLimits).size(), 19u);
+  EXPECT_EQ(run(db, "SELECT count(*) AS c FROM t"), R"([{"c":"3"}])");  // nothing was written
 }
 
 TEST(Query, FileMustLieInsideTheRoots) {
