@@ -1,6 +1,9 @@
 #!/bin/sh
-# Whole-process comparison: `vantrel-inspect library` against a plain Node.js reader of the
-# same 100,000-track database V2. Usage: compare_node.sh BUILD_DIR [RUNS]
+# Whole-process comparison on a 100,000-track database V2: `vantrel-inspect library --columns`
+# (the column form, what the application sends its page) and `vantrel-inspect library` (Serato's
+# one-object-per-track document, which the application never sends) against a plain Node.js
+# reader making that object document. Each figure names its form.
+# Usage: compare_node.sh BUILD_DIR [RUNS]
 set -eu
 build=${1:?usage: compare_node.sh BUILD_DIR [RUNS]}
 runs=${2:-5}
@@ -26,6 +29,8 @@ best() {  # best wall time of $runs runs, in ms
   done
   echo "$b"
 }
+c=$(best "$build/tools/inspect/vantrel-inspect" --home "$home" library --columns)
 i=$(best "$build/tools/inspect/vantrel-inspect" --home "$home" library)
 n=$(best node "$here/node_parse_library.js" "$file")
-echo "vantrel-inspect library: ${i} ms   node: ${n} ms   ratio: $(( n / (i > 0 ? i : 1) ))x"
+echo "vantrel-inspect library --columns (columns, what the application sends): ${c} ms"
+echo "vantrel-inspect library (objects, not sent): ${i} ms   node (objects): ${n} ms"

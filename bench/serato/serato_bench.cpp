@@ -1,5 +1,6 @@
 // The readers on realistic homes written by the fixture writer:
-//   libraryJSON on a 100,000-track database V2 (about 69 MB),
+//   libraryColumnsJSON (what the application sends its page) on a 100,000-track database V2
+//     (about 69 MB), and Serato's one-object-per-track document beside it,
 //   decks on a master.sqlite with 50,000 history rows, as Serato leaves it (no -wal), while
 //     Serato writes in WAL mode (log and index held by a writer), and with a -journal beside it,
 //   the page's history read (every history row, as the page asks for it) under the page's limits,
@@ -92,7 +93,10 @@ const Home& diagnosticsHome() {
   return *home;
 }
 
-// Argument 0: Serato's document, one object per track; 1: the column form the bridge sends.
+// The library as the application reads it for its page: the column form, the file read and
+// decoded afresh each iteration (two threads: wall time, and the CPU time of the whole
+// process). Argument 0 is Serato's document, one object per track, which the application
+// never sends: kept as a yardstick only, and labelled so.
 void BM_LibraryJSON(benchmark::State& state) {
   libraryHome().use();
   SeratoFiles files = SeratoFiles::forCurrentUser();
@@ -105,16 +109,24 @@ void BM_LibraryJSON(benchmark::State& state) {
     jsonBytes = doc ? doc->json.size() : 0;
     benchmark::DoNotOptimize(doc);
   }
+  state.SetLabel(columns ? "columns: what the application sends"
+                         : "objects: Serato's document, not sent");
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
   state.counters["fileMB"] = static_cast<double>(bytes) / 1e6;
   state.counters["jsonMB"] = static_cast<double>(jsonBytes) / 1e6;
 }
+// With --benchmark_repetitions the fastest repetition is reported too: on a busy machine the
+// minimum moves far less than the mean.
+double minimum(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 BENCHMARK(BM_LibraryJSON)
     ->ArgName("columns")
-    ->Arg(0)
     ->Arg(1)
+    ->Arg(0)
     ->Unit(benchmark::kMillisecond)
-    ->MinTime(2);
+    ->MinTime(2)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->ComputeStatistics("min", minimum);
 
 void BM_Decks(benchmark::State& state) {
   historyHome().use();
@@ -124,9 +136,6 @@ void BM_Decks(benchmark::State& state) {
     benchmark::DoNotOptimize(reading);
   }
 }
-// With --benchmark_repetitions the fastest repetition is reported too: on a busy machine the
-// minimum moves far less than the mean.
-double minimum(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 BENCHMARK(BM_Decks)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", minimum);
 
 // The history home's master.sqlite opened the way each state of Serato's files asks for: a
