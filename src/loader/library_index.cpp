@@ -6,6 +6,9 @@
 #include <atomic>
 #include <bit>
 #include <charconv>
+#include <condition_variable>
+#include <deque>
+#include <exception>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -80,33 +83,6 @@ struct AssetBatch {
     return std::string_view(text).substr(begin, ends[i] - begin);
   }
 };
-
-// The asset rows of master.sqlite by position; empty when there are none or they cannot be
-// read. Older libraries have no album or genre column: those read as empty.
-std::vector<AssetBatch> readAssetBatches(const std::filesystem::path& db) {
-  for (const char* sql :
-       {"SELECT id, name, artist, album, genre FROM asset", "SELECT id, name, artist FROM asset"}) {
-    std::vector<AssetBatch> batches;
-    const bool read =
-        SeratoDB::eachValues(db, sql, kRowLimit, SeratoDB::kReaderLimits,
-                             [&batches](std::span<const std::string_view> values) {
-                               if (batches.empty() || batches.back().rows() == AssetBatch::kRows) {
-                                 AssetBatch& next = batches.emplace_back();
-                                 next.ends.reserve(AssetBatch::kRows * AssetBatch::kFields);
-                                 // About what a real library's row holds; a longer one grows the
-                                 // text.
-                                 next.text.reserve(AssetBatch::kRows * 96);
-                               }
-                               AssetBatch& batch = batches.back();
-                               for (std::size_t i = 0; i < AssetBatch::kFields; ++i) {
-                                 if (i < values.size()) batch.text.append(values[i]);
-                                 batch.ends.push_back(batch.text.size());
-                               }
-                             });
-    if (read) return batches;
-  }
-  return {};
-}
 
 }  // namespace
 
@@ -421,13 +397,13 @@ std::size_t Library::memoryBytes() const {
 }
 
 template <class Add>
-std::optional<Library> Library::build(std::size_t rows, std::size_t runs, TaskPool& pool,
-                                      const std::stop_token& stop, Add&& add) {
+std::optional<Library> Library::build(std::size_t rows, TaskPool& pool, const std::stop_token& stop,
+                                      Add&& add) {
   const std::size_t threads =
       rows < kParallelBuildRows
           ? 1
           : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kBuildThreads);
-  if (runs == 0) runs = threads;
+  const std::size_t runs = threads;
   const std::size_t chunk = (rows + runs - 1) / runs;
   std::vector<std::unique_ptr<LibraryPart>> parts(runs);
   std::atomic<std::size_t> next{0};
@@ -449,36 +425,145 @@ std::optional<Library> Library::build(std::size_t rows, std::size_t runs, TaskPo
   };
   pool.parallelFor(threads, convert);
   if (stop.stop_requested()) return std::nullopt;
+  return assemble(std::move(parts), pool);
+}
+
+std::optional<Library> buildLibrary(const SeratoDB::Rows& rows, TaskPool& pool,
+                                    const std::stop_token& stop) {
+  return Library::build(rows.size(), pool, stop,
+                        [&rows](LibraryPart& part, std::size_t i) { part.addRow(rows[i]); });
+}
+
+namespace {
+
+// The index read from master.sqlite: the rows by position, a batch at a time, each batch
+// turned into a part on one of the pool's threads while the read goes on, so the keys cost
+// little more than the read itself. Whatever batch no thread has started when the read ends,
+// the caller converts. Nothing when the read fails or gives no rows, or on a stop.
+class IndexRead {
+ public:
+  static std::optional<Library> run(const std::filesystem::path& db, TaskPool& pool,
+                                    const std::stop_token& stop) {
+    // Older libraries have no album or genre column: those read as empty.
+    for (const char* sql : {"SELECT id, name, artist, album, genre FROM asset",
+                            "SELECT id, name, artist FROM asset"}) {
+      auto shared = std::make_shared<Shared>();
+      shared->stop = stop;
+      Slot* filling = nullptr;
+      auto hand = [&pool, &shared](Slot& slot) {
+        try {
+          pool.async(QoS::UserInitiated, [shared, &slot] { convert(*shared, slot); });
+        } catch (const std::system_error&) {
+          // No thread to spare: the caller converts it after the read.
+        }
+      };
+      const bool read =
+          SeratoDB::eachValues(db, sql, kRowLimit, SeratoDB::kReaderLimits,
+                               [&](std::span<const std::string_view> values) {
+                                 if (!filling || filling->batch.rows() == AssetBatch::kRows) {
+                                   if (filling) hand(*filling);
+                                   filling = &shared->slots.emplace_back();
+                                   filling->batch = shared->spareBatch();
+                                 }
+                                 AssetBatch& batch = filling->batch;
+                                 for (std::size_t i = 0; i < AssetBatch::kFields; ++i) {
+                                   if (i < values.size()) batch.text.append(values[i]);
+                                   batch.ends.push_back(batch.text.size());
+                                 }
+                               });
+      if (!read) {
+        shared->cancel = true;  // what the threads have not started is dropped
+        continue;
+      }
+      for (Slot& slot : shared->slots) convert(*shared, slot);
+      std::unique_lock lock(shared->mutex);
+      shared->done.wait(lock, [&] { return shared->finished == shared->slots.size(); });
+      if (shared->error) std::rethrow_exception(shared->error);
+      if (stop.stop_requested() || shared->slots.empty()) return std::nullopt;
+      std::vector<std::unique_ptr<LibraryPart>> parts;
+      for (Slot& slot : shared->slots) parts.push_back(std::move(slot.part));
+      return Library::assemble(std::move(parts), pool);
+    }
+    return std::nullopt;
+  }
+
+ private:
+  struct Slot {
+    AssetBatch batch;
+    std::atomic<bool> claimed{false};
+    std::unique_ptr<LibraryPart> part;
+  };
+  // Shared with the conversions, which may outlive a read that failed.
+  struct Shared {
+    std::deque<Slot> slots;  // a deque: a slot stays where it is while more are added
+    std::atomic<bool> cancel{false};
+    std::stop_token stop;
+    std::mutex mutex;
+    std::condition_variable done;
+    std::size_t finished = 0;
+    std::exception_ptr error;
+    // Batches already converted, kept for the next: first touching fresh memory costs more
+    // than the copy into it, so the read goes on in a few buffers.
+    std::vector<AssetBatch> spare;
+
+    AssetBatch spareBatch() {
+      {
+        std::lock_guard lock(mutex);
+        if (!spare.empty()) {
+          AssetBatch batch = std::move(spare.back());
+          spare.pop_back();
+          return batch;
+        }
+      }
+      AssetBatch batch;
+      batch.ends.reserve(AssetBatch::kRows * AssetBatch::kFields);
+      // About what a real library's row holds; a longer one grows the text.
+      batch.text.reserve(AssetBatch::kRows * 96);
+      return batch;
+    }
+  };
+
+  // Converts the slot's batch unless a thread (or the caller) already took it.
+  static void convert(Shared& s, Slot& slot) {
+    if (slot.claimed.exchange(true)) return;
+    std::exception_ptr error;
+    try {
+      const AssetBatch& b = slot.batch;
+      auto part = std::make_unique<LibraryPart>();
+      // Room for long texts: capacity that is never written takes no memory, while growing a
+      // buffer would copy it.
+      part->reserve(b.rows(), b.rows() * 256, b.rows() * 256);
+      bool whole = !s.cancel;
+      for (std::size_t r = 0; whole && r < b.rows(); ++r) {
+        // A stop is looked at every few thousand rows: a fraction of a millisecond apart.
+        if (r % kStopCheckRows == 0 && s.stop.stop_requested()) whole = false;
+        if (whole)
+          part->addRow(b.value(r, 0), b.value(r, 1), b.value(r, 2), b.value(r, 3), b.value(r, 4));
+      }
+      if (whole) slot.part = std::move(part);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    AssetBatch done = std::move(slot.batch);
+    done.text.clear();
+    done.ends.clear();
+    std::lock_guard lock(s.mutex);
+    s.spare.push_back(std::move(done));
+    if (error && !s.error) s.error = error;
+    ++s.finished;
+    s.done.notify_all();
+  }
+};
+
+}  // namespace
+
+Library Library::assemble(std::vector<std::unique_ptr<LibraryPart>> parts, TaskPool& pool) {
   // The parts stay as they were built, in row order: nothing is copied again.
   Library lib;
   lib.pool_ = &pool;
   for (auto& part : parts) lib.adopt(std::move(part));
   return lib;
 }
-
-std::optional<Library> buildLibrary(const SeratoDB::Rows& rows, TaskPool& pool,
-                                    const std::stop_token& stop) {
-  return Library::build(rows.size(), 0, pool, stop,
-                        [&rows](LibraryPart& part, std::size_t i) { part.addRow(rows[i]); });
-}
-
-namespace {
-
-// The index of the rows of `batches`, a batch to a part.
-std::optional<Library> buildLibrary(const std::vector<AssetBatch>& batches, TaskPool& pool,
-                                    const std::stop_token& stop) {
-  std::size_t rows = 0;
-  for (const auto& batch : batches) rows += batch.rows();
-  // Whole batches only (each holds kRows rows but the last), so row i is in batch i / kRows.
-  return Library::build(
-      rows, batches.size(), pool, stop, [&batches](LibraryPart& part, std::size_t i) {
-        const AssetBatch& b = batches[i / AssetBatch::kRows];
-        const std::size_t r = i % AssetBatch::kRows;
-        part.addRow(b.value(r, 0), b.value(r, 1), b.value(r, 2), b.value(r, 3), b.value(r, 4));
-      });
-}
-
-}  // namespace
 
 LibraryIndex::LibraryIndex(TaskPool& pool, std::stop_token stop)
     : pool_(pool),
@@ -494,13 +579,8 @@ std::shared_ptr<const Library> LibraryIndex::current() {
   const std::filesystem::path db = SeratoDB::masterDatabase();
   std::error_code ec;
   if (stop_.stop_requested() || !std::filesystem::exists(db, ec)) return list_;
-  std::optional<Library> built;
-  {
-    const std::vector<AssetBatch> rows = readAssetBatches(db);
-    // An empty or failed read keeps the older list, and its time, so the next call retries.
-    if (rows.empty()) return list_;
-    built = buildLibrary(rows, pool_, stop_);
-  }
+  std::optional<Library> built = IndexRead::run(db, pool_, stop_);
+  // An empty or failed read keeps the older list, and its time, so the next call retries.
   if (!built) return list_;
   list_ = std::make_shared<const Library>(std::move(*built));
   indexTime_ = clock().now();

@@ -90,12 +90,14 @@ class Library {
   // Bytes in use by the index.
   std::size_t memoryBytes() const;
 
-  // For the builders: `rows` rows in `runs` runs (0: one per thread), each run one part, row i
-  // added to its part by add(part, i) on one of a few of the pool's threads. Nothing when
-  // `stop` was requested before every row was added.
+  // For the builders: `rows` rows in a run per thread, each run one part, row i added to its
+  // part by add(part, i) on one of a few of the pool's threads. Nothing when `stop` was
+  // requested before every row was added.
   template <class Add>
-  static std::optional<Library> build(std::size_t rows, std::size_t runs, TaskPool& pool,
-                                      const std::stop_token& stop, Add&& add);
+  static std::optional<Library> build(std::size_t rows, TaskPool& pool, const std::stop_token& stop,
+                                      Add&& add);
+  // The index of parts already built, in row order; its scans share `pool`.
+  static Library assemble(std::vector<std::unique_ptr<LibraryPart>> parts, TaskPool& pool);
 
  private:
   friend std::optional<Library> buildLibrary(const SeratoDB::Rows& rows, TaskPool& pool,
