@@ -48,10 +48,10 @@ struct SeratoFiles {
     int64_t deck = 0;
     int64_t start = 0;
     int64_t end = 0;
-    int64_t field45 = 0;
-    int64_t played = 1;  // field 50's 64 bits; any non-zero mark is played
+    int64_t playTime = 0;  // seconds on the deck, as Serato wrote it (end - start once ended)
+    int64_t played = 1;    // the played mark's 64 bits; any non-zero mark is played
     bool playedPresent = false;
-    int64_t rowId = 0;  // field 1, when present
+    int64_t rowId = 0;  // when present
     bool rowIdPresent = false;
   };
 

@@ -24,29 +24,29 @@ Entry decodeEntry(Bytes adat) {
   ChunkCursor fields(adat);
   while (auto f = fields.next()) {
     switch (f->tag) {
-      case 1:
+      case kFieldRowId:
         e.rowId = numberField(f->payload);
         e.rowIdPresent = true;
         break;
-      case 6:
+      case kFieldTitle:
         e.title = text::fromUtf16BE(f->payload);
         break;
-      case 7:
+      case kFieldArtist:
         e.artist = text::fromUtf16BE(f->payload);
         break;
-      case 28:
+      case kFieldStartTime:
         e.start = numberField(f->payload);
         break;
-      case 29:
+      case kFieldEndTime:
         e.end = numberField(f->payload);
         break;
-      case 31:
+      case kFieldDeck:
         e.deck = numberField(f->payload);
         break;
-      case 45:
-        e.field45 = numberField(f->payload);
+      case kFieldPlayTime:
+        e.playTime = numberField(f->payload);
         break;
-      case 50:
+      case kFieldPlayed:
         // Any bit set counts as played, the top one too: kept as the raw 64 bits.
         e.played = static_cast<int64_t>(bigEndianPrefix(f->payload));
         e.playedPresent = true;
@@ -109,11 +109,12 @@ std::pair<std::optional<Played>, std::string> historyResult(const std::vector<En
   }
   std::string text = "HISTORY " + std::string(fileName) + " · " + std::to_string(ordered.size()) +
                      " SONGS · SAVED " + std::to_string(savedSecondsAgo) + "S AGO";
+  // Each line shows the raw play time and played mark under their field ids ("45=", "50=").
   for (std::size_t i = 0; i < ordered.size() && i < 3; ++i) {
     const Entry& e = ordered[i];
     text += " | " + text::prefixCharacters(e.title, 28) + " D" + std::to_string(e.deck) +
             " START " + std::to_string(e.start % 100000) + " END " +
-            std::to_string(e.end % 100000) + " 45=" + std::to_string(e.field45) + " 50=" +
+            std::to_string(e.end % 100000) + " 45=" + std::to_string(e.playTime) + " 50=" +
             (e.playedPresent ? std::to_string(static_cast<uint64_t>(e.played)) : std::string("-"));
   }
   return {played, text};

@@ -108,7 +108,7 @@ TEST(Session, FieldWidthsAndDefaults) {
   EXPECT_EQ(entries[3].end, 1);    // 9 bytes: the first 8 are read
   EXPECT_EQ(entries[0].start, 1'376'000'000);
   EXPECT_EQ(entries[0].end, 1'376'000'300);
-  EXPECT_EQ(entries[0].field45, 300);
+  EXPECT_EQ(entries[0].playTime, 300);
   EXPECT_EQ(entries[0].deck, 2);
   EXPECT_TRUE(entries[0].playedPresent);
   EXPECT_EQ(entries[0].played, 0);
