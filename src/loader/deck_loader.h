@@ -28,8 +28,8 @@ namespace vantrel {
 
 // The answers the page can get.
 namespace loadText {
-// The macOS text names System Settings; on Linux the keys are refused only by a display that
-// takes no synthetic key events, so the text says what to do about that instead.
+// Keys are refused only by a display that takes no synthetic key events, so the text says
+// what to do about that.
 inline constexpr const char* kBlocked =
     "LOAD IS BLOCKED: THIS DISPLAY REFUSES VANTREL'S KEY EVENTS · RUN VANTREL AND SERATO IN AN "
     "X11 SESSION";

@@ -30,7 +30,7 @@ inline constexpr uint16_t kDown = 125;
 inline constexpr uint16_t kUp = 126;
 }  // namespace keys
 
-// Core Graphics event flag masks.
+// Event flag masks, the macOS values like the key codes.
 namespace flags {
 inline constexpr uint64_t kShift = 0x20000;
 inline constexpr uint64_t kControl = 0x40000;

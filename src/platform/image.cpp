@@ -18,7 +18,7 @@ std::optional<Image> crop(const Image& image, int64_t x, int64_t y, int64_t widt
       image.rgba.size() != static_cast<size_t>(image.width * image.height * 4)) {
     return std::nullopt;
   }
-  // Clip as Core Graphics does: the part of the rectangle that lies inside the image.
+  // Clip: the part of the rectangle that lies inside the image is kept.
   const int64_t x0 = std::max<int64_t>(x, 0);
   const int64_t y0 = std::max<int64_t>(y, 0);
   const int64_t x1 =

@@ -1,8 +1,8 @@
 #pragma once
 
 // Synthetic keyboard events addressed to one application's window. Key codes are the macOS
-// virtual key codes of a US layout and the flags Core Graphics event flag masks; the platform
-// layer maps both to its own keys and modifiers.
+// virtual key codes of a US layout and the flags macOS event flag masks, by design: the core
+// speaks one set of keys, and each platform layer maps both to its own keys and modifiers.
 
 #include <cstdint>
 

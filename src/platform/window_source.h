@@ -15,7 +15,7 @@ namespace vantrel {
 struct ListedWindow {
   uint32_t windowID = 0;
   std::optional<std::string> title;  // absent when the window has none
-  int64_t windowLayer = 0;
+  int64_t windowLayer = 0;           // 0 normal, 3 kept above, 101 for menus and pop-ups
   // Frame in points (pixels divided by the pixel scale); x and y from the screen's top-left.
   double x = 0, y = 0, width = 0, height = 0;
   bool isOnScreen = false;

@@ -267,7 +267,8 @@ bool ScreenReader::backingOff() {
 }
 
 std::optional<std::pair<SeratoShot, SeratoShot>> ScreenReader::captureTwice(int32_t pid) {
-  // Our window source is always available, so there is no "NEEDS MACOS 14" here.
+  // The window source needs no minimum system version: the only gate is the back-off after a
+  // refused capture.
   if (backingOff()) return std::nullopt;
   auto first = captureSerato(pid);
   if (!first) return std::nullopt;

@@ -1,10 +1,10 @@
 #pragma once
 
 // Key events for another application's window, sent with XSendEvent to that window (never to
-// whatever happens to hold the focus). macOS key codes and Core Graphics flags are mapped:
-// A, F, Tab, Delete → BackSpace, the arrows; Shift, Control, Option → Alt (Mod1) and
-// Command → Control (Linux programs select all with Ctrl+A). The numeric-pad and Fn masks an
-// arrow carries on macOS have no X11 counterpart and are dropped.
+// whatever happens to hold the focus). The core's key codes and flag masks (macOS values) are
+// mapped: A, F, Tab, Delete → BackSpace, the arrows; Shift, Control, Option → Alt (Mod1) and
+// Command → Control (Linux programs select all with Ctrl+A). The numeric-pad and Fn masks the
+// loader puts on arrows have no X11 counterpart and are dropped.
 //
 // The window: findTarget looks it up (as does the first key for a process when none is kept)
 // and keeps it, so a load's hundreds of keys cost no round trip each, only a write. The sink

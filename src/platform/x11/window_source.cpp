@@ -257,7 +257,7 @@ WindowListing X11WindowSource::listWindows() {
         w.title.reset();
       }
     }
-    // Layers as macOS numbers them: 0 normal, 3 kept above, 101 for menus and pop-ups.
+    // The seam's layer numbers: 0 normal, 3 kept above, 101 for menus and pop-ups.
     const auto states = longs(d, client, netWmState, XA_ATOM);
     if (topAttrs.override_redirect) {
       w.windowLayer = 101;
