@@ -19,8 +19,8 @@
 #include "loader/text_rules.h"
 #include "platform/clock.h"
 #include "platform/task_pool.h"
+#include "serato/database.h"
 #include "serato/decks.h"
-#include "serato/query_columns.h"
 
 namespace vantrel {
 namespace {

@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "platform/clock.h"
-#include "serato/query_columns.h"
+#include "serato/database.h"
 #include "text/graphemes.h"
 
 namespace vantrel::SeratoDB {

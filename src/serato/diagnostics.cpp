@@ -15,9 +15,9 @@
 #include <system_error>
 
 #include "platform/clock.h"
+#include "serato/database.h"
 #include "serato/decks.h"
 #include "serato/query.h"
-#include "serato/query_columns.h"
 #include "text/graphemes.h"
 #include "text/regex.h"
 

@@ -14,7 +14,7 @@
 #include <iterator>
 #include <memory>
 
-#include "serato/query_columns.h"
+#include "serato/database.h"
 #include "text/json.h"
 #include "text/utf.h"
 

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "helpers.h"
-#include "serato/query_columns.h"
+#include "serato/database.h"
 
 namespace vantrel {
 namespace {

@@ -1,7 +1,7 @@
 #pragma once
 
-// For the readers only: a query that keeps only some columns of each row, the row loop
-// underneath every query, and the connection they run on.
+// For the readers only: the connection queries run on (Database), a query that keeps only some
+// columns of each row, and the row loop underneath every query.
 
 #include <chrono>
 #include <cstdint>
