@@ -27,6 +27,7 @@
 #include "platform/gtk/main_queue.h"
 #include "platform/gtk/settings_file.h"
 #include "platform/x11/workspace_x11.h"
+#include "support/glib_pump.h"
 
 namespace vantrel {
 
@@ -38,6 +39,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using vantrel::testing::pumpUntil;
 
 void pump(std::chrono::milliseconds for_) {
   const auto until = std::chrono::steady_clock::now() + for_;
@@ -46,12 +48,6 @@ void pump(std::chrono::milliseconds for_) {
     }
     std::this_thread::sleep_for(5ms);
   }
-}
-
-bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s) {
-  const auto until = std::chrono::steady_clock::now() + timeout;
-  while (!done() && std::chrono::steady_clock::now() < until) pump(10ms);
-  return done();
 }
 
 fs::path tempFolder(const char* name) {

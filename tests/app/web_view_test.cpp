@@ -29,23 +29,14 @@
 #include "platform/gtk/network_filter.h"
 #include "platform/gtk/settings_file.h"
 #include "platform/gtk/web_page.h"
+#include "support/glib_pump.h"
 
 namespace vantrel {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 20s) {
-  const auto until = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < until) {
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-    if (done()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return done();
-}
+using vantrel::testing::pumpUntil;
 
 GtkFileChooserDialog* openChooser() {
   GList* windows = gtk_window_list_toplevels();

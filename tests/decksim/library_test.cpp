@@ -11,6 +11,7 @@
 #include "browser.h"
 #include "fixture/fixture.h"
 #include "library.h"
+#include "support/samples.h"
 #include "support/temp_home.h"
 
 namespace decksim {
@@ -18,9 +19,9 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace fixture = vantrel::fixture;
+using vantrel::testing::hasSample;
+using vantrel::testing::samples;
 using vantrel::testing::TempDir;
-
-fs::path samples() { return fs::path(VANTREL_SOURCE_DIR) / ".." / "shared" / "serato-samples"; }
 
 TEST(Library, FromAssetsElseDatabaseV2WithCratesAndDecks) {
   for (bool master : {true, false}) {
@@ -78,8 +79,9 @@ TEST(Library, FromAssetsElseDatabaseV2WithCratesAndDecks) {
 }
 
 TEST(Library, RealCratesAndFilesThatAreNotFiles) {
-  const fs::path real = samples() / "Holzhaus__triseratops/tests/data/library/usb_drive/_Serato_";
-  if (fs::exists(real)) {
+  const fs::path drive = "Holzhaus__triseratops/tests/data/library/usb_drive/_Serato_";
+  if (hasSample(drive)) {
+    const fs::path real = samples() / drive;
     std::ifstream in(real / "Subcrates" / "French House.crate", std::ios::binary);
     const std::vector<unsigned char> bytes(std::istreambuf_iterator<char>(in), {});
     const auto paths = cratePaths(bytes);
@@ -99,8 +101,9 @@ TEST(Library, RealCratesAndFilesThatAreNotFiles) {
   }
 
   // A smart crate lists the tracks its file holds, after the crates.
-  const fs::path smart = samples() / "bvandercar-vt__serato-tools/test/data/TestSmartCrate.scrate";
-  if (fs::exists(smart)) {
+  const fs::path smartCrate = "bvandercar-vt__serato-tools/test/data/TestSmartCrate.scrate";
+  if (hasSample(smartCrate)) {
+    const fs::path smart = samples() / smartCrate;
     std::ifstream in(smart, std::ios::binary);
     const std::vector<unsigned char> bytes(std::istreambuf_iterator<char>(in), {});
     EXPECT_EQ(cratePaths(bytes).size(), 8u);

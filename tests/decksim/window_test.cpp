@@ -27,6 +27,8 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include "support/x11_property.h"
+
 namespace decksim {
 namespace {
 
@@ -63,22 +65,16 @@ class Keyboard {
     Window root = DefaultRootWindow(d_), parent = 0, *children = nullptr;
     unsigned count = 0;
     Window found = 0;
-    const Atom wmPid = XInternAtom(d_, "_NET_WM_PID", False);
     if (XQueryTree(d_, root, &root, &parent, &children, &count)) {
       for (unsigned i = 0; i < count && !found; ++i) {
-        Atom type = 0;
-        int format = 0;
-        unsigned long items = 0, after = 0;
-        unsigned char* data = nullptr;
-        if (XGetWindowProperty(d_, children[i], wmPid, 0, 1, False, XA_CARDINAL, &type, &format,
-                               &items, &after, &data) == Success &&
-            data && items == 1 && static_cast<int>(*reinterpret_cast<long*>(data)) == pid) {
+        const auto owner =
+            vantrel::testing::longProperty(d_, children[i], "_NET_WM_PID", XA_CARDINAL);
+        if (owner.size() == 1 && static_cast<int>(owner[0]) == pid) {
           XWindowAttributes a;
           if (XGetWindowAttributes(d_, children[i], &a) && a.map_state == IsViewable) {
             found = children[i];
           }
         }
-        if (data) XFree(data);
       }
       XFree(children);
     }

@@ -27,6 +27,7 @@
 
 #include "e2e/app_runner.h"
 #include "fixture.h"
+#include "support/x11_property.h"
 
 namespace vantrel::e2e {
 namespace {
@@ -34,6 +35,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
+using vantrel::testing::longProperty;
 
 std::string arg(const json& call, size_t i) {
   const auto& args = call["args"];
@@ -143,29 +145,10 @@ void activate(Display* d, Window w, bool windowManager) {
   XSync(d, False);
 }
 
-std::vector<long> longs(Display* d, Window w, const char* name, Atom type) {
-  std::vector<long> out;
-  Atom atom = XInternAtom(d, name, True);
-  if (atom == None) return out;
-  Atom actual = None;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  if (XGetWindowProperty(d, w, atom, 0, 1024, False, type, &actual, &format, &count, &after,
-                         &data) == Success &&
-      data) {
-    if (actual == type && format == 32) {
-      out.assign(reinterpret_cast<long*>(data), reinterpret_cast<long*>(data) + count);
-    }
-    XFree(data);
-  }
-  return out;
-}
-
 // The viewable top-level window of process `pid` (the panel, for Vantrel), or 0.
 Window windowOf(Display* d, pid_t pid) {
   std::vector<Window> windows;
-  for (long w : longs(d, DefaultRootWindow(d), "_NET_CLIENT_LIST", XA_WINDOW)) {
+  for (long w : longProperty(d, DefaultRootWindow(d), "_NET_CLIENT_LIST", XA_WINDOW)) {
     windows.push_back(Window(w));
   }
   if (windows.empty()) {
@@ -178,7 +161,7 @@ Window windowOf(Display* d, pid_t pid) {
   }
   for (Window w : windows) {
     XWindowAttributes attrs;
-    const auto owner = longs(d, w, "_NET_WM_PID", XA_CARDINAL);
+    const auto owner = longProperty(d, w, "_NET_WM_PID", XA_CARDINAL);
     if (!owner.empty() && owner[0] == pid && XGetWindowAttributes(d, w, &attrs) &&
         attrs.map_state == IsViewable) {
       return w;
@@ -189,7 +172,7 @@ Window windowOf(Display* d, pid_t pid) {
 
 // The window with the keyboard focus: the window manager's active window, else X's focus.
 Window focused(Display* d) {
-  const auto active = longs(d, DefaultRootWindow(d), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+  const auto active = longProperty(d, DefaultRootWindow(d), "_NET_ACTIVE_WINDOW", XA_WINDOW);
   if (!active.empty() && active[0] != 0) return Window(active[0]);
   Window focus = 0;
   int revert = 0;
@@ -230,20 +213,8 @@ class OtherWindow {
 bool windowManagerRunning() {
   Display* d = XOpenDisplay(nullptr);
   if (!d) return false;
-  Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", True);
-  bool found = false;
-  if (check != None) {
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type, &format,
-                           &count, &after, &data) == Success &&
-        data) {
-      found = count == 1;
-      XFree(data);
-    }
-  }
+  const bool found =
+      longProperty(d, DefaultRootWindow(d), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW).size() == 1;
   XCloseDisplay(d);
   return found;
 }

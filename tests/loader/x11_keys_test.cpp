@@ -24,24 +24,13 @@
 
 #include "platform/x11/key_sink_x11.h"
 #include "platform/x11/workspace_x11.h"
+#include "support/glib_pump.h"
 
 namespace vantrel {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Runs the GTK main loop until `done` holds or `timeout` passes.
-template <typename Pred>
-bool pumpUntil(Pred done, std::chrono::milliseconds timeout = 5s) {
-  const auto until = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < until) {
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-    if (done()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return done();
-}
+using vantrel::testing::pumpUntil;
 
 struct Press {
   guint keyval;

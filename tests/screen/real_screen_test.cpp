@@ -16,6 +16,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include "support/x11_property.h"
+
 namespace vantrel {
 namespace {
 
@@ -211,18 +213,7 @@ TEST_F(RealScreen, PlayStateFollowsTheDecks) {
 std::string windowText(unsigned long window, const char* name) {
   Display* d = XOpenDisplay(nullptr);
   if (!d) return {};
-  Atom type = None;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  std::string text;
-  if (XGetWindowProperty(d, window, XInternAtom(d, name, False), 0, 1024, False,
-                         XInternAtom(d, "UTF8_STRING", False), &type, &format, &count, &after,
-                         &data) == Success &&
-      data) {
-    text.assign(reinterpret_cast<const char*>(data), count);
-    XFree(data);
-  }
+  std::string text = vantrel::testing::textProperty(d, window, name);
   XCloseDisplay(d);
   return text;
 }

@@ -21,6 +21,7 @@
 
 #include "fixture/encode.h"
 #include "fixture/fixture.h"
+#include "support/samples.h"
 #include "support/sqlite_file.h"
 #include "support/temp_home.h"
 #include "support/within.h"
@@ -28,11 +29,6 @@
 namespace vantrel::testing {
 
 namespace fs = std::filesystem;
-
-// Real Serato files from public repositories, beside the project; tests skip when absent.
-inline fs::path samples() {
-  return fs::path(VANTREL_SOURCE_DIR) / ".." / "shared" / "serato-samples";
-}
 
 // The bytes of one sample file (empty when it cannot be read).
 inline encode::Bytes readSample(const fs::path& relative) {

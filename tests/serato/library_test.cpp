@@ -372,7 +372,7 @@ TEST(Library, RealFiles) {
       {"hailglez2022__252/_Serato_/database V2", 149, true},
       {"bvandercar-vt__serato-tools/test/data/database_v2_test.bin", 4, true},
   };
-  if (!fs::exists(samples())) GTEST_SKIP() << "no sample files at " << samples();
+  if (!requireSamples()) return;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     Bytes bytes = readSample(c.file);

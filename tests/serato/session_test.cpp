@@ -302,7 +302,7 @@ TEST(Session, RealFiles) {
       {"ign3ous__serato/History/Sessions/2150.session", 16, 4},
       {"ign3ous__serato/History/Sessions/61.session", 4, 4},
   };
-  if (!fs::exists(samples())) GTEST_SKIP() << "no sample files at " << samples();
+  if (!requireSamples()) return;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     Bytes bytes = readSample(c.file);

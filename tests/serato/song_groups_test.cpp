@@ -207,7 +207,7 @@ TEST(SongGroups, TheReaderGroupsEveryTrackAsThePageDoes) {
 }
 
 TEST(SongGroups, RealLibrariesAreGroupedAsThePageDoes) {
-  if (!fs::exists(samples())) GTEST_SKIP() << "no sample files at " << samples();
+  if (!requireSamples()) return;
   for (const char* f :
        {"TobiasJacob__seratolibraryparser/database V2",
         "mookiejones__serato_js/_Serato_/database V2", "hailglez2022__252/_Serato_/database V2"}) {
