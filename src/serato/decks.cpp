@@ -24,6 +24,13 @@ fs::path masterDatabase() {
 }
 
 int64_t number(std::string_view text) {
+  const double v = decimal(text);
+  // Out-of-range values count as 0 rather than stopping the reader.
+  if (v >= 9223372036854775808.0 || v < -9223372036854775808.0) return 0;
+  return static_cast<int64_t>(std::trunc(v));
+}
+
+double decimal(std::string_view text) {
   if (text.empty()) return 0;
   unsigned char first = static_cast<unsigned char>(text[0]);
   if (first == ' ' || (first >= '\t' && first <= '\r')) return 0;
@@ -33,10 +40,8 @@ int64_t number(std::string_view text) {
   std::string buffer(text);
   char* end = nullptr;
   double v = strtod_l(buffer.c_str(), &end, c);
-  if (end != buffer.c_str() + buffer.size()) return 0;
-  // Non-finite and out-of-range values count as 0 rather than stopping the reader.
-  if (!std::isfinite(v) || v >= 9223372036854775808.0 || v < -9223372036854775808.0) return 0;
-  return static_cast<int64_t>(std::trunc(v));
+  if (end != buffer.c_str() + buffer.size() || !std::isfinite(v)) return 0;
+  return v;
 }
 
 std::string title(const Row& row) {
@@ -86,9 +91,9 @@ std::optional<DeckReading> decks(const QueryLimits& limits) {
   if (::stat(master.c_str(), &st) != 0) return std::nullopt;
   // Only the columns read below are kept: history_entry has some seventy, and converting
   // them all cost more than the rest of this function.
-  static constexpr std::string_view kUsed[] = {"id",       "session_id", "deck",  "start_time",
-                                               "end_time", "name",       "title", "artist",
-                                               "asset_id", "file_name"};
+  static constexpr std::string_view kUsed[] = {
+      "id",     "session_id", "deck",      "start_time", "end_time", "name", "title",
+      "artist", "asset_id",   "file_name", "album",      "bpm",      "key"};
   std::optional<Rows> rows = queryColumns(
       master, "SELECT * FROM history_entry ORDER BY id DESC LIMIT 16", 16, kUsed, limits);
   if (!rows) return std::nullopt;
@@ -109,6 +114,7 @@ std::optional<DeckReading> deckReading(const Rows& rows, double masterModified, 
   }
 
   DeckReading reading;
+  reading.session = session;
   const Row* earliest = nullptr;
   for (const auto& [deck, row] : current) {
     reading.onDecks[deck] = Deck{title(*row),
@@ -116,7 +122,10 @@ std::optional<DeckReading> deckReading(const Rows& rows, double masterModified, 
                                  number(row->get("start_time")),
                                  number(row->get("id")),
                                  number(row->get("asset_id")),
-                                 row->get("file_name")};
+                                 row->get("file_name"),
+                                 row->get("album"),
+                                 decimal(row->get("bpm")),
+                                 row->get("key")};
     if (earliest == nullptr || orderOf(*row) < orderOf(*earliest)) {
       earliest = row;
       reading.fallbackDeck = deck;

@@ -20,12 +20,16 @@ struct Deck {
   int64_t id = 0;
   int64_t assetId = 0;
   std::string file;
+  std::string album;
+  double bpm = 0;   // 0: unknown
+  std::string key;  // as Serato wrote it; empty: unknown
 };
 
 struct DeckReading {
   std::map<int64_t, Deck> onDecks;  // deck number -> track
   int64_t fallbackDeck = 0;         // deck loaded earliest, 0 when none
   std::string summary;
+  std::string session;  // the history session of the newest row (Serato's current one)
 };
 
 // home/Library/Application Support/Serato/Library/master.sqlite
@@ -42,6 +46,8 @@ int64_t latestHistoryId(const QueryLimits& limits = kPollLimits);
 // Decimal floating-point text in the C locale, whole text, truncated toward zero;
 // 0 when missing, empty, unparsable, non-finite or out of range.
 int64_t number(std::string_view text);
+// The same text as a decimal number, fraction kept; 0 when it is not one or not finite.
+double decimal(std::string_view text);
 // name, else title, else empty; an empty result falls through to file_name.
 std::string title(const Row& row);
 

@@ -110,6 +110,31 @@ TEST(Decks, CurrentTracksPerDeck) {
   }
 }
 
+// What the on-air feed shows beside the title: album, tempo and key as the row has them, and the
+// history session the decks belong to.
+TEST(Decks, TrackDetailsAndSession) {
+  TempHome home;
+  exec(home.master(),
+       kMasterSchema +
+           "INSERT INTO history_entry (id, session_id, deck, start_time, end_time, name, artist, "
+           "album, bpm, key) VALUES "
+           "(1, 11, '1', 100, -1, 'Old', 'A', 'Old album', 90, 'Am'),"
+           "(2, 12, '1', 200, -1, 'Get Low', 'Lil Jon', 'Kings of Crunk', 101.5, '8A'),"
+           "(3, 12, '2', 210, -1, 'No Tempo', 'B', '', NULL, ''),"
+           "(4, 12, '3', 220, -1, 'Bad Tempo', 'C', '', 'fast', '');");
+  const auto reading = SeratoDB::decks();
+  ASSERT_TRUE(reading);
+  EXPECT_EQ(reading->session, "12");
+  ASSERT_EQ(reading->onDecks.size(), 3u);
+  const auto& one = reading->onDecks.at(1);
+  EXPECT_EQ(one.album, "Kings of Crunk");
+  EXPECT_DOUBLE_EQ(one.bpm, 101.5);
+  EXPECT_EQ(one.key, "8A");
+  EXPECT_EQ(reading->onDecks.at(2).bpm, 0);
+  EXPECT_EQ(reading->onDecks.at(2).key, "");
+  EXPECT_EQ(reading->onDecks.at(3).bpm, 0);
+}
+
 TEST(Decks, Summary) {
   testing::FakeClock clock(2'000'000'000.0);
   ScopedClock scoped(clock);
