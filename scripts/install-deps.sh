@@ -10,6 +10,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # core
   libsqlite3-dev sqlite3 libicu-dev nlohmann-json3-dev
+  # the on-air text files' template (header-only Mustache)
+  libkainjow-mustache-dev
   # platform layer
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev
   libx11-dev libxcomposite-dev libxext-dev libxfixes-dev libxrender-dev libxtst-dev
