@@ -1,5 +1,7 @@
 #include "app/page_settings.h"
 
+#include <glib.h>
+
 #include <optional>
 #include <vector>
 
@@ -30,6 +32,11 @@ void PageSettings::setSimilarityEndpoint(const std::string& url, std::function<v
   // Kept even when the rules cannot be put in force this time: the next start tries again.
   settings_.saveSimilarityEndpoint(url);
   filter_.apply(rulesFor(origin), std::move(done));
+}
+
+bool PageSettings::ownerAtThisLogin() const {
+  const auto owner = settings_.ownerAccountName();
+  return owner && *owner == g_get_user_name();
 }
 
 }  // namespace vantrel

@@ -121,6 +121,45 @@ TEST(SettingsFile, OwnerAndPanelFrame) {
   fs::remove_all(dir);
 }
 
+// The feed's keys: read as written (the core checks them), a wrong type gives the default, and a
+// save keeps the other keys and gives back what it was handed, template braces and all.
+TEST(SettingsFile, FeedSettings) {
+  const fs::path dir = tempFolder("feed");
+  const std::string path = (dir / "vantrel/settings.ini").string();
+  SettingsFile settings(path);
+  EXPECT_EQ(settings.feedSettings(), FeedSettings{});
+
+  fs::create_directories(dir / "vantrel");
+  std::ofstream(path) << "[Vantrel]\nownerAccountName=dj\nonAirFeed=true\nonAirPort=80\n"
+                         "onAirHold=lots\nonAirBlendLimit=90.5\nonAirLocalNetwork=maybe\n"
+                         "onAirFolder=/tmp/obs\n";
+  FeedSettings read = settings.feedSettings();
+  EXPECT_TRUE(read.enabled);
+  EXPECT_EQ(read.port, 80);  // kept as written: refusing it is the core's part
+  EXPECT_EQ(read.hold, FeedSettings{}.hold);
+  EXPECT_EQ(read.blendLimit, 90.5);
+  EXPECT_FALSE(read.localNetwork);
+  EXPECT_EQ(read.folder, "/tmp/obs");
+  EXPECT_EQ(read.textTemplate, FeedSettings{}.textTemplate);
+
+  std::ofstream(path) << "[Vantrel]\nonAirPort=17380.5\n";
+  EXPECT_EQ(settings.feedSettings().port, -1) << "a fraction is no port";
+
+  FeedSettings s;
+  s.enabled = true;
+  s.port = 4000;
+  s.localNetwork = true;
+  s.hold = 7.5;
+  s.blendLimit = 45;
+  s.folder = "/home/dj/stream text";
+  s.textTemplate = "{{{artist}}} \u2014 {{title}} # [x]=1 \\n";
+  std::ofstream(path) << "# mine\n[Vantrel]\nownerAccountName=dj\n";
+  ASSERT_TRUE(settings.saveFeedSettings(s));
+  EXPECT_EQ(settings.feedSettings(), s);
+  EXPECT_EQ(settings.ownerAccountName(), std::optional<std::string>("dj")) << "other keys kept";
+  fs::remove_all(dir);
+}
+
 // Runs `work` on a thread of its own and waits at most ten seconds for it: a read that blocks
 // (a FIFO with no writer) fails the test instead of hanging the suite. The FIFO at `fifo` is then
 // opened for writing and closed, as often as needed, which ends each blocked open and read.

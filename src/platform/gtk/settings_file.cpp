@@ -15,6 +15,13 @@ namespace vantrel {
 constexpr const char* kMainGroup = "Vantrel";
 constexpr const char* kPanelGroup = "VantrelPanel";
 constexpr const char* kEndpointKey = "similarityEndpoint";
+constexpr const char* kFeedKey = "onAirFeed";
+constexpr const char* kPortKey = "onAirPort";
+constexpr const char* kNetworkKey = "onAirLocalNetwork";
+constexpr const char* kHoldKey = "onAirHold";
+constexpr const char* kBlendKey = "onAirBlendLimit";
+constexpr const char* kFolderKey = "onAirFolder";
+constexpr const char* kTemplateKey = "onAirTemplate";
 
 struct SettingsFile::Contents {
   enum class Kind { Missing, Text, Refused };
@@ -59,6 +66,26 @@ KeyFile parse(const std::string& text) {
 std::optional<int> readInt(GKeyFile* file, const char* key) {
   GError* error = nullptr;
   const int value = g_key_file_get_integer(file, kPanelGroup, key, &error);
+  if (error) {
+    g_error_free(error);
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::optional<bool> readBool(GKeyFile* file, const char* key) {
+  GError* error = nullptr;
+  const gboolean value = g_key_file_get_boolean(file, kMainGroup, key, &error);
+  if (error) {
+    g_error_free(error);
+    return std::nullopt;
+  }
+  return value != FALSE;
+}
+
+std::optional<double> readDouble(GKeyFile* file, const char* key) {
+  GError* error = nullptr;
+  const double value = g_key_file_get_double(file, kMainGroup, key, &error);
   if (error) {
     g_error_free(error);
     return std::nullopt;
@@ -167,6 +194,25 @@ std::optional<std::string> SettingsFile::similarityEndpoint() const {
   return url;
 }
 
+FeedSettings SettingsFile::feedSettings() const {
+  const Contents contents = read();
+  refused(contents);
+  const KeyFile file = parse(contents.text);
+  FeedSettings s;
+  s.enabled = readBool(file.get(), kFeedKey).value_or(s.enabled);
+  // Read as a double so that a huge number is still a number (refused by the check), not an
+  // error that would hide it; a fraction is not a port.
+  if (const auto port = readDouble(file.get(), kPortKey)) {
+    s.port = *port == double(int64_t(*port)) && *port > -1e9 && *port < 1e9 ? int64_t(*port) : -1;
+  }
+  s.localNetwork = readBool(file.get(), kNetworkKey).value_or(s.localNetwork);
+  s.hold = readDouble(file.get(), kHoldKey).value_or(s.hold);
+  s.blendLimit = readDouble(file.get(), kBlendKey).value_or(s.blendLimit);
+  s.folder = readText(file.get(), kMainGroup, kFolderKey).value_or(s.folder);
+  s.textTemplate = readText(file.get(), kMainGroup, kTemplateKey).value_or(s.textTemplate);
+  return s;
+}
+
 std::optional<SavedFrame> SettingsFile::panelFrame() const {
   const Contents contents = read();
   refused(contents);
@@ -195,6 +241,18 @@ bool SettingsFile::saveSimilarityEndpoint(const std::string& url) const {
     } else {
       g_key_file_set_string(file, kMainGroup, kEndpointKey, url.c_str());
     }
+  });
+}
+
+bool SettingsFile::saveFeedSettings(const FeedSettings& s) const {
+  return update([&](GKeyFile* file) {
+    g_key_file_set_boolean(file, kMainGroup, kFeedKey, s.enabled);
+    g_key_file_set_int64(file, kMainGroup, kPortKey, s.port);
+    g_key_file_set_boolean(file, kMainGroup, kNetworkKey, s.localNetwork);
+    g_key_file_set_double(file, kMainGroup, kHoldKey, s.hold);
+    g_key_file_set_double(file, kMainGroup, kBlendKey, s.blendLimit);
+    g_key_file_set_string(file, kMainGroup, kFolderKey, s.folder.c_str());
+    g_key_file_set_string(file, kMainGroup, kTemplateKey, s.textTemplate.c_str());
   });
 }
 

@@ -5,6 +5,9 @@
 //   [Vantrel]
 //   ownerAccountName=dj          (a login name; absent: nobody is the owner)
 //   similarityEndpoint=https://…  (the one web address the page may reach; absent: none)
+//   onAirFeed=false  onAirPort=17380  onAirLocalNetwork=false  onAirHold=10
+//   onAirBlendLimit=60  onAirFolder=/home/dj/obs  onAirTemplate={{title}} - {{artist}}
+//                                (the on-air feed; read unchecked, the core checks each value)
 //   [VantrelPanel]
 //   x=... y=... width=... height=...   (the panel frame, top-left desktop coordinates)
 //
@@ -18,6 +21,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+
+#include "platform/feed_settings.h"
 
 namespace vantrel {
 
@@ -49,6 +54,8 @@ class SettingsFile {
   std::optional<std::string> ownerAccountName() const;
   std::optional<SavedFrame> panelFrame() const;
   std::optional<std::string> similarityEndpoint() const;
+  // Each key missing or not of its type gives that value's default.
+  FeedSettings feedSettings() const;
 
   // Each save keeps every other key of a readable file and writes nothing when the file would
   // not change. It replaces the file atomically (a new file in the same folder, renamed over
@@ -57,6 +64,7 @@ class SettingsFile {
   bool savePanelFrame(const SavedFrame& frame) const;
   // An empty `url` removes the key.
   bool saveSimilarityEndpoint(const std::string& url) const;
+  bool saveFeedSettings(const FeedSettings& settings) const;
 
  private:
   struct Contents;
