@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <iostream>
 #include <utility>
 
@@ -11,6 +12,8 @@
 #include "app/page_log.h"
 #include "loader/deck_loader.h"
 #include "loader/library_index.h"
+#include "onair/event_log.h"
+#include "platform/posix/atomic_text_files.h"
 #include "platform/task_pool.h"
 #include "screen/screen_reader.h"
 
@@ -79,6 +82,8 @@ AppDelegate::~AppDelegate() {
 void AppDelegate::closePanel() {
   gSharedPanel = nullptr;
   bridge_->setSettingsPort(nullptr);
+  bridge_->onAir().disconnect();
+  feedServer_.reset();
 #ifdef VANTREL_TEST_HOOK
   testHook_.reset();
 #endif
@@ -146,6 +151,12 @@ void AppDelegate::setUpPanel() {
     loadPageWhenReady();
   });
   bridge_->setSettingsPort(pageSettings_.get());
+  // The on-air feed: the model runs from the first pass; the server listens only once the DJ
+  // has turned the feed on (settings file or page).
+  feedServer_ = makeSoupFeedServer();
+  bridge_->onAir().connect({feedServer_.get(), std::make_shared<AtomicTextFiles>(),
+                            pageSettings_.get(), onair::defaultDataFolder(),
+                            xdgFolder("XDG_CONFIG_HOME", ".config") + "/vantrel/overlays"});
   g_object_unref(content);
   gtk_widget_set_size_request(GTK_WIDGET(web_), 320, 200);
   const GdkRGBA clear{0, 0, 0, 0};
@@ -214,7 +225,15 @@ void AppDelegate::startWatching() {
     if (w->source) g_source_remove(w->source);
     delete w;
   });
-  watch->source = g_timeout_add(3000, watchTick, watch.get());
+  guint interval = 3000;
+#ifdef VANTREL_TEST_HOOK
+  // Development and test builds only: the end-to-end runs watch faster than a DJ's program.
+  if (const char* ms = g_getenv("VANTREL_TEST_WATCH_MS")) {
+    const long asked = std::strtol(ms, nullptr, 10);
+    if (asked >= 100 && asked <= 3000) interval = guint(asked);
+  }
+#endif
+  watch->source = g_timeout_add(interval, watchTick, watch.get());
   bridge_->timer = watch;
 
   // Build the loader's library index now, so the first load request finds it ready.

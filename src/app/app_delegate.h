@@ -15,6 +15,7 @@
 #include "platform/gtk/network_filter.h"
 #include "platform/gtk/settings_file.h"
 #include "platform/gtk/web_page.h"
+#include "platform/soup/feed_server_soup.h"
 #include "platform/tesseract/lazy_recognizer.h"
 #include "platform/x11/key_sink_x11.h"
 #include "platform/x11/window_source.h"
@@ -64,8 +65,9 @@ class AppDelegate {
 
   std::unique_ptr<NetworkFilter> filter_;
   std::unique_ptr<PageSettings> pageSettings_;
-  bool filterSettled_ = false;  // the start-up rules are in force, or could not be
-  std::string pageUri_;         // the page to load; empty once loaded
+  std::unique_ptr<FeedServer> feedServer_;  // listens only while the DJ has the feed on
+  bool filterSettled_ = false;              // the start-up rules are in force, or could not be
+  std::string pageUri_;                     // the page to load; empty once loaded
 
   WebKitWebView* web_ = nullptr;  // held by the panel's window
   std::unique_ptr<WebKitPage> page_;

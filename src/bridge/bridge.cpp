@@ -114,7 +114,15 @@ bool boolOr(const json& body, const char* key, bool fallback) {
 }  // namespace
 
 std::shared_ptr<Bridge> Bridge::make(BridgePorts ports) {
-  return std::shared_ptr<Bridge>(new Bridge(std::move(ports)));
+  auto bridge = std::shared_ptr<Bridge>(new Bridge(std::move(ports)));
+  // Page calls go the bridge's way, behind the ones already queued.
+  bridge->onAir_ = OnAirFeed::make(
+      bridge->main_, bridge->tasks_,
+      [weak = std::weak_ptr<Bridge>(bridge)](std::string script) {
+        if (auto self = weak.lock()) self->runScript(std::move(script));
+      },
+      clock().now());
+  return bridge;
 }
 
 Bridge::Bridge(BridgePorts ports)
@@ -157,6 +165,18 @@ void Bridge::handleMessage(const json& body) {
   } else if (type == "load") {
     handleLoad(textOr(body, "title", ""), textOr(body, "artist", ""), textOr(body, "side", "R"),
                boolOr(body, "clean", false));
+  } else if (type == "onAirSettings") {
+    FeedSettings wanted;
+    wanted.enabled = boolOr(body, "enabled", false);
+    wanted.port = integerOr(body, "port", -1);
+    wanted.localNetwork = boolOr(body, "localNetwork", false);
+    wanted.hold = numberOr(body, "hold", -1);
+    wanted.blendLimit = numberOr(body, "blendLimit", -1);
+    wanted.folder = textOr(body, "folder", "");
+    wanted.textTemplate = textOr(body, "template", "");
+    onAir_->change(wanted);
+  } else if (type == "onAirExport") {
+    onAir_->exportSet(textOr(body, "format", ""));
   } else if (type == "endpoint") {
     // Without a text "url" nothing is known to keep or to answer about.
     if (const json* url = member(body, "url"); url && url->is_string()) {
@@ -185,6 +205,7 @@ void Bridge::ready(double mtime) {
   lastInfo.clear();
   lastDecks.clear();
   dbTick = 0;
+  onAir_->pageReady();
   startPassIfIdle();
 }
 
@@ -198,6 +219,7 @@ std::string Bridge::jsonQuote(std::string_view text) { return text::jsonQuote(te
 
 void Bridge::setLiveDeck(std::string_view deck) {
   liveDeck = deck == "L" ? 1 : 2;
+  onAir_->tapLive(liveDeck, clock().now());
   streak = {{1, 0}, {2, 0}};
   lastPlayed.clear();
 }

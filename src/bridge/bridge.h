@@ -20,6 +20,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "bridge/on_air_feed.h"
+#include "onair/on_air.h"
 #include "platform/clock.h"
 #include "platform/load_port.h"
 #include "platform/page_view.h"
@@ -94,6 +96,8 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   void setLoadPort(LoadPort* port) { load_ = port; }
   // Where the page's "endpoint" goes; without one, every endpoint is answered as not applied.
   void setSettingsPort(SettingsPort* port) { settings_ = port; }
+  // The on-air feed the passes feed (it always runs; its outputs follow its settings).
+  OnAirFeed& onAir() { return *onAir_; }
 
   // The page's "endpoint" message: the similarity endpoint the DJ set (empty: none). A URL
   // endpointOrigin refuses is not kept. The page is answered with one endpoint(url, applied)
@@ -140,6 +144,12 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   void reportDecks(const std::map<int64_t, SeratoDB::Deck>& onDecks, int64_t fallbackDeck,
                    const std::string& summary, const ScreenReading& screen);
   void reportHistory(const std::optional<Played>& played, const std::string& line);
+  // What a pass read, as the on-air model takes it: `at` when it was read, `running` whether a
+  // program claims to be Serato.
+  static onair::Observation observation(const SeratoDB::DeckReading& reading,
+                                        const ScreenReading& screen, bool running, double at);
+  static onair::Observation observation(const std::optional<Played>& played, bool running,
+                                        double at);
   struct Candidate {
     std::string title;
     std::string artist;
@@ -170,6 +180,7 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   SettingsPort* settings_ = nullptr;
   std::stop_token stop_;
   std::shared_ptr<SqlLane> sql_;
+  std::shared_ptr<OnAirFeed> onAir_;
   std::optional<FileStamp> incompleteLibrary_;  // the file as the last, incomplete read saw it
   bool incompleteTold_ = false;                 // the page has been told of that file
   struct LibraryRead;

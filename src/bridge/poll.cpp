@@ -43,6 +43,7 @@ void Bridge::passSteps(const std::shared_ptr<Bridge>& self) {
   if (auto reading = SeratoDB::decks()) {
     ScreenReading screen;
     const auto claimants = seratoClaimants(workspace_.runningApplications());
+    const bool running = !claimants.empty();
     if (claimants.size() == 1) {
       if (stopping()) return;
       screen = screen_.readPlayState(claimants.front().pid);
@@ -54,12 +55,16 @@ void Bridge::passSteps(const std::shared_ptr<Bridge>& self) {
       screen.status = claimantsText(claimants);
     }
     if (stopping()) return;
-    main_.post([self, reading = std::move(*reading), screen = std::move(screen)] {
+    const double at = clock().now();
+    main_.post([self, reading = std::move(*reading), screen = std::move(screen), running, at] {
       self->reportDecks(reading.onDecks, reading.fallbackDeck, reading.summary, screen);
+      self->onAir_->observe(observation(reading, screen, running, at));
     });
     return;
   }
   auto [played, text] = serato.history();
+  const bool running = !seratoClaimants(workspace_.runningApplications()).empty();
+  const double at = clock().now();
   if (stopping()) return;
   // One hop for the count and the kept text; the report takes the new text back with it.
   int64_t tick = 0;
@@ -72,10 +77,42 @@ void Bridge::passSteps(const std::shared_ptr<Bridge>& self) {
   const bool walked = tick % 5 == 1;
   if (walked) info = SeratoDB::diagnostics(discovery_, stop_);
   if (stopping()) return;
-  main_.post([self, played = std::move(played), line = text + " \u00b6 " + info, walked, info] {
+  main_.post([self, played = std::move(played), line = text + " \u00b6 " + info, walked, info,
+              running, at] {
     if (walked) self->dbInfo = info;
     self->reportHistory(played, line);
+    self->onAir_->observe(observation(played, running, at));
   });
+}
+
+onair::Observation Bridge::observation(const SeratoDB::DeckReading& reading,
+                                       const ScreenReading& screen, bool running, double at) {
+  onair::Observation pass;
+  pass.at = at;
+  pass.seratoRunning = running;
+  pass.play = screen.play;
+  pass.session = reading.session;
+  for (const auto& [deck, d] : reading.onDecks) {
+    pass.decks[deck] =
+        onair::Track{d.title, d.artist, d.album, d.bpm, d.key, d.assetId, d.id, d.file, d.start};
+  }
+  return pass;
+}
+
+onair::Observation Bridge::observation(const std::optional<Played>& played, bool running,
+                                       double at) {
+  // The session files tell the newest played entry only; the screen is not read on this path.
+  onair::Observation pass;
+  pass.at = at;
+  pass.seratoRunning = running;
+  if (played) {
+    onair::Track track;
+    track.title = played->title;
+    track.artist = played->artist;
+    track.loadedAt = played->start;
+    pass.decks[played->deck] = std::move(track);
+  }
+  return pass;
 }
 
 void Bridge::reportDecks(const std::map<int64_t, SeratoDB::Deck>& onDecks, int64_t fallbackDeck,

@@ -7,11 +7,13 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/feed_server.h"
+
 namespace vantrel {
 
 struct FeedSettings {
   bool enabled = false;  // serve the feed and write the text files; nothing listens while off
-  int64_t port = 17380;
+  int64_t port = kFeedDefaultPort;
   bool localNetwork = false;  // listen beyond this machine (the owner only)
   double hold = 10;           // seconds a deck must hold before its track is on air
   double blendLimit = 60;     // seconds two decks may play before the incoming one counts live

@@ -69,6 +69,15 @@ class BridgeHarness : public ::testing::Test {
   std::shared_ptr<Bridge> bridge;
 };
 
+// The page calls but the on-air feed's (a fresh page is told what is on air, its settings and
+// status, whatever else "ready" does).
+inline std::vector<std::string> withoutOnAir(std::vector<std::string> calls) {
+  std::erase_if(calls, [](const std::string& call) {
+    return call.starts_with("window.Dravio && window.Dravio.onAir");
+  });
+  return calls;
+}
+
 inline const std::string kSqlOpen =
     "window.Dravio && window.Dravio.sqlResult && window.Dravio.sqlResult(";
 

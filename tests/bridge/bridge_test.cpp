@@ -409,7 +409,7 @@ TEST_F(LibraryRequest, LibraryAlwaysReadsAndDeliversTheDocumentVerbatim) {
   send(R"({"type":"library"})");
   send(R"({"type":"ready","mtime":0})");
   main.runPending();
-  EXPECT_EQ(page->take(), std::vector<std::string>{std::string(simPatchScript())});
+  EXPECT_EQ(withoutOnAir(page->take()), std::vector<std::string>{std::string(simPatchScript())});
   EXPECT_EQ(tasks.submitted(), (std::vector<QoS>{QoS::UserInitiated, QoS::Utility}));
 
   ASSERT_TRUE(tasks.runOne());   // the library read
@@ -547,7 +547,7 @@ TEST_F(LibraryRequest, ReadyWithTheExactModificationTimeReadsNothing) {
   send(json{{"type", "ready"}, {"mtime", m}}.dump());
   EXPECT_FALSE(bridge->sending);
   main.runPending();
-  EXPECT_EQ(page->take(), std::vector<std::string>{std::string(simPatchScript())});
+  EXPECT_EQ(withoutOnAir(page->take()), std::vector<std::string>{std::string(simPatchScript())});
   EXPECT_EQ(tasks.submitted(), std::vector<QoS>{QoS::Utility});  // only the polling pass
   settle();
 
@@ -733,14 +733,17 @@ TEST_F(BridgeMessages, ReadyRunsItsStepsInOrderAndStartsOnePass) {
   EXPECT_EQ(bridge->lastPlay, (PlayState{false, true}));
   EXPECT_EQ(tasks.submitted(), (std::vector<QoS>{QoS::UserInitiated, QoS::Utility}));
   main.runPending();
-  EXPECT_EQ(page->take(), (std::vector<std::string>{std::string(page::kReadingLibrary),
-                                                    std::string(simPatchScript())}));
+  const auto told = page->take();
+  EXPECT_EQ(withoutOnAir(told), (std::vector<std::string>{std::string(page::kReadingLibrary),
+                                                          std::string(simPatchScript())}));
+  // The fresh page is told that nothing is on air yet.
+  EXPECT_NE(std::find(told.begin(), told.end(), page::onAir(std::nullopt, {})), told.end());
 
   // A second "ready" while the pass runs: the patch script again, but no second pass.
   send(R"({"type":"ready","mtime":12})");
   EXPECT_EQ(tasks.submitted().size(), 2u);
   main.runPending();
-  EXPECT_EQ(page->take(), std::vector<std::string>{std::string(simPatchScript())});
+  EXPECT_EQ(withoutOnAir(page->take()), std::vector<std::string>{std::string(simPatchScript())});
 
   settle();
   EXPECT_FALSE(bridge->polling);
