@@ -659,6 +659,41 @@ function deckKeys() {
 
 /* ---------- calls from the native side ---------- */
 
+/* ---------- on air ---------- */
+
+function fillAir() {
+  var a = UI.air;
+  if (!a) return;
+  $('airOn').checked = !!a.enabled;
+  $('airPort').value = a.port;
+  if ($('airLan')) $('airLan').checked = !!a.localNetwork;
+  $('airHold').value = a.hold;
+  $('airBlend').value = a.blendLimit;
+  $('airFolder').value = a.folder || '';
+  $('airTemplate').value = a.template || '';
+  $('airState').textContent = a.error ? '✗ ' + a.error :
+    a.enabled ? 'OVERLAY: HTTP://127.0.0.1:' + a.port + '/OVERLAY' : 'FEED OFF · NOTHING LISTENS';
+}
+
+// The native side checks every value again and answers with onAirSettings.
+function applyAir() {
+  var num = function (id) { var v = Number($(id).value); return $(id).value.trim() === '' ? -1 : v; };
+  post({
+    type: 'onAirSettings', enabled: $('airOn').checked, port: num('airPort'),
+    localNetwork: !!($('airLan') && $('airLan').checked),
+    hold: num('airHold'), blendLimit: num('airBlend'),
+    folder: $('airFolder').value.trim(), template: $('airTemplate').value
+  });
+  $('airState').textContent = 'APPLYING…';
+}
+
+function exportSet() {
+  var b = $('exportState');
+  b.hidden = false;
+  b.textContent = 'WRITING…';
+  post({ type: 'onAirExport', format: $('exportFmt').value });
+}
+
 window.Dravio = {
   status: function (text) {
     var t = String(text == null ? '' : text);
@@ -750,6 +785,22 @@ window.Dravio = {
     UI.histStamp = Date.now();
     redraw();
     checkRequests();
+  },
+  onAirSettings: function (settings) {
+    if (!settings || typeof settings !== 'object') return;
+    UI.air = settings;
+    fillAir();
+  },
+  onAirStatus: function (text) {
+    var t = String(text == null ? '' : text);
+    $('airStatus').textContent = t;
+    $('airStatus').hidden = !t;
+    $('airStatus').classList.toggle('bad', t.indexOf(':') >= 0);
+  },
+  onAirExported: function (path, error) {
+    var b = $('exportState');
+    b.hidden = false;
+    b.textContent = path ? '✓ SET LIST WRITTEN TO ' + String(path) : '✗ ' + String(error || 'NOT WRITTEN');
   },
   sqlResult: function (id, rows) {
     var wait = UI.sqlWait && UI.sqlWait[id];
@@ -1048,7 +1099,7 @@ function setClean(on) {
 function openSheet(id) {
   // The owner's sheet is not there for anyone else.
   ['settings', 'owner'].forEach(function (s) { var n = $(s); if (n) n.hidden = s !== id; });
-  if (id === 'settings') fillSettings();
+  if (id === 'settings') { fillSettings(); fillAir(); }
   fitView();
 }
 
@@ -1295,6 +1346,12 @@ function wire() {
   $('setSave').addEventListener('click', applySettings);
   $('setForget').addEventListener('click', function () { AI_ANON = ''; saveAi(); fillSettings(); redraw(); });
   $('setClose').addEventListener('click', function () { openSheet(''); });
+  $('airSave').addEventListener('click', applyAir);
+  $('exportBtn').addEventListener('click', exportSet);
+  // Only the owner may open the feed to the network (checked natively too).
+  if (window.VT_MAC_OWNER !== true) {
+    Array.prototype.forEach.call(document.querySelectorAll('.ownerOnly'), function (n) { n.remove(); });
+  }
   $('libReload').addEventListener('click', function () { post({ type: 'library' }); openSheet(''); });
   if (window.VT_MAC_OWNER === true) {
     $('ownerBtn').hidden = false;
