@@ -256,6 +256,18 @@ TEST_F(FeedServerTest, AnswersNowSetAndTheLooks) {
                                  "\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(statusOf(head), 200);
   EXPECT_EQ(bodyOf(head), "");
+  // The inlined scripts end only at their own closing tags: a "</script>" inside one (the feed
+  // script's comment shows one) would end it early and show the rest as text.
+  for (const char* look : {"lower-third", "ticker", "text"}) {
+    SCOPED_TRACE(look);
+    const std::string page = overlayPage(look);
+    size_t closings = 0;
+    for (size_t at = page.find("</script"); at != std::string::npos;
+         at = page.find("</script", at + 1)) {
+      ++closings;
+    }
+    EXPECT_EQ(closings, 2u);
+  }
 
   struct Case {
     std::string path;

@@ -755,9 +755,21 @@ std::string overlayPage(const std::string& look) {
       page.replace(at, marker.size(), text);
     }
   };
+  // Inlined in <script> elements, where any "</script" ends the element early (the feed
+  // script's own comment shows one): "<\/" means the same to JavaScript in a comment, a string
+  // or a regular expression, and nothing to the HTML parser.
+  const auto inlined = [](std::string_view script) {
+    std::string out;
+    out.reserve(script.size());
+    for (size_t i = 0; i < script.size(); ++i) {
+      out += script[i];
+      if (script[i] == '<' && i + 1 < script.size() && script[i + 1] == '/') out += '\\';
+    }
+    return out;
+  };
   put("@LOOK@", look);
-  put("/*@FEED@*/", overlayScript());
-  put("/*@SHOW@*/", overlayLookScript());
+  put("/*@FEED@*/", inlined(overlayScript()));
+  put("/*@SHOW@*/", inlined(overlayLookScript()));
   return page;
 }
 
