@@ -533,6 +533,70 @@ TEST_F(PageWebKit, SizeLibraryAndSimilaritySettings) {
             json({{"type", "library"}}));
 }
 
+// The on-air feed in the page: what the native side says is kept and shown, the settings sheet
+// posts what the DJ typed (the native side checks it), the network choice is the owner's alone,
+// and Tonight's export asks for the chosen form and says where it went.
+TEST_F(PageWebKit, OnAirFeedSettingsStatusAndExport) {
+  for (bool owner : {false, true}) {
+    SCOPED_TRACE(owner ? "owner" : "not the owner");
+    auto h = open(owner);
+    EXPECT_EQ(h->eval("S.onAir === null"), "true") << "nothing said yet";
+    h->eval(R"(window.Dravio.onAir({"now":{"title":"<b>Get Low</b>","artist":"Lil Jon"},
+      "tonight":[{"title":"Yeah!"},{"nope":1},null,{"title":"<b>Get Low</b>"}]}); 1)");
+    EXPECT_EQ(h->eval("S.onAir.now.title"), jsonString("<b>Get Low</b>"));
+    EXPECT_EQ(h->eval("S.onAir.tonight.length"), "2") << "what is not an event is dropped";
+    h->eval("window.Dravio.onAir('garbage'); window.Dravio.onAir({now: null}); 1");
+    EXPECT_EQ(h->eval("S.onAir.tonight.length"), "2") << "what is not the feed's form is ignored";
+
+    // Status: hidden while the feed is off, the listeners or the fault in words while on.
+    EXPECT_EQ(h->eval("document.getElementById('airStatus').hidden"), "true");
+    h->eval("window.Dravio.onAirStatus('ON AIR FEED \u00b7 2 LISTENERS'); 1");
+    EXPECT_EQ(h->eval("document.getElementById('airStatus').innerText"),
+              jsonString("ON AIR FEED \u00b7 2 LISTENERS"));
+    h->eval("window.Dravio.onAirStatus(''); 1");
+    EXPECT_EQ(h->eval("document.getElementById('airStatus').hidden"), "true");
+
+    h->eval(R"(window.Dravio.onAirSettings({"enabled":false,"port":17380,"localNetwork":false,
+      "hold":10,"blendLimit":60,"folder":"","template":"{{title}} - {{artist}}","owner":false,
+      "error":""}); document.getElementById('setBtn').click(); 1)");
+    EXPECT_EQ(h->eval("document.getElementById('airPort').value"), jsonString("17380"));
+    EXPECT_EQ(h->eval("!!document.getElementById('airLan')"), owner ? "true" : "false");
+    size_t before = h->messages.size();
+    h->eval(
+        "document.getElementById('airOn').checked = true;"
+        "document.getElementById('airPort').value = '18000';"
+        "document.getElementById('airHold').value = '';"
+        "document.getElementById('airFolder').value = ' /home/dj/stream ';"
+        "if (document.getElementById('airLan')) document.getElementById('airLan').checked = true;"
+        "document.getElementById('airSave').click(); 1");
+    ASSERT_TRUE(h->waitForMessage("onAirSettings", 2000, before));
+    EXPECT_EQ(json::parse(h->messages[h->findMessage("onAirSettings", before)]),
+              json({{"type", "onAirSettings"},
+                    {"enabled", true},
+                    {"port", 18000},
+                    {"localNetwork", owner},
+                    {"hold", -1},
+                    {"blendLimit", 60},
+                    {"folder", "/home/dj/stream"},
+                    {"template", "{{title}} - {{artist}}"}}));
+    h->eval(R"(window.Dravio.onAirSettings({"enabled":false,"port":17380,"localNetwork":false,
+      "hold":10,"blendLimit":60,"folder":"","template":"","error":"THE HOLD MUST BE 3 TO 60 SECONDS"}); 1)");
+    EXPECT_EQ(h->eval("document.getElementById('airState').textContent"),
+              jsonString("\u2717 THE HOLD MUST BE 3 TO 60 SECONDS"));
+
+    before = h->messages.size();
+    h->eval(
+        "setView('tonight'); document.getElementById('exportFmt').value = 'csv';"
+        "document.getElementById('exportBtn').click(); 1");
+    ASSERT_TRUE(h->waitForMessage("onAirExport", 2000, before));
+    EXPECT_EQ(json::parse(h->messages[h->findMessage("onAirExport", before)]),
+              json({{"type", "onAirExport"}, {"format", "csv"}}));
+    h->eval("window.Dravio.onAirExported('/home/dj/stream/set-2026-12-17-2130.csv', ''); 1");
+    EXPECT_EQ(h->eval("document.getElementById('exportState').textContent"),
+              jsonString("\u2713 SET LIST WRITTEN TO /home/dj/stream/set-2026-12-17-2130.csv"));
+  }
+}
+
 // Every sheet opens with its fields filled and closes with ESC, for the owner and for every other
 // DJ (whose page has no owner's sheet at all).
 TEST_F(PageWebKit, SheetsOpenFilledAndCloseWithEscape) {
