@@ -51,9 +51,11 @@ const char* extension(onair::SetListFormat format) {
 std::string exportName(double firstAudible, onair::SetListFormat format) {
   const time_t t = time_t(firstAudible);
   struct tm local {};
-  char stamp[32] = "set";
-  if (::localtime_r(&t, &local)) std::strftime(stamp, sizeof stamp, "set-%Y-%m-%d-%H%M", &local);
-  return std::string(stamp) + "." + extension(format);
+  char stamp[32];
+  std::size_t size = 0;
+  if (::localtime_r(&t, &local))
+    size = std::strftime(stamp, sizeof stamp, "set-%Y-%m-%d-%H%M", &local);
+  return (size ? std::string(stamp, size) : std::string("set")) + "." + extension(format);
 }
 
 }  // namespace
