@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 #include <utility>
@@ -35,10 +36,12 @@ bool fileExists(const std::string& path) {
   return g_file_test(path.c_str(), G_FILE_TEST_IS_REGULAR);
 }
 
-// The watch timer's state: the bridge, held weakly.
+// The watch timer's state: the bridge, held weakly, and the one-shot pass the on-air feed
+// asked for, if any.
 struct Watch {
   std::weak_ptr<Bridge> bridge;
   guint source = 0;
+  guint due = 0;
 };
 
 gboolean watchTick(gpointer data) noexcept {
@@ -48,6 +51,16 @@ gboolean watchTick(gpointer data) noexcept {
   } catch (...) {
   }
   return G_SOURCE_CONTINUE;
+}
+
+gboolean dueTick(gpointer data) noexcept {
+  auto* watch = static_cast<Watch*>(data);
+  watch->due = 0;
+  try {
+    if (auto bridge = watch->bridge.lock()) bridge->passSoon();
+  } catch (...) {
+  }
+  return G_SOURCE_REMOVE;
 }
 
 }  // namespace
@@ -223,6 +236,7 @@ void AppDelegate::startWatching() {
   // `timer` field until the run finishes (finishWork).
   auto watch = std::shared_ptr<Watch>(new Watch{bridge_}, [](Watch* w) {
     if (w->source) g_source_remove(w->source);
+    if (w->due) g_source_remove(w->due);
     delete w;
   });
   guint interval = 3000;
@@ -234,6 +248,16 @@ void AppDelegate::startWatching() {
   }
 #endif
   watch->source = g_timeout_add(interval, watchTick, watch.get());
+  // A hold that ends between two ticks is confirmed when it ends, not up to a tick later; the
+  // latest request stands (each pass asks anew). A few milliseconds past the moment, so the
+  // pass's time is not a hair before it.
+  bridge_->setPassLater([weak = std::weak_ptr<Watch>(watch)](double delay) {
+    auto w = weak.lock();
+    if (!w) return;
+    if (w->due) g_source_remove(w->due);
+    const double ms = std::min(delay, 3600.0) * 1000 + 20;
+    w->due = g_timeout_add(static_cast<guint>(ms), dueTick, w.get());
+  });
   bridge_->timer = watch;
 
   // Build the loader's library index now, so the first load request finds it ready.

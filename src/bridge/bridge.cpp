@@ -220,6 +220,7 @@ std::string Bridge::jsonQuote(std::string_view text) { return text::jsonQuote(te
 void Bridge::setLiveDeck(std::string_view deck) {
   liveDeck = deck == "L" ? 1 : 2;
   onAir_->tapLive(liveDeck, clock().now());
+  passWhenDue();
   streak = {{1, 0}, {2, 0}};
   lastPlayed.clear();
 }

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -94,6 +95,14 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   void setLiveDeck(std::string_view deck);
   void applySize(const std::string& mode);
   void setLoadPort(LoadPort* port) { load_ = port; }
+  // How the app runs a pass `delay` seconds from now (a one-shot timer; a later request replaces
+  // an earlier one). Without it, passes run only on the watch timer's ticks.
+  void setPassLater(std::function<void(double delay)> passLater) {
+    passLater_ = std::move(passLater);
+  }
+  // Main thread: a pass now, or right after the one under way (the one under way may have read
+  // the decks before the moment the pass is for).
+  void passSoon();
   // Where the page's "endpoint" goes; without one, every endpoint is answered as not applied.
   void setSettingsPort(SettingsPort* port) { settings_ = port; }
   // The on-air feed the passes feed (it always runs; its outputs follow its settings).
@@ -181,6 +190,11 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   std::stop_token stop_;
   std::shared_ptr<SqlLane> sql_;
   std::shared_ptr<OnAirFeed> onAir_;
+  std::function<void(double)> passLater_;
+  bool passAgain_ = false;  // passSoon asked while a pass was under way
+  // Asks for a pass when the on-air model next comes due, so a hold is confirmed when it ends
+  // rather than at the next watch tick.
+  void passWhenDue();
   std::optional<FileStamp> incompleteLibrary_;  // the file as the last, incomplete read saw it
   bool incompleteTold_ = false;                 // the page has been told of that file
   struct LibraryRead;

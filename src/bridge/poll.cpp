@@ -2,6 +2,7 @@
 // the history session files) and turns it into the info line, the decks and the now-playing
 // track, each sent to the page only when it changed.
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -35,7 +36,21 @@ void Bridge::pollPass() {
   main_.post([self] {
     self->polling = false;
     self->readIncompleteLibraryAgain();
+    if (std::exchange(self->passAgain_, false)) self->startPassIfIdle();
   });
+}
+
+void Bridge::passSoon() {
+  if (polling) {
+    passAgain_ = true;
+  } else {
+    startPassIfIdle();
+  }
+}
+
+void Bridge::passWhenDue() {
+  if (!passLater_) return;
+  if (auto due = onAir_->model().nextDue()) passLater_(std::max(0.0, *due - clock().now()));
 }
 
 void Bridge::passSteps(const std::shared_ptr<Bridge>& self) {
@@ -59,6 +74,7 @@ void Bridge::passSteps(const std::shared_ptr<Bridge>& self) {
     main_.post([self, reading = std::move(*reading), screen = std::move(screen), running, at] {
       self->reportDecks(reading.onDecks, reading.fallbackDeck, reading.summary, screen);
       self->onAir_->observe(observation(reading, screen, running, at));
+      self->passWhenDue();
     });
     return;
   }
@@ -82,6 +98,7 @@ void Bridge::passSteps(const std::shared_ptr<Bridge>& self) {
     if (walked) self->dbInfo = info;
     self->reportHistory(played, line);
     self->onAir_->observe(observation(played, running, at));
+    self->passWhenDue();
   });
 }
 

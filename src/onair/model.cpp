@@ -182,6 +182,28 @@ bool Model::confirm(double t) {
   return true;
 }
 
+std::optional<double> Model::nextDue() const {
+  if (!lastAt_) return std::nullopt;
+  std::optional<double> due;
+  const auto consider = [&](double at) {
+    if (std::isfinite(at) && (!due || at < *due)) due = at;
+  };
+  if (darkSince_) {
+    // The readings stand still while the screen is dark; only the fallback can come due.
+    if (!fallback_) consider(*darkSince_ + timing_.hold);
+    return due;
+  }
+  if (live_ != 0) {
+    const Deck& d = deck(live_);
+    if (d.playing && d.track && !onAir(live_, *d.track)) consider(holdFrom_ + timing_.hold);
+  }
+  if (deck(1).playing && deck(2).playing) {
+    const double blendSince = std::max(deck(1).since, deck(2).since);
+    if (settledBlend_ != blendSince) consider(blendSince + timing_.blendLimit);
+  }
+  return due;
+}
+
 bool Model::tapLive(int64_t n, double at) {
   if ((n != 1 && n != 2) || !std::isfinite(at) || !lastAt_ || darkSince_) return false;
   const Deck& d = deck(n);

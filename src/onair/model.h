@@ -78,6 +78,11 @@ class Model {
   int64_t liveDeck() const { return live_; }
   // True while the history rows decide (the screen unreadable for the hold).
   bool usingHistory() const { return fallback_; }
+  // The earliest time at which a pass could change what is on air without anything changing on
+  // the decks: the live deck's hold ending, a blend reaching its limit, or an unreadable spell
+  // lasting the hold. Nothing when only a change on the decks can. A pass at that time confirms
+  // at once instead of at the next watch tick, which may be a whole interval later.
+  std::optional<double> nextDue() const;
 
  private:
   struct Deck {
@@ -87,6 +92,7 @@ class Model {
   };
 
   Deck& deck(int64_t n) { return decks_[static_cast<size_t>(n - 1)]; }
+  const Deck& deck(int64_t n) const { return decks_[static_cast<size_t>(n - 1)]; }
   void reset();
   void shiftClocks(double by);
   bool updateTracks(const Observation& pass, double t);

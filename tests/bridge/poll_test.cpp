@@ -77,6 +77,35 @@ TEST_F(PollTest, TwoPlayingPassesMakeADeckLiveAndIdenticalPassesSendNothing) {
             reloaded.end());
 }
 
+// The on-air hold is confirmed when it ends, not at the watch tick after: each pass asks for a
+// pass at that moment, and a pass asked for while one runs follows it at once.
+TEST_F(PollTest, APassIsAskedForWhenTheHoldEnds) {
+  writeTwoDecks();
+  workspace.setApps({kSerato});
+  screen.script({{PlayState{true, false}, "", "D1 1:02 / D2 3:04"}});
+  std::vector<double> asked;
+  bridge->setPassLater([&](double delay) { asked.push_back(delay); });
+  pass();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_DOUBLE_EQ(asked[0], onair::Timing{}.hold);
+  clock_.advance(4);
+  pass();
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_DOUBLE_EQ(asked[1], onair::Timing{}.hold - 4);
+  clock_.advance(onair::Timing{}.hold - 4);
+  const std::size_t passes = screen.pids().size();
+  bridge->polling = true;  // a pass under way
+  bridge->passSoon();
+  EXPECT_EQ(screen.pids().size(), passes);
+  bridge->polling = false;
+  bridge->pollPass();
+  settle();
+  EXPECT_EQ(screen.pids().size(), passes + 2);
+  ASSERT_TRUE(bridge->onAir().model().now());
+  EXPECT_EQ(bridge->onAir().model().now()->track.title, "First");
+  EXPECT_EQ(bridge->onAir().model().nextDue(), std::nullopt);
+}
+
 TEST_F(PollTest, StreakRules) {
   using P = std::optional<PlayState>;
   const P both{PlayState{true, true}}, left{PlayState{true, false}}, right{PlayState{false, true}},

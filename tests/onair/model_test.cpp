@@ -294,6 +294,39 @@ TEST(OnAirModel, ScriptedTransitions) {
 
 // Serato may fill in a row's tags after the load: the same row is the same track, so neither the
 // hold nor the event starts over.
+// When a pass could next change the feed with nothing new on the decks; a pass at that time
+// confirms, one a moment earlier does not.
+TEST(OnAirModel, NextDue) {
+  struct Case {
+    const char* name;
+    Script script;
+    std::optional<double> due;
+  };
+  const Case cases[] = {
+      {"nothing seen yet", {}, std::nullopt},
+      {"a deck alone holds from its first pass", passes(0, 3, "A1", "", "L"), 10.0},
+      {"on air: nothing due", passes(0, 12, "A1", "", "L"), std::nullopt},
+      {"a blend: the limit",
+       script({passes(0, 12, "A1", "", "L"), passes(15, 18, "A1", "B2", "LR")}), 75.0},
+      {"an unreadable screen: the fallback",
+       script({passes(0, 12, "A1", "", "L"), passes(15, 18, "A1", "B2", "?")}), 25.0},
+      {"both stopped", passes(0, 6, "A1", "B2", "-"), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Model model;
+    run(model, c.script);
+    EXPECT_EQ(model.nextDue(), c.due);
+    if (!c.due || c.script.empty()) continue;
+    Step last = c.script.back();
+    Model early = model;
+    last.at = *c.due - 0.01;
+    EXPECT_FALSE(early.observe(observation(last)));
+    last.at = *c.due;
+    EXPECT_TRUE(model.observe(observation(last)));
+  }
+}
+
 TEST(OnAirModel, TagsFilledInLaterKeepTheTrack) {
   Model model;
   Observation pass;
