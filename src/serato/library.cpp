@@ -130,8 +130,10 @@ class Output {
     const auto at = reinterpret_cast<uintptr_t>(s_.data());
     const uintptr_t begin = at & ~(kPage - 1);
     const uintptr_t end = (at + s_.capacity() + kPage - 1) & ~(kPage - 1);
+    // madvise takes a page-aligned address, which only integer rounding gives.
     if (end - begin >= (uintptr_t{2} << 20))
-      madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+      madvise(reinterpret_cast<void*>(begin),  // NOLINT(performance-no-int-to-ptr)
+              end - begin, MADV_HUGEPAGE);
 #endif
   }
 
