@@ -50,9 +50,11 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using nlohmann::json;
+namespace flags = vantrel::flags;
+namespace keys = vantrel::keys;
 
-constexpr uint16_t kUp = 126;
-constexpr uint64_t kCrateStep = 0x20000 | 0x40000 | 0x200000 | 0x800000;  // Ctrl+Shift, arrow
+constexpr uint16_t kUp = keys::kUp;
+constexpr uint64_t kCrateStep = flags::kShift | flags::kControl | flags::kArrow;
 constexpr int kResetSteps = 702;
 constexpr double kStepPause = 0.0015;  // seconds, the loader's pause after each crate step
 
@@ -305,9 +307,9 @@ void BM_TypeCharacter(benchmark::State& state) {
     const std::string& expected = texts[micros.size() % texts.size()].second;
     state.PauseTiming();
     sink.findTarget(pid);
-    sink.pressKey(pid, 3, 0x40000);  // Control+F
+    sink.pressKey(pid, keys::kF, flags::kControl);
     std::this_thread::sleep_for(50ms);
-    sink.pressKey(pid, 0, 0x100000);  // Command+A: typing replaces the old text
+    sink.pressKey(pid, keys::kA, flags::kCommand);  // typing replaces the old text
     std::this_thread::sleep_for(50ms);
     state.ResumeTiming();
     double total = 0;

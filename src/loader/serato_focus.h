@@ -18,30 +18,6 @@
 
 namespace vantrel {
 
-// macOS virtual key codes (US layout) the loader sends.
-namespace keys {
-inline constexpr uint16_t kA = 0;
-inline constexpr uint16_t kF = 3;
-inline constexpr uint16_t kTab = 48;
-inline constexpr uint16_t kDelete = 51;  // backwards delete
-inline constexpr uint16_t kLeft = 123;
-inline constexpr uint16_t kRight = 124;
-inline constexpr uint16_t kDown = 125;
-inline constexpr uint16_t kUp = 126;
-}  // namespace keys
-
-// Event flag masks, the macOS values like the key codes.
-namespace flags {
-inline constexpr uint64_t kShift = 0x20000;
-inline constexpr uint64_t kControl = 0x40000;
-inline constexpr uint64_t kOption = 0x80000;
-inline constexpr uint64_t kCommand = 0x100000;
-inline constexpr uint64_t kNumericPad = 0x200000;
-inline constexpr uint64_t kSecondaryFn = 0x800000;
-// A hardware keyboard reports its arrow keys with both of these.
-inline constexpr uint64_t kArrow = kNumericPad | kSecondaryFn;
-}  // namespace flags
-
 struct FocusPorts {
   MainQueue& main;
   Workspace& workspace;

@@ -226,7 +226,7 @@ class FakeSerato final : public Workspace, public Activation, public KeySink {
     {
       std::lock_guard lock(mutex_);
       if (pid != kSeratoPid || !arrived()) return;
-      press(code, flags & (kShift | kControl | kOption | kCommand));
+      press(code, flags & (flags::kShift | flags::kControl | flags::kOption | flags::kCommand));
     }
     runHook();
   }
@@ -255,9 +255,6 @@ class FakeSerato final : public Workspace, public Activation, public KeySink {
   }
 
  private:
-  static constexpr uint64_t kShift = 0x20000, kControl = 0x40000, kOption = 0x80000,
-                            kCommand = 0x100000;
-
   // Writes the simulator's loads and ejects as Serato does into master.sqlite, at the virtual
   // time; nothing without a database.
   class MasterHistory final : public decksim::HistoryWriter {
@@ -349,34 +346,34 @@ class FakeSerato final : public Workspace, public Activation, public KeySink {
   static decksim::Keystroke keystroke(uint16_t code, uint64_t mods) {
     using decksim::Key;
     decksim::Keystroke k;
-    k.shift = (mods & kShift) != 0;
-    k.control = (mods & (kControl | kCommand)) != 0;
-    k.alt = (mods & kOption) != 0;
+    k.shift = (mods & flags::kShift) != 0;
+    k.control = (mods & (flags::kControl | flags::kCommand)) != 0;
+    k.alt = (mods & flags::kOption) != 0;
     switch (code) {
-      case 0:
+      case keys::kA:
         k.key = Key::Character;
         k.character = k.shift ? U'A' : U'a';
         break;
-      case 3:
+      case keys::kF:
         k.key = Key::Character;
         k.character = k.shift ? U'F' : U'f';
         break;
-      case 48:
+      case keys::kTab:
         k.key = Key::Tab;
         break;
-      case 51:
+      case keys::kDelete:
         k.key = Key::BackSpace;  // the Mac's Delete key erases backwards
         break;
-      case 123:
+      case keys::kLeft:
         k.key = Key::Left;
         break;
-      case 124:
+      case keys::kRight:
         k.key = Key::Right;
         break;
-      case 125:
+      case keys::kDown:
         k.key = Key::Down;
         break;
-      case 126:
+      case keys::kUp:
         k.key = Key::Up;
         break;
       default:
@@ -388,18 +385,18 @@ class FakeSerato final : public Workspace, public Activation, public KeySink {
 
   // The readable name of a key press, and of what Serato did with a deck key.
   static std::string eventName(uint16_t code, uint64_t mods, const std::string& did) {
-    const bool deckKey = code == 123 || code == 124;
-    const std::string deck = code == 123 ? "1" : "2";
+    const bool deckKey = code == keys::kLeft || code == keys::kRight;
+    const std::string deck = code == keys::kLeft ? "1" : "2";
     const bool refused = did.find(" refused: ") != std::string::npos;
-    if (code == 3 && mods == kControl) return "C-f";
-    if (code == 0 && mods == kCommand) return "M-a";
-    if (code == 51 && mods == 0) return "Delete";
-    if (code == 48 && mods == 0) return "Tab";
-    if (code == 125 && mods == 0) return "Down";
-    if (code == 126 && mods == 0) return "Up";
-    if (code == 126 && mods == (kControl | kShift)) return "crate";
-    if (deckKey && mods == kShift) return (refused ? "refused " : "load ") + deck;
-    if (deckKey && mods == (kShift | kOption))
+    if (code == keys::kF && mods == flags::kControl) return "C-f";
+    if (code == keys::kA && mods == flags::kCommand) return "M-a";
+    if (code == keys::kDelete && mods == 0) return "Delete";
+    if (code == keys::kTab && mods == 0) return "Tab";
+    if (code == keys::kDown && mods == 0) return "Down";
+    if (code == keys::kUp && mods == 0) return "Up";
+    if (code == keys::kUp && mods == (flags::kControl | flags::kShift)) return "crate";
+    if (deckKey && mods == flags::kShift) return (refused ? "refused " : "load ") + deck;
+    if (deckKey && mods == (flags::kShift | flags::kOption))
       return (refused ? "refused eject " : "eject ") + deck;
     return "key " + std::to_string(code) + "/" + std::to_string(mods);
   }

@@ -111,7 +111,7 @@ TEST_F(X11Keys, EveryCharacterArrives) {
 
   // Characters outside the keyboard map were bound to spare keycodes only until the next
   // press: the map is as it was.
-  fromLoaderThread([&] { sink.pressKey(pid_, 124, 0xA00000); });
+  fromLoaderThread([&] { sink.pressKey(pid_, keys::kRight, flags::kArrow); });
   Display* d = XOpenDisplay(nullptr);
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(XKeysymToKeycode(d, 0x1006771), 0);  // 東
@@ -126,7 +126,7 @@ TEST_F(X11Keys, ACharacterTypedRightAfterThePressThatFreedItsKeyArrives) {
   fromLoaderThread([&] { sink.typeCharacter(pid_, U'\u6771'); });
   ASSERT_TRUE(pumpUntil([&] { return text() == "\u6771"; })) << text();
   fromLoaderThread([&] {
-    sink.pressKey(pid_, 124, 0xA00000);
+    sink.pressKey(pid_, keys::kRight, flags::kArrow);
     sink.typeCharacter(pid_, U'\u6771');
   });
   EXPECT_TRUE(pumpUntil([&] { return text() == "\u6771\u6771"; })) << text();
@@ -175,14 +175,17 @@ TEST_F(X11Keys, CodesAndFlagsAreMapped) {
     guint state;
   };
   const Key keys[] = {
-      {123, 0xA20000, GDK_KEY_Left, GDK_SHIFT_MASK},                   // load onto deck 1
-      {124, 0xAA0000, GDK_KEY_Right, GDK_SHIFT_MASK | GDK_MOD1_MASK},  // eject deck 2
-      {126, 0xA60000, GDK_KEY_Up, GDK_SHIFT_MASK | GDK_CONTROL_MASK},  // crate step
-      {125, 0xA00000, GDK_KEY_Down, 0},
-      {48, 0, GDK_KEY_Tab, 0},
-      {3, 0x40000, GDK_KEY_f, GDK_CONTROL_MASK},
-      {0, 0x100000, GDK_KEY_a, GDK_CONTROL_MASK},  // Command+A selects all as Ctrl+A
-      {51, 0, GDK_KEY_BackSpace, 0},
+      {keys::kLeft, flags::kArrow | flags::kShift, GDK_KEY_Left,
+       GDK_SHIFT_MASK},  // load onto deck 1
+      {keys::kRight, flags::kArrow | flags::kShift | flags::kOption, GDK_KEY_Right,
+       GDK_SHIFT_MASK | GDK_MOD1_MASK},  // eject deck 2
+      {keys::kUp, flags::kArrow | flags::kShift | flags::kControl, GDK_KEY_Up,
+       GDK_SHIFT_MASK | GDK_CONTROL_MASK},  // crate step
+      {keys::kDown, flags::kArrow, GDK_KEY_Down, 0},
+      {keys::kTab, 0, GDK_KEY_Tab, 0},
+      {keys::kF, flags::kControl, GDK_KEY_f, GDK_CONTROL_MASK},
+      {keys::kA, flags::kCommand, GDK_KEY_a, GDK_CONTROL_MASK},  // Command+A selects all as Ctrl+A
+      {keys::kDelete, 0, GDK_KEY_BackSpace, 0},
   };
   fromLoaderThread([&] {
     for (const auto& k : keys) {
@@ -222,8 +225,8 @@ TEST_F(X11Keys, ShortcutsWorkOnALayoutWithoutLatinLetters) {
   {
     X11KeySink sink;
     fromLoaderThread([&] {
-      sink.pressKey(pid_, 3, 0x40000);   // Control+F
-      sink.pressKey(pid_, 0, 0x100000);  // Command+A
+      sink.pressKey(pid_, keys::kF, flags::kControl);
+      sink.pressKey(pid_, keys::kA, flags::kCommand);
     });
     ASSERT_TRUE(pumpUntil([&] { return presses_.size() >= 2; })) << presses_.size();
     EXPECT_EQ(presses_[0].keyval, guint(GDK_KEY_f));
@@ -244,7 +247,7 @@ TEST_F(X11Keys, ShortcutsWorkOnALayoutWithoutLatinLetters) {
 TEST_F(X11Keys, NoWindowNoKeys) {
   X11KeySink sink;
   // A process with no window: nothing is sent, nothing fails.
-  sink.pressKey(1, 48, 0);
+  sink.pressKey(1, keys::kTab, 0);
   sink.typeCharacter(1, U'x');
   pumpUntil([] { return false; }, 100ms);
   EXPECT_TRUE(presses_.empty());
@@ -268,8 +271,9 @@ class X11KeyTarget : public ::testing::Test {
  protected:
   static constexpr int32_t kPid = 99999999;  // above any real process id
   static constexpr int32_t kOtherPid = 99999998;
-  static constexpr uint16_t kTab = 48, kF = 3, kDown = 125, kUp = 126;
-  static constexpr uint64_t kCrateStep = 0xA60000, kControl = 0x40000;
+  static constexpr uint16_t kTab = keys::kTab, kF = keys::kF, kDown = keys::kDown, kUp = keys::kUp;
+  static constexpr uint64_t kCrateStep = flags::kArrow | flags::kShift | flags::kControl,
+                            kControl = flags::kControl;
 
   struct Key {
     Window window;

@@ -56,21 +56,21 @@ bool X11KeySink::onlySpares(int first, int count) const {
 
 unsigned long X11KeySink::keysymFor(uint16_t code) {
   switch (code) {
-    case 0:
+    case keys::kA:
       return XK_a;
-    case 3:
+    case keys::kF:
       return XK_f;
-    case 48:
+    case keys::kTab:
       return XK_Tab;
-    case 51:
+    case keys::kDelete:
       return XK_BackSpace;
-    case 123:
+    case keys::kLeft:
       return XK_Left;
-    case 124:
+    case keys::kRight:
       return XK_Right;
-    case 125:
+    case keys::kDown:
       return XK_Down;
-    case 126:
+    case keys::kUp:
       return XK_Up;
     default:
       return 0;
@@ -79,10 +79,10 @@ unsigned long X11KeySink::keysymFor(uint16_t code) {
 
 unsigned int X11KeySink::stateFor(uint64_t flags) {
   unsigned int state = 0;
-  if (flags & 0x20000) state |= ShiftMask;
-  if (flags & 0x40000) state |= ControlMask;
-  if (flags & 0x80000) state |= Mod1Mask;
-  if (flags & 0x100000) state |= ControlMask;
+  if (flags & flags::kShift) state |= ShiftMask;
+  if (flags & flags::kControl) state |= ControlMask;
+  if (flags & flags::kOption) state |= Mod1Mask;
+  if (flags & flags::kCommand) state |= ControlMask;
   return state;
 }
 
