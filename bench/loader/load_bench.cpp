@@ -27,6 +27,7 @@
 #include "loader/deck_loader.h"
 #include "loader/library_index.h"
 #include "platform/task_pool.h"
+#include "serato/decks.h"
 
 namespace {
 

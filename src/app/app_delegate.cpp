@@ -21,16 +21,9 @@
 namespace vantrel {
 namespace {
 
-PanelWindow* gSharedPanel = nullptr;
-
 // How long start-up waits for the page's network rules before going on; should they take
 // longer, the page loads when they come.
 constexpr gint64 kFilterWait = 2 * G_TIME_SPAN_SECOND;
-
-// A view that only borrows the WebKitPage the delegate owns.
-std::shared_ptr<PageView> borrow(WebKitPage& page) {
-  return std::shared_ptr<PageView>(&page, [](PageView*) {});
-}
 
 bool fileExists(const std::string& path) {
   return g_file_test(path.c_str(), G_FILE_TEST_IS_REGULAR);
@@ -71,19 +64,16 @@ AppDelegate::AppDelegate()
       settings_(SettingsFile::defaultPath()) {
   bridge_ = Bridge::make({mainQueue_, services_.pool, workspace_, *screen_, services_.discovery,
                           nullptr, services_.stop.get_token()});
-  auto panelIsKey = [] {
-    PanelWindow* panel = AppDelegate::sharedPanel();
-    return panel != nullptr && panel->isKey();
-  };
+  // Asked on the main thread, where closePanel drops the panel: no panel is never the key
+  // window. The delegate outlives every load (finishWork joins the pool).
+  auto panelIsKey = [this] { return panel_ != nullptr && panel_->isKey(); };
   // The loader looks at the decks before keys that could touch one.
   auto playNow = [screen = screen_.get()](int32_t pid, double maxAge) {
     return screen->playStateNow(pid, maxAge).play;
   };
-  loader_ = std::make_unique<DeckLoader>(
-      LoaderPorts{mainQueue_, services_.pool, services_.library, workspace_, workspace_, keys_,
-                  panelIsKey, static_cast<int32_t>(::getpid()), services_.stop.get_token(),
-                  playNow},
-      bridge_);
+  loader_ = std::make_unique<DeckLoader>(LoaderPorts{
+      mainQueue_, services_.pool, services_.library, workspace_, workspace_, keys_, panelIsKey,
+      static_cast<int32_t>(::getpid()), services_.stop.get_token(), playNow});
   bridge_->setLoadPort(loader_.get());
 }
 
@@ -93,7 +83,6 @@ AppDelegate::~AppDelegate() {
 }
 
 void AppDelegate::closePanel() {
-  gSharedPanel = nullptr;
   bridge_->setSettingsPort(nullptr);
   bridge_->onAir().disconnect();
   feedServer_.reset();
@@ -112,20 +101,18 @@ void AppDelegate::finishWork() {
   finishPool(services_.pool);
 }
 
-PanelWindow* AppDelegate::sharedPanel() { return gSharedPanel; }
-
 void AppDelegate::setUpPanel() {
   // The library is read while the web view starts, for the page's first "ready".
   bridge_->prefetchLibrary();
 
-  // 1. The script channel: messages posted to "dravio" go to the bridge.
+  // The script channel: messages posted to "dravio" go to the bridge.
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   std::weak_ptr<Bridge> weakBridge = bridge_;
   registerMessageHandler(content, "dravio", [weakBridge](const std::string& body) {
     if (auto bridge = weakBridge.lock()) bridge->handleMessageText(body);
   });
 
-  // 2-3. Whether the DJ at this login owns the program; the page sees it before its scripts run.
+  // Whether the DJ at this login owns the program; the page sees it before its scripts run.
   const auto ownerName = settings_.ownerAccountName();
   const bool owner = ownerName && *ownerName == g_get_user_name();
   const std::string ownerScript =
@@ -141,7 +128,7 @@ void AppDelegate::setUpPanel() {
   if (hookFolder) TestHook::addRecorder(content);
 #endif
 
-  // 4. The web view, drawn without a background so the panel's colour shows through. It draws
+  // The web view, drawn without a background so the panel's colour shows through. It draws
   // without the GPU: the page is text and a list in a small panel, which the CPU draws at once,
   // while bringing up GL in the web process delays the first page by a tenth of a second or
   // more, and the GPU stays Serato's.
@@ -175,33 +162,34 @@ void AppDelegate::setUpPanel() {
   const GdkRGBA clear{0, 0, 0, 0};
   webkit_web_view_set_background_color(web_, &clear);
 
-  // 5. The bridge evaluates its scripts there; file inputs get the native chooser.
-  page_ = std::make_unique<WebKitPage>(web_);
-  pageView_ = borrow(*page_);
+  // The bridge evaluates its scripts there; file inputs get the native chooser.
+  page_ = std::make_shared<WebKitPage>(web_);
+  pageView_ = page_;
   if (const auto logPath = PageLog::pathFromEnvironment()) {
     pageView_ = std::make_shared<PageLog>(pageView_, *logPath);
   }
   bridge_->web = pageView_;
   serveFileInputs(web_);
 
-  // 6-8. The panel, its frame restored from and saved to the settings file.
+  // The panel, its frame restored from and saved to the settings file.
   panel_ = std::make_unique<FloatingPanel>(settings_, GTK_WIDGET(web_));
   panel_->onClose([] { gtk_main_quit(); });
 
-  // 9-10. On screen, then the slim shape.
+  // The panel kept on screen, then given the slim shape; the bridge's "size" messages reshape
+  // it later.
   shaper_ = std::make_shared<PanelShaper>(panel_.get(), panel_->restored());
   shaper_->keepOnScreen();
   bridge_->panel = shaper_;
   shaper_->applySize("slim");
 
-  // 11-12.
-  gSharedPanel = panel_.get();
+  // Moved back on screen whenever the screens change (a monitor unplugged, a resolution
+  // change), so the panel never ends up out of reach.
   std::weak_ptr<PanelShaper> weakShaper = shaper_;
   panel_->onScreenChange([weakShaper] {
     if (auto shaper = weakShaper.lock()) shaper->keepOnScreen();
   });
 
-  // 13-14. The page as a file URL with the fragment "dj". Without a page the panel stays empty.
+  // The page as a file URL with the fragment "dj". Without a page the panel stays empty.
   if (const auto index = findPage(programFolder(), fileExists)) {
     gchar* uri = g_filename_to_uri(index->c_str(), nullptr, nullptr);
     if (uri) {
@@ -221,7 +209,7 @@ void AppDelegate::setUpPanel() {
   if (hookFolder) testHook_ = std::make_unique<TestHook>(std::move(*hookFolder), *page_);
 #endif
 
-  // 15-16.
+  // The panel shown, then the watch timer and the loader's library index started.
   panel_->show();
   startWatching();
 }

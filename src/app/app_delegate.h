@@ -42,9 +42,6 @@ class AppDelegate {
   // background task runs, so the delegate can go.
   void finishWork();
 
-  // The panel while the program runs (the deck loader asks whether it has the focus).
-  static PanelWindow* sharedPanel();
-
  private:
   void startWatching();
   // Loads the page once its network rules are in force and its address is known.
@@ -70,8 +67,9 @@ class AppDelegate {
   std::string pageUri_;                     // the page to load; empty once loaded
 
   WebKitWebView* web_ = nullptr;  // held by the panel's window
-  std::unique_ptr<WebKitPage> page_;
-  std::shared_ptr<PageView> pageView_;  // what the bridge evaluates through
+  std::shared_ptr<WebKitPage> page_;
+  std::shared_ptr<PageView> pageView_;  // what the bridge evaluates through: page_, or a log
+                                        // around it
   std::unique_ptr<FloatingPanel> panel_;
   std::shared_ptr<PanelShaper> shaper_;
 #ifdef VANTREL_TEST_HOOK

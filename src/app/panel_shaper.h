@@ -5,8 +5,8 @@
 
 #include <optional>
 
+#include "bridge/panel_port.h"
 #include "platform/panel_geometry.h"
-#include "platform/panel_port.h"
 
 namespace vantrel {
 

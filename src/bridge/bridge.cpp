@@ -238,7 +238,12 @@ void Bridge::handleLoad(const std::string& title, const std::string& artist,
   }
   lastLoadStart = now;
   playAtLoadStart = lastPlay;
-  if (load_) load_->requestLoad(title, artist, side, clean);
+  if (!load_) return;
+  load_->requestLoad({title, artist, side, clean, playAtLoadStart},
+                     [self = shared_from_this()](bool ok, const std::string& message,
+                                                 const std::string& usedSide) {
+                       self->loaded(ok, message, usedSide);
+                     });
 }
 
 void Bridge::loaded(bool ok, const std::string& message, const std::string& side) {

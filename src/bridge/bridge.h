@@ -22,15 +22,15 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "bridge/on_air_feed.h"
+#include "bridge/panel_port.h"
+#include "loader/load_port.h"
 #include "onair/on_air.h"
 #include "platform/clock.h"
-#include "platform/load_port.h"
 #include "platform/page_view.h"
-#include "platform/panel_port.h"
 #include "platform/queues.h"
-#include "platform/screen_reader.h"
 #include "platform/settings_port.h"
 #include "platform/workspace.h"
+#include "screen/play_state.h"
 #include "serato/decks.h"
 #include "serato/diagnostics.h"
 #include "serato/files.h"
@@ -46,7 +46,8 @@ struct BridgePorts {
   ScreenReaderPort& screen;
   // The database discovery cache the folder diagnostics walk through.
   SeratoDB::DatabaseDiscovery& discovery;
-  // Where accepted "load" requests go; none until the deck loader is wired in.
+  // Where accepted "load" requests go, each with the play state at the tap and a completion
+  // that calls loaded(); none until the deck loader is wired in.
   LoadPort* load = nullptr;
   // Requested when the program ends: no pass starts, a running pass ends at its next step and
   // reports nothing, queued page queries are answered null without running.
@@ -75,9 +76,9 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   std::string lastDecks;  // deck key last sent
   std::optional<PlayState> lastPlay;
 
-  // ---- process-wide load data (one bridge per process holds it) ----
-  double lastLoadStart = kDistantPast;  // when the last "load" was accepted
-  std::optional<PlayState> playAtLoadStart;
+  // ---- the "load" guard (one bridge per process holds it) ----
+  double lastLoadStart = kDistantPast;       // when the last "load" was accepted
+  std::optional<PlayState> playAtLoadStart;  // lastPlay then, handed along in the LoadRequest
 
   // ---- messages ----
   // A message body as the page posted it (the web view's JSON of the posted value). Anything

@@ -526,55 +526,59 @@ void runLoad(const LoadJob& job, SeratoFocus& focus, LibraryIndex& library, Main
              side = std::move(side)] { completion(outcome.first, outcome.second, side); });
 }
 
-DeckLoader::DeckLoader(LoaderPorts ports, std::weak_ptr<Bridge> bridge)
+DeckLoader::DeckLoader(LoaderPorts ports)
     : ports_(std::move(ports)),
-      bridge_(std::move(bridge)),
       focus_({ports_.main, ports_.workspace, ports_.activation, ports_.keys, ports_.panelIsKey,
               ports_.ownPid, ports_.stop}) {}
 
-void DeckLoader::requestLoad(const std::string& title, const std::string& artist,
-                             const std::string& side, bool clean) {
-  auto bridge = bridge_.lock();
-  if (!bridge) return;
+void DeckLoader::requestLoad(LoadRequest request, LoadCompletion done) {
   // Keys must be able to reach Serato at all.
   if (!ports_.activation.trustedForKeyEvents()) {
-    bridge->loaded(false, loadText::kBlocked);
+    done(false, loadText::kBlocked, {});
     return;
   }
   // Serato among the running applications; when several programs claim to be it, none gets
   // the keys, which would type the search into whichever was listed first.
   const auto claimants = seratoClaimants(ports_.workspace.runningApplications());
   if (claimants.empty()) {
-    bridge->loaded(false, loadText::kOpenSerato);
+    done(false, loadText::kOpenSerato, {});
     return;
   }
   if (claimants.size() > 1) {
-    bridge->loaded(false, claimantsText(claimants) +
-                              " \u00b7 QUIT THE ONE THAT ISN'T SERATO, THEN TAP LOAD AGAIN");
+    done(false,
+         claimantsText(claimants) + " \u00b7 QUIT THE ONE THAT ISN'T SERATO, THEN TAP LOAD AGAIN",
+         {});
     return;
   }
   const std::optional<RunningApp> serato = claimants.front();
   // Something to search for (the procedure gets the texts untrimmed).
-  if (trimmedEmpty(title) && trimmedEmpty(artist)) {
-    bridge->loaded(false, loadText::kNoSongName);
+  if (trimmedEmpty(request.title) && trimmedEmpty(request.artist)) {
+    done(false, loadText::kNoSongName, {});
     return;
   }
   // One load at a time.
   if (*busy_) {
-    bridge->loaded(false, loadText::kStillLoading);
+    done(false, loadText::kStillLoading, {});
     return;
   }
   // Start: Serato to the front, the procedure to its own thread.
   *busy_ = true;
   auto once = std::make_shared<std::once_flag>();
-  LoadCompletion completion = [bridge, busy = busy_, once](bool ok, const std::string& message,
-                                                           const std::string& usedSide) {
+  LoadCompletion completion = [done = std::move(done), busy = busy_, once](
+                                  bool ok, const std::string& message,
+                                  const std::string& usedSide) {
     std::call_once(*once, [&] {
       *busy = false;
-      bridge->loaded(ok, message, usedSide);
+      done(ok, message, usedSide);
     });
   };
-  LoadJob job{title,      artist, side, clean, serato->pid, *serato, bridge->playAtLoadStart,
+  LoadJob job{std::move(request.title),
+              std::move(request.artist),
+              std::move(request.side),
+              request.clean,
+              serato->pid,
+              *serato,
+              request.playAtLoadStart,
               ports_.stop};
   if (ports_.playNow)
     job.playNow = [playNow = ports_.playNow, pid = serato->pid](double maxAge) {

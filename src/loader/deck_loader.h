@@ -3,7 +3,7 @@
 // Loading a song onto a Serato deck: the request with its checks (main thread), and the
 // keystroke procedure that types the searches into Serato, loads result rows onto the target
 // deck and verifies each load in Serato's history (loader thread). Every request ends in
-// exactly one Bridge::loaded.
+// exactly one call of the completion it came with.
 
 #include <algorithm>
 #include <cstddef>
@@ -15,13 +15,12 @@
 #include <stop_token>
 #include <string>
 
-#include "bridge/bridge.h"
 #include "loader/library_index.h"
+#include "loader/load_port.h"
 #include "loader/serato_focus.h"
 #include "platform/clock.h"
-#include "platform/load_port.h"
 #include "platform/queues.h"
-#include "platform/screen_reader.h"
+#include "screen/play_state.h"
 #include "serato/serato_app.h"
 
 namespace vantrel {
@@ -92,8 +91,8 @@ struct LoadJob {
   bool clean = false;
   int32_t pid = 0;
   RunningApp app;
-  // The play state when the request was accepted, copied then so the run never reads the
-  // bridge from its own thread. It only chooses a side when the screen cannot be read now.
+  // The play state when the request was accepted (LoadRequest::playAtLoadStart). It only
+  // chooses a side when the screen cannot be read now.
   std::optional<PlayState> playAtLoadStart;
   // Requested when the program ends: the run stops at its next pause and answers that Serato
   // left the front.
@@ -103,12 +102,8 @@ struct LoadJob {
   std::function<std::optional<PlayState>(double maxAge)> playNow = {};
 };
 
-// How a run ends: exactly one call, posted to the main queue. `side` is the deck the run used
-// ("L" or "R"), empty when it ended before choosing one.
-using LoadCompletion =
-    std::function<void(bool ok, const std::string& message, const std::string& side)>;
-
-// The keystroke procedure; blocks the calling thread with the clock's sleeps. The library's
+// The keystroke procedure; blocks the calling thread with the clock's sleeps. Its completion
+// is posted to the main queue. The library's
 // spelling of the song and the word counts come from `library`.
 void runLoad(const LoadJob& job, SeratoFocus& focus, LibraryIndex& library, MainQueue& main,
              LoadCompletion completion);
@@ -130,17 +125,15 @@ struct LoaderPorts {
 
 class DeckLoader final : public LoadPort {
  public:
-  DeckLoader(LoaderPorts ports, std::weak_ptr<Bridge> bridge);
+  explicit DeckLoader(LoaderPorts ports);
 
   // Main thread.
-  void requestLoad(const std::string& title, const std::string& artist, const std::string& side,
-                   bool clean) override;
+  void requestLoad(LoadRequest request, LoadCompletion done) override;
   // A procedure is running (main thread).
   bool busy() const { return *busy_; }
 
  private:
   LoaderPorts ports_;
-  std::weak_ptr<Bridge> bridge_;
   SeratoFocus focus_;
   std::shared_ptr<bool> busy_ = std::make_shared<bool>(false);
 };

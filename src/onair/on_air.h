@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/screen_reader.h"
+#include "screen/play_state.h"
 
 namespace vantrel::onair {
 

@@ -14,8 +14,8 @@
 #include "platform/clock.h"
 #include "platform/image.h"
 #include "platform/recognizer.h"
-#include "platform/screen_reader.h"
 #include "platform/window_source.h"
+#include "screen/play_state.h"
 
 namespace vantrel {
 

@@ -177,9 +177,10 @@ TEST_F(BridgeMessages, LoadGuardDropsTapsWithinTwentySecondsUntilLoadedRuns) {
   // The first load after launch is always accepted.
   send(R"({"type":"load","title":"Blue Monday","artist":"New Order","side":"L","clean":true})");
   ASSERT_EQ(load.requests.size(), 1u);
-  EXPECT_EQ(load.requests[0], (LoadRequest{"Blue Monday", "New Order", "L", true}));
+  EXPECT_EQ(load.requests[0], (RecordedLoad{"Blue Monday", "New Order", "L", true}));
   EXPECT_EQ(bridge->lastLoadStart, now());
   EXPECT_EQ(bridge->playAtLoadStart, (PlayState{true, false}));
+  EXPECT_EQ(load.playAtLoadStart[0], (PlayState{true, false}));  // handed along with it
 
   // A tap 5 s later, while the first still loads: dropped with the log line, page not told.
   clock_.advance(5);
@@ -192,8 +193,9 @@ TEST_F(BridgeMessages, LoadGuardDropsTapsWithinTwentySecondsUntilLoadedRuns) {
   EXPECT_EQ(bridge->playAtLoadStart, (PlayState{true, false}));
   EXPECT_TRUE(calls().empty());
 
-  // The loader answers: the page hears it and the next tap goes through at once.
-  bridge->loaded(false, "OPEN SERATO FIRST");
+  // The loader answers through the completion it was handed: the page hears it and the next
+  // tap goes through at once.
+  load.completions[0](false, "OPEN SERATO FIRST", "");
   EXPECT_EQ(bridge->lastLoadStart, kDistantPast);
   EXPECT_EQ(calls(), std::vector<std::string>{
                          R"(window.Dravio && window.Dravio.loaded(false, "OPEN SERATO FIRST"))"});
@@ -201,6 +203,7 @@ TEST_F(BridgeMessages, LoadGuardDropsTapsWithinTwentySecondsUntilLoadedRuns) {
   send(R"({"type":"load","title":"Other"})");
   ASSERT_EQ(load.requests.size(), 2u);
   EXPECT_EQ(bridge->playAtLoadStart, (PlayState{false, true}));
+  EXPECT_EQ(load.playAtLoadStart[1], (PlayState{false, true}));
 
   // Without an answer the guard opens again after 20 s.
   clock_.advance(19.5);
@@ -215,7 +218,7 @@ TEST_F(BridgeMessages, LoadGuardDropsTapsWithinTwentySecondsUntilLoadedRuns) {
 TEST_F(BridgeMessages, LoadFieldsOfTheWrongTypeTakeTheirDefaults) {
   struct Case {
     const char* body;
-    LoadRequest expected;
+    RecordedLoad expected;
   } cases[] = {
       {R"({"type":"load"})", {"", "", "R", false}},
       {R"({"type":"load","title":1,"artist":null,"side":false,"clean":"yes"})",

@@ -3,14 +3,15 @@
 // Recording fakes of the page view, the panel and the load hand-off.
 
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
-#include "platform/load_port.h"
+#include "bridge/panel_port.h"
+#include "loader/load_port.h"
 #include "platform/page_view.h"
-#include "platform/panel_port.h"
 
 namespace vantrel::testing {
 
@@ -49,19 +50,24 @@ class RecordingPanel final : public PanelPort {
   std::vector<std::string> modes;
 };
 
-struct LoadRequest {
+// What a request asked for, without the play state the bridge hands along with it.
+struct RecordedLoad {
   std::string title, artist, side;
   bool clean = false;
-  bool operator==(const LoadRequest&) const = default;
+  bool operator==(const RecordedLoad&) const = default;
 };
 
+// Keeps each request and its completion, which the test calls to end it.
 class RecordingLoadPort final : public LoadPort {
  public:
-  void requestLoad(const std::string& title, const std::string& artist, const std::string& side,
-                   bool clean) override {
-    requests.push_back({title, artist, side, clean});
+  void requestLoad(LoadRequest request, LoadCompletion done) override {
+    requests.push_back({request.title, request.artist, request.side, request.clean});
+    playAtLoadStart.push_back(request.playAtLoadStart);
+    completions.push_back(std::move(done));
   }
-  std::vector<LoadRequest> requests;
+  std::vector<RecordedLoad> requests;
+  std::vector<std::optional<PlayState>> playAtLoadStart;
+  std::vector<LoadCompletion> completions;
 };
 
 }  // namespace vantrel::testing

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/screen_reader.h"
+#include "screen/play_state.h"
 
 namespace vantrel::testing {
 

@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "bridge/bridge.h"
 #include "fakes/fake_clock.h"
 #include "fakes/fake_page.h"
 #include "fakes/fake_queues.h"
@@ -83,9 +84,19 @@ class DeckLoaderTest : public ::testing::Test {
     loader_ = std::make_unique<DeckLoader>(
         LoaderPorts{main_, tasks_, *library_, *serato_, *serato_, *serato_,
                     [this] { return serato_->panelKey(); }, FakeSerato::kSelfPid, stop_.get_token(),
-                    [this](int32_t pid, double maxAge) { return screenNow(pid, maxAge); }},
-        bridge_);
+                    [this](int32_t pid, double maxAge) { return screenNow(pid, maxAge); }});
     bridge_->setLoadPort(loader_.get());
+  }
+
+  // A request as the bridge hands it over: the play state it kept at the tap, and the
+  // completion that answers the page and re-opens its guard.
+  void request(const std::string& title, const std::string& artist, const std::string& side,
+               bool clean) {
+    loader_->requestLoad(
+        {title, artist, side, clean, bridge_->playAtLoadStart},
+        [bridge = bridge_](bool ok, const std::string& message, const std::string& usedSide) {
+          bridge->loaded(ok, message, usedSide);
+        });
   }
 
   std::optional<PlayState> screenNow(int32_t pid, double maxAge) {
@@ -106,7 +117,7 @@ class DeckLoaderTest : public ::testing::Test {
   Outcome run(const std::string& title, const std::string& artist, const std::string& side,
               bool clean) {
     ::testing::internal::CaptureStdout();
-    loader_->requestLoad(title, artist, side, clean);
+    request(title, artist, side, clean);
     std::thread worker([this] { tasks_.runAll(); });
     const bool idle = main_.pumpUntil([this] { return !loader_->busy(); }, std::chrono::minutes(2));
     worker.join();
@@ -190,8 +201,7 @@ TEST_F(DeckLoaderTest, TwoProgramsClaimingSeratoGetNoKey) {
   loader_ = std::make_unique<DeckLoader>(
       LoaderPorts{main_, tasks_, *library_, workspace, *serato_, *serato_,
                   [this] { return serato_->panelKey(); }, FakeSerato::kSelfPid, stop_.get_token(),
-                  [this](int32_t pid, double maxAge) { return screenNow(pid, maxAge); }},
-      bridge_);
+                  [this](int32_t pid, double maxAge) { return screenNow(pid, maxAge); }});
   bridge_->setLoadPort(loader_.get());
   const auto out = load("Levels", "Avicii", "R", false, PlayState{false, false});
   EXPECT_EQ(out.calls,
@@ -224,9 +234,9 @@ TEST_F(DeckLoaderTest, SecondRequestWhileLoadingIsRefusedAndFirstStillAnswers) {
   serato_->putOnDeck(1, 1, true);
   bridge_->playAtLoadStart = PlayState{true, false};
   seeOnScreen(PlayState{true, false});
-  loader_->requestLoad("Levels", "Avicii", "R", false);
+  request("Levels", "Avicii", "R", false);
   EXPECT_TRUE(loader_->busy());
-  loader_->requestLoad("Wake Me Up", "Avicii", "R", false);
+  request("Wake Me Up", "Avicii", "R", false);
   main_.runPending();
   EXPECT_EQ(page_->take(), std::vector<std::string>{loadedCall(false, loadText::kStillLoading)});
   EXPECT_EQ(tasks_.submitted(), std::vector<QoS>{QoS::UserInteractive});
