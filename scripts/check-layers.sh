@@ -7,6 +7,15 @@
 #                                 text/, the seam and each other; no platform folder and no
 #                                 GUI, X11 or OCR library, so they build and test without them
 #   app/                          anything
+# And two rules of direction:
+#   loader/ includes nothing of bridge/: the bridge hands the loader a request and a completion
+#     (loader/load_port.h), so the load path runs one way.
+#   The seam holds platform interfaces only: no class in a core folder derives from a class or
+#     struct declared in platform/*.h. An interface the core implements (the screen reader, the
+#     loader) is a core-to-core port and lives in the folder that implements it. The app may
+#     implement seam interfaces (PageSettings keeps the settings over the settings file and the
+#     network filter, as a port would over its own settings store; PageLog wraps the page view).
+#     Only a base named on the class's first line is seen, as clang-format writes it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root/src"
@@ -42,6 +51,20 @@ check "a core folder includes a platform folder, app/ or a GUI library" "platfor
 check "text/ includes another part of the project" "(platform|serato|screen|loader|bridge|onair|app)/" "${text_files[@]}"
 check "the seam includes a platform folder, the core or app/" "platform/[^/\"]+/|(serato|screen|loader|bridge|onair|app)/|$gui" "${seam_files[@]}"
 check "platform includes app/ or the core" "(serato|screen|loader|bridge|onair|app)/" "${platform_files[@]}"
+mapfile -t loader_files < <(sources loader)
+check "the loader includes the bridge (it answers through the completion it was handed)" "bridge/" "${loader_files[@]}"
+
+# The seam's interfaces, and any core class derived from one of them.
+mapfile -t seam_types < <(grep -hoE '^(class|struct)[[:space:]]+[A-Za-z_][A-Za-z0-9_]*' platform/*.h | awk '{print $2}' | sort -u)
+if [ ${#seam_types[@]} -gt 0 ] && [ ${#core_files[@]} -gt 0 ]; then
+  names=$(IFS='|'; echo "${seam_types[*]}")
+  hits=$(grep -nE "^[[:space:]]*(class|struct)[[:space:]]+[A-Za-z_][A-Za-z0-9_]*([[:space:]]+final)?[[:space:]]*:[^;{]*[^A-Za-z0-9_](${names})([^A-Za-z0-9_]|$)" "${core_files[@]}" || true)
+  if [ -n "$hits" ]; then
+    echo "layers: a core folder implements a seam interface (move the interface to that folder)" >&2
+    echo "$hits" | sed 's/^/  src\//' >&2
+    status=1
+  fi
+fi
 
 [ $status -eq 0 ] && echo "layers: ${#core_files[@]} core, ${#text_files[@]} text, $((${#seam_files[@]} + ${#platform_files[@]})) platform files keep to their floors"
 exit $status
