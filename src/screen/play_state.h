@@ -1,5 +1,9 @@
 #pragma once
 
+// The decks' play state and the screen reader as its users see it (the polling pass, the
+// loader, the on-air model): a small header of its own, so they need none of the reader's
+// capture and recognition.
+
 #include <cstdint>
 #include <optional>
 #include <string>
