@@ -98,7 +98,8 @@ class Output {
   std::string_view since(std::size_t from) const { return {s_.data() + from, pos_ - from}; }
   [[gnu::always_inline]] void put(std::string_view t) {
     char* o = room(t.size());
-    __builtin_memcpy(o, t.data(), t.size());
+    // An empty view may have no data at all, which memcpy must not be given.
+    if (!t.empty()) __builtin_memcpy(o, t.data(), t.size());
     pos_ += t.size();
   }
   void reserve(std::size_t n) {
@@ -383,7 +384,7 @@ class Chain {
   void advance(char* to) { at_ = to; }
   void put(std::string_view t) {
     char* o = room(t.size());
-    __builtin_memcpy(o, t.data(), t.size());
+    if (!t.empty()) __builtin_memcpy(o, t.data(), t.size());
     at_ = o + t.size();
   }
   std::size_t size() const { return full_ + static_cast<std::size_t>(at_ - start_); }
@@ -464,7 +465,7 @@ uint64_t hashText(std::string_view s) {
     h ^= h >> 29;
   }
   uint64_t w = 0;
-  __builtin_memcpy(&w, p, n);
+  if (n) __builtin_memcpy(&w, p, n);
   h = (h ^ w) * kMul;
   return h ^ (h >> 32);
 }

@@ -123,6 +123,9 @@ TEST(Inspect, FifosAnswerAtOnce) {
 // An answer of gigabytes (a cross join of 1,000 rows of 1 KB, a million rows asked for) under a
 // memory limit: the page's budget ends the read, the tool answers null; it never aborts.
 TEST(Inspect, AHugeAnswerStopsAtThePagesBudget) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's shadow memory alone needs more address space than the limit";
+#endif
   TempHome home;
   exec(home.serato() / "big.sqlite",
        "CREATE TABLE t (v TEXT); WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c "
