@@ -19,6 +19,15 @@
 namespace vantrel {
 namespace {
 
+// The library files a read found, in order.
+std::vector<std::filesystem::path> libraryFiles(const std::optional<LibraryStamp>& stamp) {
+  std::vector<std::filesystem::path> files;
+  if (stamp) {
+    for (const auto& file : stamp->files) files.push_back(file.first);
+  }
+  return files;
+}
+
 using nlohmann::json;
 
 // Message values: a key whose value has another type counts as missing.
@@ -263,8 +272,8 @@ struct Bridge::LibraryRead {
   std::shared_ptr<const std::vector<std::string>> script;
   std::shared_ptr<const std::vector<std::string>> later;  // its columns for when the page asks
   double mtime = 0;                                       // the document's "mtime"
-  std::optional<FileStamp> stamp;       // the file as read (unchanged from before to after)
-  std::optional<FileStamp> incomplete;  // there is a file, but not a whole one (being rewritten)
+  std::optional<LibraryStamp> stamp;       // the files as read (unchanged from before to after)
+  std::optional<LibraryStamp> incomplete;  // there are files, but not all whole (being rewritten)
 
   bool claim() {
     std::lock_guard lock(mutex);
@@ -274,9 +283,9 @@ struct Bridge::LibraryRead {
   void run(const SeratoFiles& serato) {
     std::shared_ptr<const std::vector<std::string>> call, rest;
     double time = 0;
-    std::optional<FileStamp> read, cut;
+    std::optional<LibraryStamp> read, cut;
     try {
-      const auto before = SeratoFiles::stamp(serato.libraryFile());
+      const auto before = serato.libraryStamp();
       if (auto doc = serato.libraryColumnsJSON()) {
         // The document can be tens of megabytes: the page calls are built here, off the main
         // thread, with a single copy of it.
@@ -327,8 +336,8 @@ void Bridge::libraryRequest(double known) {
   // The page's time is the exact one it was sent (size and nanoseconds in the stamp). A time
   // without a fraction is no proof: a page holding a rounded time (an older cache, perhaps of a
   // half-written file), or a file system that keeps whole seconds; read again then.
-  const auto stamp = SeratoFiles::stamp(serato.libraryFile());
-  if (stamp && stamp->nanoseconds != 0 && stamp->time() == known) return;
+  const auto stamp = serato.libraryStamp();
+  if (stamp && stamp->exact() && stamp->time() == known) return;
   sending = true;
   runScript(std::string(page::kReadingLibrary));
   tasks_.async(QoS::UserInitiated, [self = shared_from_this(), early] {
@@ -340,8 +349,7 @@ void Bridge::libraryRequest(double known) {
         read->wait();
       }
       // Delivered only while the file is still the one read; otherwise it is read again.
-      if (!read->script || !read->stamp ||
-          SeratoFiles::stamp(self->serato.libraryFile()) != read->stamp) {
+      if (!read->script || !read->stamp || self->serato.libraryStamp() != read->stamp) {
         read.reset();
       }
     }
@@ -355,6 +363,7 @@ void Bridge::libraryRequest(double known) {
       self->incompleteLibrary_ = read->incomplete;
       self->incompleteTold_ = false;  // "reading" has replaced whatever the page was told
       if (read->incomplete) return;   // nothing delivered; a later pass reads it again
+      self->libraryFiles_ = libraryFiles(read->stamp);
       // Only the document itself is evaluated here directly; the status goes the usual way,
       // behind page calls already queued.
       if (!script) {
@@ -380,10 +389,16 @@ void Bridge::libraryLater(double mtime) {
 }
 
 void Bridge::readIncompleteLibraryAgain() {
-  if (!incompleteLibrary_ || sending) return;
+  if (sending) return;
+  if (!incompleteLibrary_) {
+    // A drive plugged in or taken out: its tracks join or leave the library. (A file rewritten
+    // in place is read when the page asks, as ever.)
+    if (libraryFiles_ && libraryFiles(serato.libraryStamp()) != *libraryFiles_) libraryRequest(-1);
+    return;
+  }
   // Unchanged since the incomplete read: a file cut short for good, not one being rewritten.
   // Said once, so that the page does not wait in silence; the file is read when it changes.
-  if (SeratoFiles::stamp(serato.libraryFile()) == incompleteLibrary_) {
+  if (serato.libraryStamp() == incompleteLibrary_) {
     if (!std::exchange(incompleteTold_, true)) runScript(std::string(page::kUnfinishedLibrary));
     return;
   }

@@ -130,6 +130,8 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   // Main thread, at the end of each polling pass: reads the library again when the last read
   // found it incomplete and the file has changed since. Still unchanged, the file was cut short
   // for good (not caught mid-rewrite): the page is told so (kUnfinishedLibrary), once per read.
+  // After a whole read, reads again when the set of library files has changed: a drive with a
+  // _Serato_ folder has come or gone.
   void readIncompleteLibraryAgain();
   // The page's "sql" request, answered with exactly one sqlResult.
   void sqlRequest(int64_t id, std::string file, std::string sql, int64_t limit);
@@ -196,8 +198,11 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   // Asks for a pass when the on-air model next comes due, so a hold is confirmed when it ends
   // rather than at the next watch tick.
   void passWhenDue();
-  std::optional<FileStamp> incompleteLibrary_;  // the file as the last, incomplete read saw it
-  bool incompleteTold_ = false;                 // the page has been told of that file
+  std::optional<LibraryStamp>
+      incompleteLibrary_;        // the files as the last, incomplete read saw them
+  bool incompleteTold_ = false;  // the page has been told of that file
+  // The library files the last finished read found (none: no library); nothing before one.
+  std::optional<std::vector<std::filesystem::path>> libraryFiles_;
   struct LibraryRead;
   std::shared_ptr<LibraryRead> prefetch_;  // the launch read, until the first request takes it
   struct Later {

@@ -45,45 +45,154 @@ std::optional<FileStamp> SeratoFiles::stamp(const fs::path& file) {
                    static_cast<int64_t>(st.st_mtim.tv_nsec)};
 }
 
+double LibraryStamp::time() const {
+  if (files.size() == 1) return files.front().second.time();
+  // FNV-1a over every file's path and stamp, into a fraction of a second well clear of 0 and 1
+  // and coarse enough to come back unchanged from its JSON text.
+  uint64_t hash = 0xcbf29ce484222325ull;
+  auto mix = [&hash](const void* data, std::size_t n) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    for (std::size_t i = 0; i < n; ++i) hash = (hash ^ p[i]) * 0x100000001b3ull;
+  };
+  int64_t newest = 0;
+  for (const auto& [file, stamp] : files) {
+    mix(file.c_str(), file.native().size() + 1);
+    mix(&stamp.size, sizeof stamp.size);
+    mix(&stamp.seconds, sizeof stamp.seconds);
+    mix(&stamp.nanoseconds, sizeof stamp.nanoseconds);
+    newest = std::max(newest, stamp.seconds);
+  }
+  constexpr uint64_t kSteps = 998000;  // fractions from 0.001000 to 0.998999, in millionths
+  return static_cast<double>(newest) + static_cast<double>(1000 + hash % kSteps) / 1e6;
+}
+
+bool LibraryStamp::exact() const {
+  return !files.empty() && std::all_of(files.begin(), files.end(), [](const auto& file) {
+    return file.second.nanoseconds != 0;
+  });
+}
+
 namespace {
 
-// decode(bytes, doc) fills the document's text (and whatever else it knows of it).
-template <class Decode>
-std::optional<LibraryDocument> readLibrary(const fs::path& file, Decode decode) {
-  std::optional<FileStamp> before = SeratoFiles::stamp(file);
-  if (!before || before->size == 0) return std::nullopt;
-  std::optional<serato::FileBytes> bytes = serato::FileBytes::read(file);
-  if (!bytes || SeratoFiles::stamp(file) != before) return std::nullopt;
-  LibraryDocument doc;
-  doc.stamp = *before;
-  doc.mtime = before->time();
-  serato::LibraryStats stats = decode(bytes->bytes(), doc);
-  if (!stats.complete) return std::nullopt;
-  return doc;
+// The same folder (device and inode) as one of `seen`, which it joins otherwise.
+bool seenBefore(const fs::path& folder, std::vector<std::pair<dev_t, ino_t>>& seen) {
+  struct stat st;
+  if (::stat(folder.c_str(), &st) != 0) return false;
+  const std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
+  if (std::find(seen.begin(), seen.end(), id) != seen.end()) return true;
+  seen.push_back(id);
+  return false;
+}
+
+// `path` is a folder itself, not a symbolic link to one.
+bool realFolder(const fs::path& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+std::vector<LibrarySource> SeratoFiles::librarySources() const {
+  std::vector<LibrarySource> sources{{base, {}}};
+  std::vector<std::pair<dev_t, ino_t>> seen;
+  seenBefore(base, seen);
+  auto add = [&](const fs::path& folder, const fs::path& root) {
+    if (!seenBefore(folder, seen)) sources.push_back({folder, root});
+  };
+  for (const fs::path& drives : SeratoDB::driveRoots()) {
+    std::vector<fs::path> found;
+    std::error_code ec;
+    fs::directory_iterator it(drives, ec);
+    // A few dozen mounts at most; a runaway listing is cut short.
+    for (; !ec && it != fs::directory_iterator() && found.size() < 256; it.increment(ec)) {
+      const fs::path& drive = it->path();
+      // Only a drive that is a folder of its own, holding a _Serato_ folder of its own: a
+      // symbolic link under /mnt, or a _Serato_ that is one, could lead anywhere.
+      if (realFolder(drive) && realFolder(drive / "_Serato_")) found.push_back(drive);
+    }
+    std::sort(found.begin(), found.end());
+    for (const fs::path& drive : found) add(drive / "_Serato_", drive);
+  }
+  for (const fs::path& extra : extraFolders) {
+    if (!extra.is_absolute()) continue;
+    fs::path folder = extra.lexically_normal();
+    if (!folder.has_filename()) folder = folder.parent_path();
+    if (folder.filename() == "_Serato_") {
+      if (fs::is_directory(folder)) add(folder, folder.parent_path());
+    } else if (fs::is_directory(folder / "_Serato_")) {
+      add(folder / "_Serato_", folder);
+    }
+  }
+  return sources;
+}
+
+std::optional<LibraryStamp> SeratoFiles::libraryStamp() const {
+  LibraryStamp found;
+  for (const LibrarySource& source : librarySources()) {
+    fs::path file = source.folder / "database V2";
+    if (auto st = stamp(file)) found.files.emplace_back(std::move(file), *st);
+  }
+  if (found.files.empty()) return std::nullopt;
+  return found;
+}
+
+namespace {
+
+// Each file read whole, none empty, the set of files the same before and after.
+std::optional<std::vector<serato::FileBytes>> readLibraryFiles(const SeratoFiles& serato,
+                                                               LibraryStamp& stamp) {
+  std::optional<LibraryStamp> before = serato.libraryStamp();
+  if (!before) return std::nullopt;
+  std::vector<serato::FileBytes> files;
+  for (const auto& [file, st] : before->files) {
+    if (st.size == 0) return std::nullopt;
+    std::optional<serato::FileBytes> bytes = serato::FileBytes::read(file);
+    if (!bytes) return std::nullopt;
+    files.push_back(std::move(*bytes));
+  }
+  if (serato.libraryStamp() != before) return std::nullopt;
+  stamp = std::move(*before);
+  return files;
 }
 
 }  // namespace
 
 std::optional<LibraryDocument> SeratoFiles::libraryJSON() const {
-  return readLibrary(libraryFile(), [](std::span<const unsigned char> bytes, LibraryDocument& doc) {
-    return serato::decodeLibrary(bytes, doc.mtime, doc.json);
-  });
+  LibraryDocument doc;
+  auto files = readLibraryFiles(*this, doc.stamp);
+  if (!files) return std::nullopt;
+  std::vector<std::span<const unsigned char>> bytes;
+  for (const auto& file : *files) bytes.push_back(file.bytes());
+  doc.mtime = doc.stamp.time();
+  if (!serato::decodeLibrary(bytes, doc.mtime, doc.json).complete) return std::nullopt;
+  return doc;
 }
 
 std::optional<LibraryDocument> SeratoFiles::libraryColumnsJSON() const {
   // Decoded as it is read, a piece at a time, so the file's tens of megabytes are never held
   // beside the columns. The songs' grouping reads the same file on a second thread: the two
-  // cost about the same, and the page cache serves the second read for little.
-  const fs::path file = libraryFile();
-  std::optional<FileStamp> before = stamp(file);
-  if (!before || before->size == 0) return std::nullopt;
-  const auto size = static_cast<uint64_t>(before->size);
+  // cost about the same, and the page cache serves the second read for little. Every drive's
+  // file goes through the same two parts in turn, so one document comes out.
+  std::optional<LibraryStamp> before = libraryStamp();
+  if (!before) return std::nullopt;
+  uint64_t size = 0;
+  for (const auto& [file, st] : before->files) {
+    if (st.size == 0) return std::nullopt;
+    size += static_cast<uint64_t>(st.size);
+  }
   serato::LibraryColumns columns(size);
   serato::LibrarySongs songs(size);
   constexpr std::size_t kPieceBytes = std::size_t{2} << 20;
-  auto read = [&file](auto& part) {
-    return serato::FileBytes::readPieces(file, serato::FileBytes::kDefaultMaxBytes, kPieceBytes,
-                                         [&part](serato::Bytes piece) { return part.feed(piece); });
+  auto read = [&files = before->files](auto& part) {
+    for (const auto& [file, st] : files) {
+      part.nextFile(static_cast<uint64_t>(st.size));
+      if (!serato::FileBytes::readPieces(
+              file, serato::FileBytes::kDefaultMaxBytes, kPieceBytes,
+              [&part](serato::Bytes piece) { return part.feed(piece); })) {
+        return false;
+      }
+    }
+    return true;
   };
   bool songsRead = false;
   std::exception_ptr songsError;
@@ -107,11 +216,11 @@ std::optional<LibraryDocument> SeratoFiles::libraryColumnsJSON() const {
     if (!other.joinable()) songsRead = read(songs);
     other = {};  // joined
     if (songsError) std::rethrow_exception(songsError);
-    if (!columnsRead || !songsRead || stamp(file) != before) return std::nullopt;
+    if (!columnsRead || !songsRead || libraryStamp() != before) return std::nullopt;
   }
   LibraryDocument doc;
-  doc.stamp = *before;
-  doc.mtime = before->time();
+  doc.stamp = std::move(*before);
+  doc.mtime = doc.stamp.time();
   if (!columns.finish(songs, doc.mtime, doc.json, &doc.columns).complete) return std::nullopt;
   return doc;
 }

@@ -1,6 +1,8 @@
 #pragma once
 
-// Serato's library folder (home/Music/_Serato_) and the readers of the files in it.
+// Serato's library folders and the readers of the files in them: the home's
+// (home/Music/_Serato_) for the internal disk, and one at the root of each external drive that
+// holds music, whose database V2 names that drive's files relative to the drive.
 
 #include <cstdint>
 #include <filesystem>
@@ -34,10 +36,33 @@ struct FileStamp {
   }
 };
 
+// A _Serato_ folder the library is read from.
+struct LibrarySource {
+  std::filesystem::path folder;  // the _Serato_ folder
+  // What its tracks' file paths are relative to (the drive); empty for the home's, whose
+  // paths are whole already.
+  std::filesystem::path root;
+  bool operator==(const LibrarySource&) const = default;
+};
+
+// What the library's change test compares: each source's database V2 that is there (a regular
+// file), in the sources' order, with its stamp. A drive coming or going changes the set.
+struct LibraryStamp {
+  std::vector<std::pair<std::filesystem::path, FileStamp>> files;
+  bool operator==(const LibraryStamp&) const = default;
+  // The document's "mtime". One file: its stamp's time (the home-only library as ever). Several:
+  // the newest file's whole second and a fraction drawn from every file's path and stamp, so
+  // that a drive coming, going or changing gives another time the page can tell apart.
+  double time() const;
+  // Every time is exact (to the nanosecond): a file system that keeps whole seconds (FAT on a
+  // USB drive keeps two) can rewrite a file of the same size within one stamp.
+  bool exact() const;
+};
+
 struct LibraryDocument {
-  std::string json;  // {"mtime":..,"sawPlays":..,"tracks":[..]}, or the column form
-  double mtime = 0;  // the document's "mtime": stamp.time()
-  FileStamp stamp;   // the file as it was read (unchanged from before the read to after it)
+  std::string json;    // {"mtime":..,"sawPlays":..,"tracks":[..]}, or the column form
+  double mtime = 0;    // the document's "mtime": stamp.time()
+  LibraryStamp stamp;  // the files as read (unchanged from before the read to after it)
   std::vector<serato::ColumnSpan> columns;  // the column form's columns, where they lie in json
 };
 
@@ -56,11 +81,22 @@ struct SeratoFiles {
   };
 
   std::filesystem::path base;
+  // Further drives or _Serato_ folders to read the library from (the settings' libraryFolders):
+  // absolute paths; a folder that is not itself named _Serato_ is the drive holding one.
+  std::vector<std::filesystem::path> extraFolders;
 
   // base := home + "Music/_Serato_"
   static SeratoFiles forCurrentUser();
 
   std::filesystem::path libraryFile() const { return base / "database V2"; }
+
+  // Where the library is read from, at this moment: `base`, then the _Serato_ folder of each
+  // folder directly under the drive roots (SeratoDB::driveRoots), in name order, then the
+  // extra folders; each folder once. A drive's _Serato_ must be a folder of its own: a symbolic
+  // link there (which could lead anywhere) is passed over, as is a drive entry that is a link.
+  std::vector<LibrarySource> librarySources() const;
+  // Each source's database V2 that is a regular file; nothing when there is none.
+  std::optional<LibraryStamp> libraryStamp() const;
   std::filesystem::path historyFolder() const { return base / "History" / "Sessions"; }
 
   // Seconds since 1970 rounded to the nearest second; nothing when missing or unreadable.
@@ -68,10 +104,13 @@ struct SeratoFiles {
   // Size and exact modification time; nothing when missing, unreadable or not a regular file.
   static std::optional<FileStamp> stamp(const std::filesystem::path& file);
 
-  // The whole library as the page's document; nothing when the file cannot be read, and
-  // nothing when it is incomplete: empty, ending inside a chunk, or changed while it was read
-  // (Serato is rewriting it; read again later). The document's "mtime" is the stamp's exact
-  // time, so a page that stored a rounded time (or a partial library) is sent the library again.
+  // The whole library as the page's document: the tracks of every source's database V2, the
+  // home's first, in one document. Nothing when there is no such file, and nothing when one is
+  // incomplete: empty, ending inside a chunk, or changed while it was read (Serato is rewriting
+  // it; read again later), or when the set of files changed meanwhile. The document's "mtime"
+  // is the stamp's exact time (LibraryStamp::time), so a page that stored a rounded time (or a
+  // partial library) is sent the library again. The page is sent only each file's name, the
+  // same whole or relative, so a drive's tracks need no prefix here.
   std::optional<LibraryDocument> libraryJSON() const;
   // The same, in the column form the bridge hands the page (serato::decodeLibraryColumns).
   std::optional<LibraryDocument> libraryColumnsJSON() const;

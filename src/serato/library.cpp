@@ -273,29 +273,49 @@ LibraryStats walkTracks(std::span<const unsigned char> bytes, Visit&& visit) {
   return stats;
 }
 
+// Track k of the document {"mtime":..,"tracks":[..]}.
+void writeTrack(Output& out, const TrackFields& track, std::size_t k) {
+  out.put(k == 0 ? "{" : ",{");
+  bool firstField = true;
+  for (int i = 0; i < kFieldCount; ++i) {
+    if (!track.passedOn(i)) continue;
+    if (!firstField) out.put(",");
+    firstField = false;
+    out.put(kKeys[i]);
+    writeValue(out, track, i, false);
+  }
+  out.put("}");
+}
+
 }  // namespace
 
 LibraryStats decodeLibrary(std::span<const unsigned char> bytes, double mtime, std::string& json) {
+  const std::span<const unsigned char> one[] = {bytes};
+  return decodeLibrary(one, mtime, json);
+}
+
+LibraryStats decodeLibrary(std::span<const std::span<const unsigned char>> files, double mtime,
+                           std::string& json) {
   Output out(json);
   // Track documents run at roughly half the size of the file (UTF-16 becomes mostly ASCII and
   // most tags are dropped); growing covers the rest.
-  out.reserve(json.size() + bytes.size() / 2 + 4096);
+  std::size_t bytes = 0;
+  for (const auto& file : files) bytes += file.size();
+  out.reserve(json.size() + bytes / 2 + 4096);
   out.put("{\"mtime\":");
   writeNumber(out, mtime);
   out.put(",\"tracks\":[");
 
-  LibraryStats stats = walkTracks(bytes, [&out](const TrackFields& track, std::size_t k) {
-    out.put(k == 0 ? "{" : ",{");
-    bool firstField = true;
-    for (int i = 0; i < kFieldCount; ++i) {
-      if (!track.passedOn(i)) continue;
-      if (!firstField) out.put(",");
-      firstField = false;
-      out.put(kKeys[i]);
-      writeValue(out, track, i, false);
-    }
-    out.put("}");
-  });
+  LibraryStats stats;
+  std::size_t before = 0;  // tracks of the files before
+  for (const auto& file : files) {
+    const LibraryStats one = walkTracks(
+        file, [&](const TrackFields& track, std::size_t k) { writeTrack(out, track, before + k); });
+    before += one.tracks;
+    stats.tracks += one.tracks;
+    stats.sawPlays = stats.sawPlays || one.sawPlays;
+    stats.complete = stats.complete && one.complete;
+  }
   out.put(stats.sawPlays ? "],\"sawPlays\":true}" : "],\"sawPlays\":false}");
   return stats;
 }
@@ -863,6 +883,7 @@ struct LibrarySongs::State {
     groups.expect(tracks, tracks * 40);
   }
   Framer framer;
+  bool earlierComplete = true;  // every file before the one being framed ended whole
   SongGroups groups;
   std::size_t tracks = 0;
 };
@@ -877,6 +898,12 @@ bool LibrarySongs::feed(std::span<const unsigned char> piece) {
   });
 }
 
+void LibrarySongs::nextFile(uint64_t totalBytes) {
+  State& s = *state_;
+  s.earlierComplete = s.earlierComplete && s.framer.complete();
+  s.framer = Framer(totalBytes);
+}
+
 struct LibraryColumns::State {
   explicit State(uint64_t total) : framer(total) {
     const std::size_t tracks = expectedTracks(total);
@@ -884,6 +911,7 @@ struct LibraryColumns::State {
     for (auto& column : numbers) column.expect(tracks * 11);
   }
   Framer framer;
+  bool earlierComplete = true;  // as LibrarySongs::State's
   LibraryStats stats;
   TextColumn texts[kTexts];
   NumberColumn numbers[kFieldCount - kTexts];
@@ -922,6 +950,12 @@ bool LibraryColumns::feed(std::span<const unsigned char> piece) {
   });
 }
 
+void LibraryColumns::nextFile(uint64_t totalBytes) {
+  State& s = *state_;
+  s.earlierComplete = s.earlierComplete && s.framer.complete();
+  s.framer = Framer(totalBytes);
+}
+
 LibraryStats LibraryColumns::finish(const LibrarySongs& songs, double mtime, std::string& json,
                                     std::vector<ColumnSpan>* spans) {
   State& s = *state_;
@@ -929,7 +963,8 @@ LibraryStats LibraryColumns::finish(const LibrarySongs& songs, double mtime, std
   LibraryStats stats = s.stats;
   // Bytes left over are a chunk cut off: the file was read while it was being written. The
   // songs' walk read the same bytes, or the file changed between the two reads.
-  stats.complete = s.framer.complete() && groups.framer.complete() && groups.tracks == stats.tracks;
+  stats.complete = s.earlierComplete && s.framer.complete() && groups.earlierComplete &&
+                   groups.framer.complete() && groups.tracks == stats.tracks;
   std::size_t size = 96 + groups.groups.size();
   for (const auto& column : s.texts) size += column.size(stats.tracks) + 12;
   for (const auto& column : s.numbers) size += column.size() + 12;

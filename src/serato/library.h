@@ -22,6 +22,10 @@ struct LibraryStats {
 // Appends the library document {"mtime":..,"sawPlays":..,"tracks":[..]} for the file bytes to
 // `out` (compact JSON, UTF-8). Damaged input is read up to the first chunk that does not fit.
 LibraryStats decodeLibrary(std::span<const unsigned char> bytes, double mtime, std::string& out);
+// One document for several files' bytes (the library of every drive), their tracks in order;
+// complete when every file is.
+LibraryStats decodeLibrary(std::span<const std::span<const unsigned char>> files, double mtime,
+                           std::string& out);
 
 // The same library in columns, which the page reads far faster than one object per track:
 // {"mtime":..,"sawPlays":..,"n":N,"cols":{"tsng":[N values],..}}. Value k of every column
@@ -63,6 +67,10 @@ class LibrarySongs {
 
   // False once the walk has ended on a chunk that cannot fit: further pieces are not needed.
   bool feed(std::span<const unsigned char> piece);
+  // The pieces that follow are another file's, of `totalBytes` (the library of another drive):
+  // its chunks are framed afresh, its tracks follow the earlier ones. The file before must have
+  // ended on a whole chunk for the library to be complete.
+  void nextFile(uint64_t totalBytes);
 
  private:
   friend class LibraryColumns;
@@ -79,6 +87,7 @@ class LibraryColumns {
   LibraryColumns& operator=(const LibraryColumns&) = delete;
 
   bool feed(std::span<const unsigned char> piece);
+  void nextFile(uint64_t totalBytes);
   // Appends the document to `out` (see decodeLibraryColumns), `songs` having been fed the same
   // bytes. Bytes left over that make no whole chunk leave the library incomplete, as does a
   // `songs` that saw other tracks.

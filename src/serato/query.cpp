@@ -1,9 +1,11 @@
 #include "serato/query.h"
 
+#include <pwd.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -49,6 +51,34 @@ fs::path home() {
   std::string path = h ? h : "";
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   return fs::path(path);
+}
+
+std::vector<fs::path> driveRoots() {
+  if (const char* given = std::getenv("VANTREL_DRIVE_ROOTS")) {
+    std::vector<fs::path> folders;
+    std::string_view rest(given);
+    while (!rest.empty()) {
+      const std::size_t colon = rest.find(':');
+      const std::string_view one = rest.substr(0, colon);
+      if (!one.empty()) folders.emplace_back(one);
+      rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+    }
+    return folders;
+  }
+  std::string user;
+  if (const char* u = std::getenv("USER"); u && *u) {
+    user = u;
+  } else if (const struct passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_name) {
+    user = pw->pw_name;
+  }
+  std::vector<fs::path> folders;
+  // A user name that is a path of its own would point the roots elsewhere.
+  if (!user.empty() && user.find('/') == std::string::npos && user != "." && user != "..") {
+    folders.push_back(fs::path("/media") / user);
+    folders.push_back(fs::path("/run/media") / user);
+  }
+  folders.emplace_back("/mnt");
+  return folders;
 }
 
 std::vector<fs::path> roots() {

@@ -41,6 +41,11 @@ using Rows = std::vector<Row>;
 // The current user's home folder, read from $HOME at every call.
 std::filesystem::path home();
 
+// The folders whose subfolders are drives that may hold music (each with its own _Serato_):
+// /media/USER, /run/media/USER and /mnt. $VANTREL_DRIVE_ROOTS, when set, replaces them: folders
+// separated by ":", empty for none. Read at every call, as $HOME is.
+std::vector<std::filesystem::path> driveRoots();
+
 // home/Music/_Serato_ and home/Library/Application Support/Serato, in that order.
 std::vector<std::filesystem::path> roots();
 

@@ -306,7 +306,8 @@ TEST(Library, ReadsTheFileWithItsExactTime) {
   // The document carries the exact time, so a page holding a rounded one is sent it again.
   EXPECT_EQ(doc->mtime, 1'700'000'000.5);
   EXPECT_EQ(doc->json, R"({"mtime":1700000000.5,"tracks":[{"tsng":"Song"}],"sawPlays":false})");
-  EXPECT_EQ(doc->stamp, SeratoFiles::stamp(files.libraryFile()));
+  ASSERT_EQ(doc->stamp.files.size(), 1u);
+  EXPECT_EQ(doc->stamp.files[0].second, SeratoFiles::stamp(files.libraryFile()));
   EXPECT_EQ(SeratoFiles::modificationTime(files.libraryFile()), 1'700'000'001.0);  // halves away
   EXPECT_FALSE(SeratoFiles::modificationTime(home.path() / "missing"));
   EXPECT_FALSE(SeratoFiles::stamp(home.path() / "missing"));

@@ -42,19 +42,20 @@ class TempDir {
   fs::path path_;
 };
 
-// A fresh folder set as $HOME while it lives; the old $HOME (or its absence) comes back after.
+// A fresh folder set as $HOME while it lives, its "drives" folder the only root of external
+// drives ($VANTREL_DRIVE_ROOTS), so no real drive's library joins a test's; the old values (or
+// their absence) come back after.
 class TempHome {
  public:
   explicit TempHome(std::string_view prefix = "vantrel-home") : dir_(prefix) {
     if (const char* old = std::getenv("HOME")) old_ = old;
+    if (const char* old = std::getenv("VANTREL_DRIVE_ROOTS")) oldDrives_ = old;
     setenv("HOME", dir_.path().c_str(), 1);
+    setenv("VANTREL_DRIVE_ROOTS", drives().c_str(), 1);
   }
   ~TempHome() {
-    if (old_) {
-      setenv("HOME", old_->c_str(), 1);
-    } else {
-      unsetenv("HOME");
-    }
+    restore("HOME", old_);
+    restore("VANTREL_DRIVE_ROOTS", oldDrives_);
   }
   TempHome(const TempHome&) = delete;
   TempHome& operator=(const TempHome&) = delete;
@@ -64,10 +65,20 @@ class TempHome {
   fs::path sessions() const { return serato() / "History" / "Sessions"; }
   fs::path support() const { return path() / "Library" / "Application Support" / "Serato"; }
   fs::path master() const { return support() / "Library" / "master.sqlite"; }
+  // Where a test's external drives go: each folder in it is a drive's root.
+  fs::path drives() const { return path() / "drives"; }
 
  private:
+  static void restore(const char* name, const std::optional<std::string>& value) {
+    if (value) {
+      setenv(name, value->c_str(), 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+
   TempDir dir_;
-  std::optional<std::string> old_;
+  std::optional<std::string> old_, oldDrives_;
 };
 
 // Writes the bytes (creating the folder), replacing any old file.
