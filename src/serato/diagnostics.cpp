@@ -17,6 +17,7 @@
 #include "platform/clock.h"
 #include "serato/database.h"
 #include "serato/decks.h"
+#include "serato/files.h"
 #include "serato/query.h"
 #include "text/graphemes.h"
 #include "text/regex.h"
@@ -223,6 +224,19 @@ bool isSQLiteFile(const fs::path& file) {
 std::string diagnostics(DatabaseDiscovery& discovery, const std::stop_token& stop) {
   std::vector<std::string> lines;
   lines.push_back("DATABASE V2 SAVED " + ageText(roots()[0] / "database V2") + " AGO");
+  // The external drives whose _Serato_ the library is read from as well, each with its file's
+  // age, or said to have none (a folder without database V2, or something else under the name).
+  const std::vector<LibrarySource> sources = SeratoFiles::forCurrentUser().librarySources();
+  if (sources.size() > 1) {
+    std::string line = "LIBRARY DRIVES:";
+    for (std::size_t i = 1; i < sources.size(); ++i) {
+      const fs::path file = sources[i].folder / "database V2";
+      line += (i > 1 ? ", " : " ") + sources[i].root.string();
+      line += SeratoFiles::stamp(file) ? " (DATABASE V2 SAVED " + ageText(file) + " AGO)"
+                                       : std::string(" (NO DATABASE V2)");
+    }
+    lines.push_back(line);
+  }
   std::vector<fs::path> files = findDatabases(discovery);
   if (files.empty())
     lines.push_back("NO SQLITE DATABASE FOUND IN _SERATO_ OR APPLICATION SUPPORT/SERATO");
