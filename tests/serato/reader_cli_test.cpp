@@ -89,6 +89,29 @@ TEST(Inspect, ReadsAHome) {
             "[{\"id\":\"3\"}]\n");
 }
 
+// A home with two drives: the library printed is the merged one, in both forms, and the
+// diagnostics name the drives.
+TEST(Inspect, ReadsTheLibraryOfEveryDrive) {
+  TempHome home;
+  writeFile(home.serato() / "database V2", chunk("otrk", chunk("tsng", text("Home"))));
+  writeFile(home.drives() / "USB" / "_Serato_" / "database V2",
+            chunk("otrk", concat({chunk("tsng", text("Stick")), chunk("pfil", text("a.mp3"))})));
+  writeFile(home.drives() / "DISK" / "_Serato_" / "database V2",
+            chunk("otrk", chunk("tsng", text("Disk"))));
+
+  json library = json::parse(inspect(home.path(), "library").out);
+  EXPECT_EQ(library["tracks"],
+            json::parse(R"([{"tsng":"Home"},{"tsng":"Disk"},{"tsng":"Stick","pfil":"a.mp3"}])"));
+  json columns = json::parse(inspect(home.path(), "library --columns").out);
+  EXPECT_EQ(columns["n"], 3);
+  EXPECT_EQ(columns["cols"]["tsng"], json::parse(R"(["Home","Disk","Stick"])"));
+  EXPECT_EQ(columns["mtime"], library["mtime"]);
+  const std::string diagnostics = json::parse(inspect(home.path(), "diagnostics").out)["text"];
+  EXPECT_NE(diagnostics.find("LIBRARY DRIVES: " + (home.drives() / "DISK").string()),
+            std::string::npos)
+      << diagnostics;
+}
+
 // FIFOs where Serato's files belong: every command answers at once, as for missing files.
 TEST(Inspect, FifosAnswerAtOnce) {
   TempHome home;
