@@ -274,19 +274,21 @@ struct Bridge::LibraryRead {
   double mtime = 0;                                       // the document's "mtime"
   std::optional<LibraryStamp> stamp;       // the files as read (unchanged from before to after)
   std::optional<LibraryStamp> incomplete;  // there are files, but not all whole (being rewritten)
+  LeftOutFiles unfinished;  // of those, the drives' files cut short (unfinishedDriveFiles)
 
   bool claim() {
     std::lock_guard lock(mutex);
     return !std::exchange(claimed, true);
   }
 
-  void run(const SeratoFiles& serato) {
+  void run(const SeratoFiles& serato, const LeftOutFiles& leftOut) {
     std::shared_ptr<const std::vector<std::string>> call, rest;
     double time = 0;
     std::optional<LibraryStamp> read, cut;
+    LeftOutFiles drives;
     try {
       const auto before = serato.libraryStamp();
-      if (auto doc = serato.libraryColumnsJSON()) {
+      if (auto doc = serato.libraryColumnsJSON(leftOut)) {
         // The document can be tens of megabytes: the page calls are built here, off the main
         // thread, with a single copy of it.
         auto delivery = page::libraryCalls(doc->json, doc->columns);
@@ -296,6 +298,8 @@ struct Bridge::LibraryRead {
         read = doc->stamp;
       } else if (before) {
         cut = before;
+        // Here, off the main thread: a slow USB drive's file can take seconds to walk.
+        drives = serato.unfinishedDriveFiles(*before);
       }
     } catch (...) {
       call.reset();  // out of memory: reported like a missing library
@@ -308,6 +312,7 @@ struct Bridge::LibraryRead {
       mtime = time;
       stamp = read;
       incomplete = cut;
+      unfinished = std::move(drives);
       finished = true;
     }
     done.notify_all();
@@ -323,8 +328,8 @@ void Bridge::prefetchLibrary() {
   if (sending || stopping()) return;
   auto read = std::make_shared<LibraryRead>();
   prefetch_ = read;
-  tasks_.async(QoS::UserInitiated, [read, serato = serato] {
-    if (read->claim()) read->run(serato);
+  tasks_.async(QoS::UserInitiated, [read, serato = serato, leftOut = leftOut_] {
+    if (read->claim()) read->run(serato, leftOut);
   });
 }
 
@@ -340,11 +345,11 @@ void Bridge::libraryRequest(double known) {
   if (stamp && stamp->exact() && stamp->time() == known) return;
   sending = true;
   runScript(std::string(page::kReadingLibrary));
-  tasks_.async(QoS::UserInitiated, [self = shared_from_this(), early] {
+  tasks_.async(QoS::UserInitiated, [self = shared_from_this(), early, leftOut = leftOut_] {
     auto read = early;
     if (read) {
       if (read->claim()) {
-        read->run(self->serato);
+        read->run(self->serato, leftOut);
       } else {
         read->wait();
       }
@@ -355,12 +360,13 @@ void Bridge::libraryRequest(double known) {
     }
     if (!read) {
       read = std::make_shared<LibraryRead>();
-      read->run(self->serato);
+      read->run(self->serato, leftOut);
     }
     self->main_.post([self, read] {
       const auto& script = read->script;
       self->sending = false;
       self->incompleteLibrary_ = read->incomplete;
+      self->unfinishedDrives_ = read->unfinished;
       self->incompleteTold_ = false;  // "reading" has replaced whatever the page was told
       if (read->incomplete) return;   // nothing delivered; a later pass reads it again
       self->libraryFiles_ = libraryFiles(read->stamp);
@@ -399,6 +405,14 @@ void Bridge::readIncompleteLibraryAgain() {
   // Unchanged since the incomplete read: a file cut short for good, not one being rewritten.
   // Said once, so that the page does not wait in silence; the file is read when it changes.
   if (serato.libraryStamp() == incompleteLibrary_) {
+    // A drive's file cut short for good (a damaged USB stick) is left out, so that it does not
+    // hide the rest of the library; the home's own file keeps the page waiting for it.
+    if (!unfinishedDrives_.empty() && unfinishedDrives_ != leftOut_) {
+      leftOut_ = unfinishedDrives_;
+      incompleteLibrary_.reset();
+      libraryRequest(-1);
+      return;
+    }
     if (!std::exchange(incompleteTold_, true)) runScript(std::string(page::kUnfinishedLibrary));
     return;
   }

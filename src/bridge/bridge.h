@@ -129,7 +129,8 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   void prefetchLibrary();
   // Main thread, at the end of each polling pass: reads the library again when the last read
   // found it incomplete and the file has changed since. Still unchanged, the file was cut short
-  // for good (not caught mid-rewrite): the page is told so (kUnfinishedLibrary), once per read.
+  // for good (not caught mid-rewrite): the page is told so (kUnfinishedLibrary), once per read;
+  // unless only drives' files are cut short, which are then left out and the rest delivered.
   // After a whole read, reads again when the set of library files has changed: a drive with a
   // _Serato_ folder has come or gone.
   void readIncompleteLibraryAgain();
@@ -203,6 +204,10 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   bool incompleteTold_ = false;  // the page has been told of that file
   // The library files the last finished read found (none: no library); nothing before one.
   std::optional<std::vector<std::filesystem::path>> libraryFiles_;
+  LeftOutFiles unfinishedDrives_;  // the drives' files the last, incomplete read found cut short
+  // Drives' files found cut short twice over (damaged, not being rewritten): left out of the
+  // reads while their stamps hold.
+  LeftOutFiles leftOut_;
   struct LibraryRead;
   std::shared_ptr<LibraryRead> prefetch_;  // the launch read, until the first request takes it
   struct Later {

@@ -226,14 +226,27 @@ std::string diagnostics(DatabaseDiscovery& discovery, const std::stop_token& sto
   lines.push_back("DATABASE V2 SAVED " + ageText(roots()[0] / "database V2") + " AGO");
   // The external drives whose _Serato_ the library is read from as well, each with its file's
   // age, or said to have none (a folder without database V2, or something else under the name).
-  const std::vector<LibrarySource> sources = SeratoFiles::forCurrentUser().librarySources();
+  // A drive's file cut short is left out of the library (SeratoFiles::unfinishedDriveFiles),
+  // unless the home's is too, or nothing else is left.
+  const SeratoFiles serato = SeratoFiles::forCurrentUser();
+  const std::vector<LibrarySource> sources = serato.librarySources();
   if (sources.size() > 1) {
+    LeftOutFiles leftOut;
+    if (auto stamp = serato.libraryStamp()) leftOut = serato.unfinishedDriveFiles(*stamp);
     std::string line = "LIBRARY DRIVES:";
     for (std::size_t i = 1; i < sources.size(); ++i) {
       const fs::path file = sources[i].folder / "database V2";
       line += (i > 1 ? ", " : " ") + sources[i].root.string();
-      line += SeratoFiles::stamp(file) ? " (DATABASE V2 SAVED " + ageText(file) + " AGO)"
-                                       : std::string(" (NO DATABASE V2)");
+      if (!SeratoFiles::stamp(file)) {
+        line += " (NO DATABASE V2)";
+      } else if (std::any_of(leftOut.begin(), leftOut.end(),
+                             [&file](const auto& cut) { return cut.first == file; })) {
+        line += " (DATABASE V2 UNFINISHED, LEFT OUT)";
+      } else if (!SeratoFiles::wholeLibraryFile(file)) {
+        line += " (DATABASE V2 UNFINISHED)";
+      } else {
+        line += " (DATABASE V2 SAVED " + ageText(file) + " AGO)";
+      }
     }
     lines.push_back(line);
   }

@@ -1,6 +1,8 @@
 #include "serato/files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -136,15 +138,60 @@ std::optional<LibraryStamp> SeratoFiles::libraryStamp() const {
   return found;
 }
 
+bool SeratoFiles::wholeLibraryFile(const fs::path& file) {
+  // O_NONBLOCK: a FIFO swapped in under the name must not block the open.
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  bool whole = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+  const auto size = static_cast<uint64_t>(whole ? st.st_size : 0);
+  // Only the chunk headers are read: a hop from one to the next, as the readers frame them.
+  uint64_t at = 0;
+  while (whole && at < size) {
+    unsigned char header[8];
+    whole = size - at >= 8 &&
+            ::pread(fd, header, sizeof header, static_cast<off_t>(at)) == sizeof header;
+    if (!whole) break;
+    const uint64_t length = (uint64_t{header[4]} << 24) | (uint64_t{header[5]} << 16) |
+                            (uint64_t{header[6]} << 8) | uint64_t{header[7]};
+    whole = size - at - 8 >= length;
+    at += 8 + length;
+  }
+  ::close(fd);
+  return whole;
+}
+
+LeftOutFiles SeratoFiles::unfinishedDriveFiles(const LibraryStamp& stamp) const {
+  LeftOutFiles cut;
+  for (const auto& [file, st] : stamp.files) {
+    // A file changed since is being rewritten: read again, as ever.
+    if (SeratoFiles::stamp(file) != st) return {};
+    if (wholeLibraryFile(file)) continue;
+    if (file == libraryFile()) return {};
+    cut.emplace_back(file, st);
+  }
+  // Every file cut short leaves no library to show: the page is told it is unfinished.
+  if (cut.size() == stamp.files.size()) return {};
+  return cut;
+}
+
 namespace {
 
-// Each file read whole, none empty, the set of files the same before and after.
+// `file` with `st` is one of `leftOut`.
+bool isLeftOut(const LeftOutFiles& leftOut, const fs::path& file, const FileStamp& st) {
+  return std::find(leftOut.begin(), leftOut.end(), std::pair{file, st}) != leftOut.end();
+}
+
+// Each file read whole, none empty, the set of files the same before and after; the files of
+// `leftOut` are passed over.
 std::optional<std::vector<serato::FileBytes>> readLibraryFiles(const SeratoFiles& serato,
+                                                               const LeftOutFiles& leftOut,
                                                                LibraryStamp& stamp) {
   std::optional<LibraryStamp> before = serato.libraryStamp();
   if (!before) return std::nullopt;
   std::vector<serato::FileBytes> files;
   for (const auto& [file, st] : before->files) {
+    if (isLeftOut(leftOut, file, st)) continue;
     if (st.size == 0) return std::nullopt;
     std::optional<serato::FileBytes> bytes = serato::FileBytes::read(file);
     if (!bytes) return std::nullopt;
@@ -157,9 +204,9 @@ std::optional<std::vector<serato::FileBytes>> readLibraryFiles(const SeratoFiles
 
 }  // namespace
 
-std::optional<LibraryDocument> SeratoFiles::libraryJSON() const {
+std::optional<LibraryDocument> SeratoFiles::libraryJSON(const LeftOutFiles& leftOut) const {
   LibraryDocument doc;
-  auto files = readLibraryFiles(*this, doc.stamp);
+  auto files = readLibraryFiles(*this, leftOut, doc.stamp);
   if (!files) return std::nullopt;
   std::vector<std::span<const unsigned char>> bytes;
   for (const auto& file : *files) bytes.push_back(file.bytes());
@@ -168,22 +215,25 @@ std::optional<LibraryDocument> SeratoFiles::libraryJSON() const {
   return doc;
 }
 
-std::optional<LibraryDocument> SeratoFiles::libraryColumnsJSON() const {
+std::optional<LibraryDocument> SeratoFiles::libraryColumnsJSON(const LeftOutFiles& leftOut) const {
   // Decoded as it is read, a piece at a time, so the file's tens of megabytes are never held
   // beside the columns. The songs' grouping reads the same file on a second thread: the two
   // cost about the same, and the page cache serves the second read for little. Every drive's
   // file goes through the same two parts in turn, so one document comes out.
   std::optional<LibraryStamp> before = libraryStamp();
   if (!before) return std::nullopt;
+  std::vector<std::pair<fs::path, FileStamp>> files;  // those read
   uint64_t size = 0;
   for (const auto& [file, st] : before->files) {
+    if (isLeftOut(leftOut, file, st)) continue;
     if (st.size == 0) return std::nullopt;
     size += static_cast<uint64_t>(st.size);
+    files.emplace_back(file, st);
   }
   serato::LibraryColumns columns(size);
   serato::LibrarySongs songs(size);
   constexpr std::size_t kPieceBytes = std::size_t{2} << 20;
-  auto read = [&files = before->files](auto& part) {
+  auto read = [&files](auto& part) {
     for (const auto& [file, st] : files) {
       part.nextFile(static_cast<uint64_t>(st.size));
       if (!serato::FileBytes::readPieces(

@@ -59,6 +59,9 @@ struct LibraryStamp {
   bool exact() const;
 };
 
+// Drive files left out of the library: each with the stamp it had when it was found cut short.
+using LeftOutFiles = std::vector<std::pair<std::filesystem::path, FileStamp>>;
+
 struct LibraryDocument {
   std::string json;    // {"mtime":..,"sawPlays":..,"tracks":[..]}, or the column form
   double mtime = 0;    // the document's "mtime": stamp.time()
@@ -111,9 +114,18 @@ struct SeratoFiles {
   // is the stamp's exact time (LibraryStamp::time), so a page that stored a rounded time (or a
   // partial library) is sent the library again. The page is sent only each file's name, the
   // same whole or relative, so a drive's tracks need no prefix here.
-  std::optional<LibraryDocument> libraryJSON() const;
+  // A file of `leftOut` that still has the stamp given there is passed over (a damaged drive's,
+  // see unfinishedDriveFiles); it stays in the document's stamp, so a change to it is seen.
+  std::optional<LibraryDocument> libraryJSON(const LeftOutFiles& leftOut = {}) const;
   // The same, in the column form the bridge hands the page (serato::decodeLibraryColumns).
-  std::optional<LibraryDocument> libraryColumnsJSON() const;
+  std::optional<LibraryDocument> libraryColumnsJSON(const LeftOutFiles& leftOut = {}) const;
+  // The drives' files of `stamp` that are cut short (empty, or ending inside a chunk) with the
+  // stamp they still have: found so again after a pass, they were damaged, not being rewritten,
+  // and are left out so that one bad USB drive does not hide the rest of the library. Nothing
+  // when the home's own file is cut short: that one is the library, and the page waits for it.
+  LeftOutFiles unfinishedDriveFiles(const LibraryStamp& stamp) const;
+  // The file ends on a whole chunk (its top-level chunks fill it exactly) and is not empty.
+  static bool wholeLibraryFile(const std::filesystem::path& file);
 
   // The newest played entry of the newest session file, and the history text.
   std::pair<std::optional<Played>, std::string> history() const;

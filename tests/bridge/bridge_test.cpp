@@ -668,6 +668,34 @@ TEST_F(LibraryRequest, AnIncompleteLibraryIsNotDeliveredAndIsReadAgainOnceChange
   EXPECT_TRUE(pass().empty());  // and only once
 }
 
+// A USB drive's file cut short for good (damaged) is left out after the second look; the
+// home's tracks still come. Rewritten whole, it joins again when the page asks.
+TEST_F(LibraryRequest, ADamagedDrivesFileIsLeftOutNotTheLibrary) {
+  const fs::path usb = home.drives() / "USB" / "_Serato_" / "database V2";
+  encode::Bytes whole = libraryBytes();
+  writeFile(usb, encode::Bytes(whole.begin(), whole.end() - 5));
+  send(R"({"type":"library"})");
+  EXPECT_EQ(calls(), std::vector<std::string>{reading});  // not yet: it may be mid-rewrite
+  auto got = pass();
+  const auto homeOnly = bridge->serato.libraryColumnsJSON(
+      bridge->serato.unfinishedDriveFiles(*bridge->serato.libraryStamp()));
+  ASSERT_TRUE(homeOnly);
+  EXPECT_EQ(json::parse(homeOnly->json)["n"], 2);
+  EXPECT_EQ(std::count(got.begin(), got.end(), unfinished), 0);
+  EXPECT_EQ(
+      std::count(got.begin(), got.end(), "window.Dravio.libraryFromMac(" + homeOnly->json + ")"),
+      1);
+  EXPECT_TRUE(pass().empty());  // and only once
+
+  writeFile(usb, whole);
+  send(R"({"type":"library"})");
+  got = calls();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(json::parse(got[1].substr(page::kLibraryFromMacOpen.size(),
+                                      got[1].size() - page::kLibraryFromMacOpen.size() - 1))["n"],
+            4);
+}
+
 // A start with a library file cut short for good: the page hears why none comes, and nothing
 // else about the library after "reading".
 TEST_F(LibraryRequest, AStartWithAnUnfinishedLibrarySaysSo) {

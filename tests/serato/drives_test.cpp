@@ -37,6 +37,12 @@ Bytes library(const std::vector<std::string>& titles, const std::string& folder)
   return out;
 }
 
+// The bytes cut off inside the last track, as a write that never finished leaves them.
+Bytes cutShort(Bytes bytes) {
+  bytes.resize(bytes.size() - 3);
+  return bytes;
+}
+
 // The titles of the library document, in order; "none" when there is no document.
 std::vector<std::string> titles(const std::optional<LibraryDocument>& doc) {
   if (!doc) return {"none"};
@@ -61,8 +67,9 @@ TEST(Drives, EveryDrivesLibraryJoinsTheHomes) {
   struct Case {
     const char* name;
     void (*setUp)(const TempHome&);
-    std::vector<std::string> titles;  // of the merged library, in order
-    std::vector<std::string> drives;  // the sources after the home's, by drive name
+    std::vector<std::string> titles;        // of the merged library, in order
+    std::vector<std::string> drives;        // the sources after the home's, by drive name
+    std::vector<std::string> leftOut = {};  // the drives whose file is cut short and left out
   };
   const Case cases[] = {
       {"home only, no drives",
@@ -123,6 +130,37 @@ TEST(Drives, EveryDrivesLibraryJoinsTheHomes) {
        },
        {"H1"},
        {}},
+      {"a damaged USB drive is left out; the home and the other drive stay",
+       [](const TempHome& h) {
+         writeFile(h.serato() / "database V2", library({"H1"}, ""));
+         writeFile(h.drives() / "USB" / "_Serato_" / "database V2", cutShort(library({"U1"}, "")));
+         writeFile(h.drives() / "ZED" / "_Serato_" / "database V2", library({"Z1"}, ""));
+       },
+       {"H1", "Z1"},
+       {"USB", "ZED"},
+       {"USB"}},
+      {"an empty drive's file is left out too",
+       [](const TempHome& h) {
+         writeFile(h.serato() / "database V2", library({"H1"}, ""));
+         writeFile(h.drives() / "USB" / "_Serato_" / "database V2", {});
+       },
+       {"H1"},
+       {"USB"},
+       {"USB"}},
+      {"the home's own file cut short: nothing is left out, the library is unfinished",
+       [](const TempHome& h) {
+         writeFile(h.serato() / "database V2", cutShort(library({"H1"}, "")));
+         writeFile(h.drives() / "A" / "_Serato_" / "database V2", cutShort(library({"A1"}, "")));
+         writeFile(h.drives() / "B" / "_Serato_" / "database V2", library({"B1"}, ""));
+       },
+       {"none"},
+       {"A", "B"}},
+      {"the only file, a drive's, cut short: nothing left to show, unfinished",
+       [](const TempHome& h) {
+         writeFile(h.drives() / "USB" / "_Serato_" / "database V2", cutShort(library({"U1"}, "")));
+       },
+       {"none"},
+       {"USB"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -138,8 +176,19 @@ TEST(Drives, EveryDrivesLibraryJoinsTheHomes) {
       EXPECT_EQ(sources[i].folder, sources[i].root / "_Serato_");
     }
     EXPECT_EQ(drives, c.drives);
-    EXPECT_EQ(titles(files.libraryJSON()), c.titles);
-    EXPECT_EQ(columnTitles(files.libraryColumnsJSON()), c.titles);
+    // What the bridge does once a read was incomplete and nothing changed by the next pass.
+    LeftOutFiles leftOut;
+    if (const auto stamp = files.libraryStamp()) leftOut = files.unfinishedDriveFiles(*stamp);
+    std::vector<std::string> leftOutDrives;
+    for (const auto& cut : leftOut) {
+      leftOutDrives.push_back(cut.first.parent_path().parent_path().filename().string());
+    }
+    EXPECT_EQ(leftOutDrives, c.leftOut);
+    EXPECT_EQ(titles(files.libraryJSON(leftOut)), c.titles);
+    EXPECT_EQ(columnTitles(files.libraryColumnsJSON(leftOut)), c.titles);
+    if (!leftOut.empty()) {
+      EXPECT_FALSE(files.libraryColumnsJSON());  // not without the second look
+    }
   }
 }
 
@@ -211,11 +260,14 @@ TEST(Drives, DiagnosticsNameTheDrivesRead) {
   writeFile(home.serato() / "database V2", library({"H1"}, ""));
   writeFile(home.drives() / "USB" / "_Serato_" / "database V2", library({"U1"}, ""));
   fs::create_directories(home.drives() / "EMPTY" / "_Serato_");
+  writeFile(home.drives() / "BAD" / "_Serato_" / "database V2", cutShort(library({"B1"}, "")));
   SeratoDB::DatabaseDiscovery discovery;
   const std::string text = SeratoDB::diagnostics(discovery);
   const std::string usb = (home.drives() / "USB").string();
   const std::string empty = (home.drives() / "EMPTY").string();
-  EXPECT_NE(text.find("LIBRARY DRIVES: " + empty + " (NO DATABASE V2), " + usb + " (DATABASE V2 "),
+  const std::string bad = (home.drives() / "BAD").string();
+  EXPECT_NE(text.find("LIBRARY DRIVES: " + bad + " (DATABASE V2 UNFINISHED, LEFT OUT), " + empty +
+                      " (NO DATABASE V2), " + usb + " (DATABASE V2 SAVED "),
             std::string::npos)
       << text;
 }
