@@ -6,8 +6,11 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "app/page_location.h"
 #include "app/page_log.h"
@@ -62,8 +65,11 @@ AppDelegate::AppDelegate()
     : recognizer_(LazyRecognizer::modulesFor(programFolder())),
       screen_(std::make_unique<ScreenReader>(windows_, recognizer_)),
       settings_(SettingsFile::defaultPath()) {
+  // The library's further drives are read once, at start, as the other settings keys are.
+  std::vector<std::filesystem::path> libraryFolders;
+  for (const std::string& folder : settings_.libraryFolders()) libraryFolders.emplace_back(folder);
   bridge_ = Bridge::make({mainQueue_, services_.pool, workspace_, *screen_, services_.discovery,
-                          nullptr, services_.stop.get_token()});
+                          nullptr, services_.stop.get_token(), std::move(libraryFolders)});
   // Asked on the main thread, where closePanel drops the panel: no panel is never the key
   // window. The delegate outlives every load (finishWork joins the pool).
   auto panelIsKey = [this] { return panel_ != nullptr && panel_->isKey(); };

@@ -135,7 +135,7 @@ std::shared_ptr<Bridge> Bridge::make(BridgePorts ports) {
 }
 
 Bridge::Bridge(BridgePorts ports)
-    : serato(SeratoFiles::forCurrentUser()),
+    : serato{SeratoFiles::forCurrentUser().base, std::move(ports.libraryFolders)},
       main_(ports.main),
       tasks_(ports.tasks),
       workspace_(ports.workspace),

@@ -52,6 +52,8 @@ struct BridgePorts {
   // Requested when the program ends: no pass starts, a running pass ends at its next step and
   // reports nothing, queued page queries are answered null without running.
   std::stop_token stop = {};
+  // Further drives or _Serato_ folders the library is read from (SeratoFiles::extraFolders).
+  std::vector<std::filesystem::path> libraryFolders = {};
 };
 
 class Bridge : public std::enable_shared_from_this<Bridge> {

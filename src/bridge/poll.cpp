@@ -91,7 +91,7 @@ void Bridge::passSteps(const std::shared_ptr<Bridge>& self) {
   });
   // The folder walk is costly: the first fallback pass after a reset, then every fifth.
   const bool walked = tick % 5 == 1;
-  if (walked) info = SeratoDB::diagnostics(discovery_, stop_);
+  if (walked) info = SeratoDB::diagnostics(discovery_, stop_, serato.extraFolders);
   if (stopping()) return;
   main_.post([self, played = std::move(played), line = text + " \u00b6 " + info, walked, info,
               running, at] {

@@ -221,14 +221,15 @@ bool isSQLiteFile(const fs::path& file) {
   return got == sizeof header && std::string_view(header, 15) == "SQLite format 3";
 }
 
-std::string diagnostics(DatabaseDiscovery& discovery, const std::stop_token& stop) {
+std::string diagnostics(DatabaseDiscovery& discovery, const std::stop_token& stop,
+                        const std::vector<fs::path>& extraFolders) {
   std::vector<std::string> lines;
   lines.push_back("DATABASE V2 SAVED " + ageText(roots()[0] / "database V2") + " AGO");
   // The external drives whose _Serato_ the library is read from as well, each with its file's
   // age, or said to have none (a folder without database V2, or something else under the name).
   // A drive's file cut short is left out of the library (SeratoFiles::unfinishedDriveFiles),
   // unless the home's is too, or nothing else is left.
-  const SeratoFiles serato = SeratoFiles::forCurrentUser();
+  const SeratoFiles serato{SeratoFiles::forCurrentUser().base, extraFolders};
   const std::vector<LibrarySource> sources = serato.librarySources();
   if (sources.size() > 1) {
     LeftOutFiles leftOut;

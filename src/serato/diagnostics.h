@@ -29,6 +29,7 @@ std::vector<std::filesystem::path> findDatabases(DatabaseDiscovery& discovery);
 bool isSQLiteFile(const std::filesystem::path& file);
 // The folder diagnostics text (" ¶ "-joined lines). A requested stop ends it between
 // databases and tables, with the text so far.
-std::string diagnostics(DatabaseDiscovery& discovery, const std::stop_token& stop = {});
+std::string diagnostics(DatabaseDiscovery& discovery, const std::stop_token& stop = {},
+                        const std::vector<std::filesystem::path>& extraFolders = {});
 
 }  // namespace vantrel::SeratoDB

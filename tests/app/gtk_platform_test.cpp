@@ -121,6 +121,38 @@ TEST(SettingsFile, OwnerAndPanelFrame) {
   fs::remove_all(dir);
 }
 
+// More drives for the library: absolute paths only, each once, at most the cap, GKeyFile's
+// escapes undone (a ";" inside a name is written "\;").
+TEST(SettingsFile, LibraryFolders) {
+  const fs::path dir = tempFolder("folders");
+  const std::string path = (dir / "vantrel/settings.ini").string();
+  SettingsFile settings(path);
+  EXPECT_TRUE(settings.libraryFolders().empty());  // no file
+  fs::create_directories(dir / "vantrel");
+  struct Case {
+    const char* line;
+    std::vector<std::string> folders;
+  };
+  const Case cases[] = {
+      {"libraryFolders=/srv/music;/home/dj/Gig drive;", {"/srv/music", "/home/dj/Gig drive"}},
+      {"libraryFolders=relative/disk;;~/Music;/mnt/a;/mnt/a;/mnt/b\\;c", {"/mnt/a", "/mnt/b;c"}},
+      {"libraryFolders=", {}},
+      {"other=/mnt/a", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::ofstream(path) << "[Vantrel]\n" << c.line << "\n";
+    EXPECT_EQ(settings.libraryFolders(), c.folders);
+  }
+  std::string many = "[Vantrel]\nlibraryFolders=";
+  for (int i = 0; i < 40; ++i) many += "/mnt/d" + std::to_string(i) + ";";
+  std::ofstream(path) << many << "\n";
+  const auto capped = settings.libraryFolders();
+  ASSERT_EQ(capped.size(), SettingsFile::kMaxLibraryFolders);
+  EXPECT_EQ(capped.back(), "/mnt/d31");
+  fs::remove_all(dir);
+}
+
 // The feed's keys: read as written (the core checks them), a wrong type gives the default, and a
 // save keeps the other keys and gives back what it was handed, template braces and all.
 TEST(SettingsFile, FeedSettings) {

@@ -110,6 +110,27 @@ TEST(Inspect, ReadsTheLibraryOfEveryDrive) {
   EXPECT_NE(diagnostics.find("LIBRARY DRIVES: " + (home.drives() / "DISK").string()),
             std::string::npos)
       << diagnostics;
+
+  // A damaged drive is left out; an extra folder (as the settings give the program) joins.
+  encode::Bytes cut = chunk("otrk", chunk("tsng", text("Bad")));
+  cut.resize(cut.size() - 2);
+  writeFile(home.drives() / "BAD" / "_Serato_" / "database V2", cut);
+  writeFile(home.path() / "gig" / "_Serato_" / "database V2",
+            chunk("otrk", chunk("tsng", text("Gig"))));
+  const std::string extra = " --extra-folder '" + (home.path() / "gig").string() + "'";
+  columns = json::parse(inspect(home.path(), "library --columns" + extra).out);
+  EXPECT_EQ(columns["cols"]["tsng"], json::parse(R"(["Home","Disk","Stick","Gig"])"));
+  const std::string told = json::parse(inspect(home.path(), "diagnostics" + extra).out)["text"];
+  EXPECT_NE(told.find((home.drives() / "BAD").string() + " (DATABASE V2 UNFINISHED, LEFT OUT)"),
+            std::string::npos)
+      << told;
+  EXPECT_NE(told.find((home.path() / "gig").string() + " (DATABASE V2 SAVED"), std::string::npos)
+      << told;
+  for (const char* bad : {"library --extra-folder", "library --extra-folder gig",
+                          "diagnostics --extra-folder /x y"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(inspect(home.path(), bad).status, 2);
+  }
 }
 
 // FIFOs where Serato's files belong: every command answers at once, as for missing files.

@@ -2,6 +2,8 @@
 // sql. Each prints one JSON value.
 
 #include <charconv>
+#include <cstddef>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -25,13 +27,43 @@ bool noArguments(const std::string& name, const std::vector<std::string>& args) 
   return false;
 }
 
+// The --extra-folder DIR options at the front of `args` (more drives or _Serato_ folders, as
+// the settings' libraryFolders give the program), taken off; false, with a line on standard
+// error, when one lacks its folder or names a relative one.
+bool extraFolders(const std::string& name, std::vector<std::string>& args,
+                  std::vector<std::filesystem::path>& folders) {
+  std::size_t at = 0;
+  for (; at < args.size() && args[at] == "--extra-folder"; at += 2) {
+    if (at + 1 >= args.size() || !std::filesystem::path(args[at + 1]).is_absolute()) {
+      std::cerr << "vantrel-inspect " << name << ": --extra-folder needs an absolute folder\n";
+      return false;
+    }
+    folders.emplace_back(args[at + 1]);
+  }
+  args.erase(args.begin(), args.begin() + static_cast<std::ptrdiff_t>(at));
+  return true;
+}
+
 // Serato's document (one object per track), or with --columns the column form the program
-// sends its page.
-int library(const std::vector<std::string>& args) {
+// sends its page: the home's library and every drive's, merged. A drive's file cut short is
+// left out, as the program leaves it out once it is found so twice (a one-off look here).
+int library(const std::vector<std::string>& given) {
+  std::vector<std::string> args = given;
   const bool columns = !args.empty() && args[0] == "--columns";
-  if (!noArguments("library", {args.begin() + (columns ? 1 : 0), args.end()})) return 2;
-  const SeratoFiles files = SeratoFiles::forCurrentUser();
-  auto doc = columns ? files.libraryColumnsJSON() : files.libraryJSON();
+  if (columns) args.erase(args.begin());
+  SeratoFiles files = SeratoFiles::forCurrentUser();
+  if (!extraFolders("library", args, files.extraFolders)) return 2;
+  if (!noArguments("library", args)) return 2;
+  auto read = [&](const LeftOutFiles& leftOut) {
+    return columns ? files.libraryColumnsJSON(leftOut) : files.libraryJSON(leftOut);
+  };
+  auto doc = read({});
+  if (!doc) {
+    if (const auto stamp = files.libraryStamp()) {
+      const LeftOutFiles cut = files.unfinishedDriveFiles(*stamp);
+      if (!cut.empty()) doc = read(cut);
+    }
+  }
   std::cout << (doc ? doc->json : std::string("null")) << "\n";
   return 0;
 }
@@ -69,10 +101,13 @@ int history(const std::vector<std::string>& args) {
   return 0;
 }
 
-int diagnostics(const std::vector<std::string>& args) {
+int diagnostics(const std::vector<std::string>& given) {
+  std::vector<std::string> args = given;
+  std::vector<std::filesystem::path> folders;
+  if (!extraFolders("diagnostics", args, folders)) return 2;
   if (!noArguments("diagnostics", args)) return 2;
   SeratoDB::DatabaseDiscovery discovery;
-  json out = {{"text", SeratoDB::diagnostics(discovery)}};
+  json out = {{"text", SeratoDB::diagnostics(discovery, {}, folders)}};
   std::cout << out.dump(-1, ' ', false, json::error_handler_t::replace) << "\n";
   return 0;
 }
@@ -99,10 +134,10 @@ int sql(const std::vector<std::string>& args) {
   return 0;
 }
 
-const Register kLibrary("library", "library [--columns]", library);
+const Register kLibrary("library", "library [--columns] [--extra-folder DIR]...", library);
 const Register kDecks("decks", "decks", decks);
 const Register kHistory("history", "history", history);
-const Register kDiagnostics("diagnostics", "diagnostics", diagnostics);
+const Register kDiagnostics("diagnostics", "diagnostics [--extra-folder DIR]...", diagnostics);
 const Register kSql("sql", "sql FILE QUERY [LIMIT]", sql);
 
 }  // namespace

@@ -28,6 +28,8 @@ const std::map<std::string, const char*>& outputShapes() {
       {"library",
        R"({"mtime":N,"tracks":[{...}],"sawPlays":BOOL} from database V2, or null;)"
        "\n"
+       " the home's, each drive's under /media/USER, /run/media/USER and /mnt, and each\n"
+       " --extra-folder's (a drive, or its _Serato_ folder), merged;\n"
        R"( --columns: {"mtime","sawPlays","n","cols":{..},"groups":{..}} as the page gets it)"},
       {"decks", R"({"onDecks":{"1":{"title","artist","start","id","assetId","file"},...},)"
                 "\n"

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +23,7 @@ constexpr const char* kHoldKey = "onAirHold";
 constexpr const char* kBlendKey = "onAirBlendLimit";
 constexpr const char* kFolderKey = "onAirFolder";
 constexpr const char* kTemplateKey = "onAirTemplate";
+constexpr const char* kLibraryFoldersKey = "libraryFolders";
 
 struct SettingsFile::Contents {
   enum class Kind { Missing, Text, Refused };
@@ -192,6 +194,26 @@ std::optional<std::string> SettingsFile::similarityEndpoint() const {
   auto url = readText(parse(contents.text).get(), kMainGroup, kEndpointKey);
   if (url && url->empty()) return std::nullopt;
   return url;
+}
+
+std::vector<std::string> SettingsFile::libraryFolders() const {
+  const Contents contents = read();
+  refused(contents);
+  const KeyFile file = parse(contents.text);
+  gsize count = 0;
+  gchar** list =
+      g_key_file_get_string_list(file.get(), kMainGroup, kLibraryFoldersKey, &count, nullptr);
+  std::vector<std::string> folders;
+  for (gsize i = 0; list && i < count && folders.size() < kMaxLibraryFolders; ++i) {
+    const std::string folder(list[i]);
+    // A relative path would depend on where the program was started from.
+    if (folder.empty() || folder.front() != '/') continue;
+    if (std::find(folders.begin(), folders.end(), folder) == folders.end()) {
+      folders.push_back(folder);
+    }
+  }
+  g_strfreev(list);
+  return folders;
 }
 
 FeedSettings SettingsFile::feedSettings() const {

@@ -8,6 +8,8 @@
 //   onAirFeed=false  onAirPort=17380  onAirLocalNetwork=false  onAirHold=10
 //   onAirBlendLimit=60  onAirFolder=/home/dj/obs  onAirTemplate={{title}} - {{artist}}
 //                                (the on-air feed; read unchecked, the core checks each value)
+//   libraryFolders=/srv/music;/home/dj/Gig drive
+//                                (more drives or _Serato_ folders the library is read from)
 //   [VantrelPanel]
 //   x=... y=... width=... height=...   (the panel frame, top-left desktop coordinates)
 //
@@ -21,6 +23,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/feed_settings.h"
 
@@ -54,6 +57,10 @@ class SettingsFile {
   std::optional<std::string> ownerAccountName() const;
   std::optional<SavedFrame> panelFrame() const;
   std::optional<std::string> similarityEndpoint() const;
+  // The libraryFolders list (";"-separated, as GKeyFile writes lists): absolute paths only, at
+  // most kMaxLibraryFolders of them, in order, each once; anything else is passed over.
+  std::vector<std::string> libraryFolders() const;
+  static constexpr std::size_t kMaxLibraryFolders = 32;
   // Each key missing or not of its type gives that value's default.
   FeedSettings feedSettings() const;
 
