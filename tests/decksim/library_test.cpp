@@ -78,6 +78,48 @@ TEST(Library, FromAssetsElseDatabaseV2WithCratesAndDecks) {
   }
 }
 
+// Without master.sqlite the browser lists the home's database V2 and each drive's after it, as
+// the program merges them: a drive's paths made whole, so a home crate naming one finds it.
+TEST(Library, EveryDrivesDatabaseV2FollowsTheHomes) {
+  vantrel::testing::TempHome home;
+  fixture::HomeOptions o;
+  o.tracks = 30;
+  o.master = false;
+  o.historyRows = 0;
+  o.crates = 0;
+  const auto w = fixture::writeHome(home.path(), o);
+  fixture::DriveOptions d;
+  d.tracks = 12;
+  d.bareNames = true;
+  const fs::path usb = home.drives() / "USB";
+  const auto drive = fixture::writeDrive(usb, d);
+  const std::string whole = (usb / drive.tracks[5].path).relative_path().string();
+  vantrel::testing::writeFile(fixture::subcratesFolder(home.path()) / "Gig.crate",
+                              fixture::crateFile({"/" + whole}));
+
+  const Library lib = readLibrary(home.path());
+  EXPECT_EQ(lib.source, "database V2");
+  ASSERT_EQ(lib.tracks.size(), w.tracks.size() + drive.tracks.size());
+  const LibraryTrack& first = lib.tracks[w.tracks.size()];
+  EXPECT_EQ(first.title, drive.tracks[0].title);
+  EXPECT_EQ(first.id, static_cast<int64_t>(w.tracks.size()) + 1);
+  EXPECT_EQ(first.fileName, drive.tracks[0].fileName);
+  EXPECT_EQ(lib.tracks[w.tracks.size() + 5].path, whole);
+  EXPECT_EQ(lib.tracks[0].path, w.tracks[0].path);  // the home's as they were
+  ASSERT_EQ(lib.crates.size(), 1u);
+  EXPECT_EQ(lib.crates[0].tracks, std::vector<std::size_t>{w.tracks.size() + 5});
+
+  // The browser lists a drive's song for its title.
+  Browser browser(lib);
+  browser.setSearch(drive.tracks[5].title);
+  const auto& rows = browser.rows();
+  EXPECT_NE(std::find(rows.begin(), rows.end(), w.tracks.size() + 5), rows.end());
+
+  // Taken out, the drive's songs go.
+  fs::remove_all(usb);
+  EXPECT_EQ(readLibrary(home.path()).tracks.size(), w.tracks.size());
+}
+
 TEST(Library, RealCratesAndFilesThatAreNotFiles) {
   const fs::path drive = "Holzhaus__triseratops/tests/data/library/usb_drive/_Serato_";
   if (hasSample(drive)) {

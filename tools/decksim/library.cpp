@@ -9,6 +9,7 @@
 
 #include "fold.h"
 #include "serato/file_bytes.h"
+#include "serato/files.h"
 #include "text/utf.h"
 
 namespace decksim {
@@ -57,6 +58,13 @@ std::optional<vantrel::serato::FileBytes> readFile(const fs::path& file) {
   std::error_code ec;
   if (!fs::is_regular_file(file, ec)) return std::nullopt;
   return vantrel::serato::FileBytes::read(file);
+}
+
+// A drive's track path made whole: the drive's root and the path, without the leading slash.
+std::string wholePath(const fs::path& root, const std::string& path) {
+  std::string whole = (root / fs::path(path).relative_path()).string();
+  const auto start = whole.find_first_not_of('/');
+  return start == std::string::npos ? std::string() : whole.substr(start);
 }
 
 std::string column(sqlite3_stmt* st, int i) {
@@ -191,8 +199,18 @@ Library readLibrary(const fs::path& home) {
   if (!readable || lib.tracks.empty()) {
     lib.tracks.clear();
     lib.source = "none";
-    if (auto bytes = readFile(serato / "database V2")) {
-      lib.tracks = databaseV2Tracks(bytes->bytes());
+    // Serato lists every drive's tracks beside the home's, as the program merges them: each
+    // drive's _Serato_ (vantrel::SeratoFiles::librarySources) names its tracks relative to that
+    // drive, made whole here as the home's name theirs (from the root, no leading slash).
+    const vantrel::SeratoFiles files{serato};
+    for (const vantrel::LibrarySource& source : files.librarySources()) {
+      auto bytes = readFile(source.folder / "database V2");
+      if (!bytes) continue;
+      for (LibraryTrack& t : databaseV2Tracks(bytes->bytes())) {
+        t.id = static_cast<int64_t>(lib.tracks.size()) + 1;
+        if (!source.root.empty()) t.path = wholePath(source.root, t.path);
+        lib.tracks.push_back(std::move(t));
+      }
       lib.source = "database V2";
     }
   }

@@ -62,7 +62,9 @@ std::vector<std::string> cratePaths(std::span<const unsigned char> bytes);
 std::vector<LibraryTrack> databaseV2Tracks(std::span<const unsigned char> bytes);
 
 // Every track, crate, smart crate and the source read below `home` (Music/_Serato_ and
-// Library/Application Support/Serato/Library/master.sqlite).
+// Library/Application Support/Serato/Library/master.sqlite). Without master.sqlite, the
+// database V2 of every drive with a _Serato_ folder (vantrel::SeratoDB::driveRoots) follows
+// the home's, its paths made whole (the drive's root, no leading slash).
 Library readLibrary(const std::filesystem::path& home);
 
 // What the home's history leaves on a deck: its newest open history_entry row (end_time -1,
