@@ -403,8 +403,12 @@ TEST_P(LoadEndToEnd, TapLoadsThroughSeratosKeyboard) {
     Display* d = other.display();
     const Window panel = windowOf(d, app.process().pid());
     ASSERT_NE(panel, 0u) << "no panel window";
-    activate(d, panel, wm);
-    for (int i = 0; i < 100 && focused(d) != panel; ++i) std::this_thread::sleep_for(20ms);
+    // A window manager under load may drop or reorder one request (a window mapped late takes
+    // the focus after it), so ask again until the panel has it.
+    for (int i = 0; i < 300 && focused(d) != panel; ++i) {
+      if (i % 20 == 0) activate(d, panel, wm);
+      std::this_thread::sleep_for(20ms);
+    }
     ASSERT_EQ(focused(d), panel);
     const auto start = std::chrono::steady_clock::now();
     const auto answer = tapAndWait(Songs::kNightShift, "R");
