@@ -3,11 +3,13 @@
 #   text/                         nothing of the project
 #   platform/*.h, *.cpp (seam)    text/ and the seam itself
 #   platform/<folder>/ (Linux)    the seam and its own folders, never app/ or the core
-#   serato/ screen/ loader/ bridge/ onair/
+#   songs/ serato/ screen/ loader/ bridge/ onair/
 #                                 text/, the seam and each other; no platform folder and no
 #                                 GUI, X11 or OCR library, so they build and test without them
 #   app/                          anything
-# And two rules of direction:
+# And three rules of direction:
+#   songs/ includes nothing of the project but text/: the rules of which tracks are one song are
+#     pure, and the Serato reader and whoever else groups tracks call them.
 #   loader/ includes nothing of bridge/: the bridge hands the loader a request and a completion
 #     (loader/load_port.h), so the load path runs one way.
 #   The seam holds platform interfaces only: no class in a core folder derives from a class or
@@ -41,16 +43,18 @@ check() {
 sources() { find "$@" -maxdepth "${depth:-10}" -type f \( -name '*.h' -o -name '*.cpp' \) 2>/dev/null | sort; }
 
 core=()
-for d in serato screen loader bridge onair; do [ -d "$d" ] && core+=("$d"); done
+for d in songs serato screen loader bridge onair; do [ -d "$d" ] && core+=("$d"); done
 mapfile -t core_files < <(sources "${core[@]}")
 mapfile -t text_files < <(sources text)
 mapfile -t seam_files < <(depth=1 sources platform)
 mapfile -t platform_files < <(find platform -mindepth 2 -type f \( -name '*.h' -o -name '*.cpp' \) | sort)
 
 check "a core folder includes a platform folder, app/ or a GUI library" "platform/[^/\"]+/|app/|$gui" "${core_files[@]}"
-check "text/ includes another part of the project" "(platform|serato|screen|loader|bridge|onair|app)/" "${text_files[@]}"
-check "the seam includes a platform folder, the core or app/" "platform/[^/\"]+/|(serato|screen|loader|bridge|onair|app)/|$gui" "${seam_files[@]}"
-check "platform includes app/ or the core" "(serato|screen|loader|bridge|onair|app)/" "${platform_files[@]}"
+check "text/ includes another part of the project" "(platform|songs|serato|screen|loader|bridge|onair|app)/" "${text_files[@]}"
+check "the seam includes a platform folder, the core or app/" "platform/[^/\"]+/|(songs|serato|screen|loader|bridge|onair|app)/|$gui" "${seam_files[@]}"
+check "platform includes app/ or the core" "(songs|serato|screen|loader|bridge|onair|app)/" "${platform_files[@]}"
+mapfile -t songs_files < <(sources songs)
+check "songs/ includes more of the project than text/" "(platform|serato|screen|loader|bridge|onair|app)/" "${songs_files[@]}"
 mapfile -t loader_files < <(sources loader)
 check "the loader includes the bridge (it answers through the completion it was handed)" "bridge/" "${loader_files[@]}"
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "serato/chunk.h"
+#include "songs/song_key.h"
 #include "text/json.h"
-#include "text/song_key.h"
 #include "text/utf.h"
 
 #ifdef __linux__
@@ -712,7 +712,7 @@ char* literalTo(char* o, std::u16string_view units) {
   return o;
 }
 
-// The tracks grouped into songs by the page's own rules (text/song_key.h), so a big library
+// The tracks grouped into songs by the page's own rules (songs/song_key.h), so a big library
 // reaches the page grouped: per track the index of its song (-1: no title, nothing to group),
 // songs numbered in the order their first track comes; per song its group key, kept as the
 // JSON text the page is sent (one text per key, so the same set).
@@ -727,10 +727,10 @@ class SongGroups {
   void add(const TrackFields& track, std::size_t k) {
     // The track's texts go through buffers kept from one track to the next.
     textUnits(track.has(kTsng) ? track.fields[kTsng] : Bytes(), false, title_);
-    std::u16string_view name = text::pageTrim(title_);
+    std::u16string_view name = songs::pageTrim(title_);
     if (name.empty() && track.has(kPfil)) {
       textUnits(track.fields[kPfil], true, file_);
-      name = text::fileTitle(file_);
+      name = songs::fileTitle(file_);
       // The name it shows by, so the page need not wait for the file names to show it.
       if (!name.empty()) {
         char number[24];
@@ -750,9 +750,9 @@ class SongGroups {
     }
     textUnits(track.has(kTart) ? track.fields[kTart] : Bytes(), false, artist_);
     // The key: core title (or the folded title when it has none), "|", main artist.
-    core_ = text::coreTitle(name);
-    if (core_.empty()) core_ = text::pageTrim(text::pageFold(name));
-    const std::u16string& main = mainArtist(text::pageTrim(artist_));
+    core_ = songs::coreTitle(name);
+    if (core_.empty()) core_ = songs::pageTrim(songs::pageFold(name));
+    const std::u16string& main = mainArtist(songs::pageTrim(artist_));
     char* o = songs_.room(6 * (core_.size() + 1 + main.size()) + 2);
     *o++ = '"';
     o = literalTo(o, core_);
@@ -780,7 +780,7 @@ class SongGroups {
   // Credits repeat: each one's main artist is worked out once.
   const std::u16string& mainArtist(std::u16string_view artist) {
     auto it = mains_.find(artist);
-    if (it == mains_.end()) it = mains_.emplace(artist, text::mainArtist(artist)).first;
+    if (it == mains_.end()) it = mains_.emplace(artist, songs::mainArtist(artist)).first;
     return it->second;
   }
 

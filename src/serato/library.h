@@ -39,7 +39,7 @@ LibraryStats decodeLibrary(std::span<const std::span<const unsigned char>> files
 // column's; spaces for a track with nothing to group),
 // "k":[each song's group key],"t":{track index: the file's name, for a track grouped by it as
 // it has no title of its own}}: the tracks grouped into songs by the page's own rules
-// (text/song_key.h), songs numbered in the order their first track comes, so the page need not
+// (songs/song_key.h), songs numbered in the order their first track comes, so the page need not
 // work the titles and credits out itself.
 //
 // `columns`, when given, is filled with where each column lies in `out`: the text `"tag":value`,

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace vantrel::text {
+namespace vantrel::songs {
 
 // NFKD without combining marks U+0300-U+036F (only when the text has a character beyond
 // ASCII), then lower case.
@@ -35,4 +35,4 @@ std::u16string mainArtist(std::u16string_view artist);
 // title when it has none), "|", main artist.
 std::u16string songKey(std::u16string_view title, std::u16string_view artist);
 
-}  // namespace vantrel::text
+}  // namespace vantrel::songs

@@ -1,4 +1,4 @@
-#include "text/song_key.h"
+#include "songs/song_key.h"
 
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstddef>
 
-namespace vantrel::text {
+namespace vantrel::songs {
 namespace {
 
 using View = std::u16string_view;
@@ -325,4 +325,4 @@ std::u16string songKey(View title, View artist) {
   return key;
 }
 
-}  // namespace vantrel::text
+}  // namespace vantrel::songs
