@@ -53,6 +53,8 @@ function fold(s) {
 }
 
 // DJ pool versions of one song differ only in tags: "(Clean)", "[Intro]", "- Dirty", "(feat. X)".
+// The native side groups a big library by the same rules (src/songs); the table of cases both
+// sides' tests run (tests/songs/song_cases.json) says what they give: a change of rule starts there.
 var TAG_WORDS = 'clean|dirty|explicit|intro|outro|extended|radio|edit|remix|mix|redrum|short|quick|hype|acapella|acap|instrumental|inst|original|version|vip|bootleg|rework|transition|snip|main';
 // "Title - Clean Intro", "Title - 2011 Radio Edit": a few words, then a tag word, after the dash.
 var RE_DASH_TAG = new RegExp('\\s[-\u2013\u2014]\\s+(?:[a-z0-9\']+\\s+){0,3}(?:' + TAG_WORDS + ')\\b[^-\u2013\u2014]*$');

@@ -265,8 +265,6 @@ test('versions of one song share a group key; other songs do not', () => {
     ['unknown artist track 01|', 1, 0, ''],
   ]);
   assert.deepEqual(JSON.parse(p.run("JSON.stringify(S.byKey.get('mas que nada|sergio mendes').s)")), ['black eyed peas']);
-  assert.deepEqual(JSON.parse(p.run("JSON.stringify(allArtists('Usher ft Lil Jon & Ludacris'))")),
-    ['usher', 'lil jon', 'ludacris']);
   // Serato's deck titles find their song whatever version is loaded.
   assert.equal(p.run("findKey('Work It (Radio Edit)', 'Missy Elliott feat. Ciara')"), 'work it|missy elliott');
   assert.equal(p.run("findKey('Not In Library', 'Nobody')"), '');
@@ -383,25 +381,6 @@ test('page keepList: tempo window, genre filter, off-key songs last', () => {
   p.run('S.anyKey = true');
   const any = JSON.parse(p.run("JSON.stringify(keepList(S.byKey.get('now|a')).map(x => !!x.overflow))"));
   assert.ok(any.every((o) => !o));
-});
-
-test('core titles: tags cut, other scripts keep their letters', () => {
-  const p = makePage();
-  const cases = [
-    // Plain titles: the leading words as they are, or rebuilt where spacing or signs differ.
-    ['Golden Love (Clean)', 'golden love'], ['HELLO World', 'hello world'], ['plain', 'plain'],
-    ['A  B', 'a b'], [' Lead', 'lead'], ['x.y', 'x y'], ['Intro (x) Outro', 'intro outro'],
-    ['Tab\there', 'tab here'], ['Rock & Roll', 'rock and roll'], ['(Intro)', ''], ['99 Problems', '99 problems'],
-    ['Кино — Группа крови (Clean)', 'кино группа крови'],
-    ['夜に駆ける (Intro)', '夜に駆ける'],
-    ['Café del Mar – Extended Mix', 'cafe del mar'],
-    ['Don’t Stop Me Now [Remix]', 'don t stop me now'],
-    ['R&B Thing (feat. X) - Dirty', 'r and b thing'],
-  ];
-  for (const [title, want] of cases) {
-    p.window.__t = title;
-    assert.equal(p.run('coreTitle(__t)'), want, title);
-  }
 });
 
 test('search finds the same songs before and after its index is made in slices', () => {
