@@ -5,8 +5,8 @@
 // title, "|", and its main artist. These are the page script's own rules (logic.js: fold,
 // coreTitle, allArtists, fileTitle), kept unit for unit on UTF-16 text as a script engine reads
 // it: its white space, its word boundaries (ASCII letters, digits and "_"), its NFKD and lower
-// case (both from ICU, as in WebKit). A test runs both on the same texts; a change to either
-// side must be made to both.
+// case (both from ICU, as in WebKit). What they give is written once, in the table of cases both
+// sides' tests run (tests/songs/song_cases.json): a change of rule starts there.
 
 #include <string>
 #include <string_view>

@@ -88,118 +88,35 @@ Bytes track(const std::string& title, const std::string& artist, const std::stri
   return chunk("otrk", fields);
 }
 
-// Titles and credits the rules treat each in their own way: version tags in brackets and after
-// dashes (with one to four words before the tag, every dash and white space the script knows),
-// "feat." credits, other scripts, compatibility forms, case mappings that change length, texts
-// that leave nothing, line breaks where a pattern's "." stops.
+// The inputs of the table of cases both sides' rules are held to (tests/songs/song_cases.json):
+// each title with each credit, as the file gives them, with their versions and file names.
+std::vector<std::string> tableInputs(const json& table, const char* list) {
+  std::vector<std::string> out;
+  for (const json& c : table.value(list, json::array())) out.push_back(c[0].get<std::string>());
+  return out;
+}
+
 TEST(SongGroups, TheReaderGroupsEveryTrackAsThePageDoes) {
-  const std::vector<std::string> titles = {
-      "Work It (Clean)",
-      "Work It (Dirty)",
-      "Work It - Clean Intro",
-      "Work It - 2011 Radio Edit",
-      "Work It \xE2\x80\x93 Dirty",
-      "Work It\xE2\x80\x94Intro",
-      "Work It - Vol 2 - Clean",
-      "Work-It - Clean",
-      "Hey Ya! - Remixes",
-      "Hey Ya - Remix's",
-      "Song - a b c d Clean",
-      "Song - a b c Clean",
-      "Song -  Clean",
-      "Song\t-\tClean",
-      "Song - Clean\nmore",
-      "Song - it's Clean)",
-      "Song \xE2\x80\x94 Quick Hit",
-      "Song\xC2\xA0- Clean",
-      "Mas Que Nada (feat. The Black Eyed Peas)",
-      "Crazy feat. Jay-Z",
-      "Crazy ft Jay",
-      "Crazy Feat Jay",
-      "Crazy Featuring Jay",
-      "Crazy featured",
-      "Left Feet",
-      "Crazy feat.\nJay",
-      "Caf\xC3\xA9 Del Mar",
-      "CAF\xC3\x89 del mar",
-      "\xEF\xBC\xA6\xEF\xBD\x95\xEF\xBD\x8C\xEF\xBD\x8C",
-      "Stra\xC3\x9F"
-      "e",
-      "\xC4\xB0stanbul",
-      "\xCE\xA3\xCE\x8A\xCE\xA3\xCE\xA5\xCE\xA6\xCE\x9F\xCE\xA3",
-      "\xE6\x9D\xB1\xE4\xBA\xAC (Clean)",
-      "\xF0\x9F\x98\x80 Party",
-      "Rock & Roll",
-      "&",
-      "(Intro)",
-      "!!!",
-      "   ",
-      "<none>",
-      "Song [Quick Hit] {Clean}",
-      "Song (nested (deep) tag) End",
-      "Song ) stray",
-      "| |",
-      "a|b (Clean)",
-      "\xC3\x97\xC3\xB7",
-      "Song\xE2\x80\x80With\xE3\x80\x80Spaces",
-      "A\xE2\x80\x8B"
-      "B",
-      "\xEF\xBB\xBFSong\xEF\xBB\xBF",
-      "Song\xE2\x80\xA8- Clean",
-      "Song - Clean\xE2\x80\xA8",
-      "x - y",
-      "No\xCC\x81 Combining",
-      "\xEF\xAC\x81re (Clean)",
-      std::string(4100, 'a') + " b"};
-  const std::vector<std::string> artists = {
-      "Missy Elliott",
-      "Nelly ft Justin Timberlake",
-      "Nelly feat. Kelly Rowland",
-      "Nelly Featuring X",
-      "Nelly with Y",
-      "Nelly vs Z",
-      "Nelly x Z",
-      "Nelly X Z",
-      "Nelly & Kelly",
-      "The Weeknd",
-      "the the",
-      "Beyonc\xC3\xA9",
-      "AC/DC",
-      "Earth, Wind & Fire",
-      "Nelly feat.",
-      "Nelly ft",
-      "Nelly featuring",
-      "Nelly vs.",
-      "Nelly ft.Kelly",
-      "\xEB\xB0\xA9\xED\x83\x84 feat. Halsey",
-      "\xE6\x9D\xB1\xE4\xBA\xAC & Tokyo",
-      "\xE6\x9D\xB1\xE4\xBA\xAC x",
-      "\xE6\x9D\xB1\xE4\xBA\xAC",
-      "DJ Kato x MC Rell",
-      "Jay-Z",
-      "Dr. Dre",
-      "Florence + The Machine",
-      "Simon and Garfunkel",
-      "Nelly feat.\nKelly",
-      "  Nelly  ",
-      "",
-      "!!!",
-      "\xEF\xBC\xAE\xEF\xBD\x85\xEF\xBD\x8C\xEF\xBD\x8C\xEF\xBD\x99",
-      "Sade; Other",
-      "\xE6\x9D\xB1 / Slashes",
-      "M\xC3\xB8",
-      "featuring Only",
-      "<none>",
-      "\xE6\x9D\xB1 feat.\nKelly",
-      "\xE6\x9D\xB1 and x"};
+  std::ifstream in(VANTREL_SOURCE_DIR "/tests/songs/song_cases.json");
+  const json table = json::parse(in, nullptr, false);
+  ASSERT_TRUE(table.is_object()) << "tests/songs/song_cases.json";
+  // Tags the file does not have, and a title past the 4000 units the core title is cut to.
+  std::vector<std::string> titles = tableInputs(table, "coreTitle");
+  titles.insert(titles.end(), {"<none>", std::string(4100, 'a') + " b"});
+  std::vector<std::string> artists = tableInputs(table, "allArtists");
+  artists.push_back("<none>");
   Bytes file = encode::chunk("vrsn", encode::text("2.0/Serato Scratch LIVE Database"));
   auto append = [&](const Bytes& b) { file.insert(file.end(), b.begin(), b.end()); };
   for (const auto& t : titles) {
     for (const auto& a : artists) append(track(t, a, a + " - " + t + ".mp3"));
   }
+  for (const json& song : table.value("songs", json::array())) {
+    for (const json& v : song["tracks"]) {
+      append(track(v[0].get<std::string>(), v[1].get<std::string>(), "v.mp3"));
+    }
+  }
   // No title: the file name, without an extension of two to four letters or digits, or nothing.
-  for (const char* f : {"Music/Artist - Song.mp3", "noext", "a.b.flac", ".mp3", "Song.MP3",
-                        "Song.mpeg4", "Song.m", "dir/"}) {
+  for (const std::string& f : tableInputs(table, "fileTitle")) {
     append(track("<none>", "Nelly", f));
     append(track("", "Nelly", f));
   }
