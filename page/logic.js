@@ -508,7 +508,7 @@ function withParts(doc, held) {
 // two or three base-91 digits per index (the printable characters from "#" to "~" but the
 // backslash; spaces for -1), which WebKit reads far faster. As numbers, or null when malformed.
 function indexList(ix, m) {
-  if (Array.isArray(ix)) return ix;
+  if (Array.isArray(ix) || ix instanceof Int32Array) return ix;
   if (typeof ix !== 'string') return null;
   var w = m ? ix.length / m : 2;
   if (w !== 2 && w !== 3) return null;
@@ -551,6 +551,159 @@ function spelt(c, ix, m) {
     else if (at >= 0 && at < d.length && at % 1 === 0) out.push(d[at]);
     else return null;
   }
+  return out;
+}
+
+/* ---------- the library from the page's worker ---------- */
+
+// The page's worker (library_worker.js) reads the library document and hands the page this form
+// of it, which crosses between the two without being parsed: every text column as one string of
+// its values with their ends (`off`) and per track the index of its value (`ix`, -1 for none),
+// numbers as one Float64Array per column (NaN for none), the songs' group keys the same way as
+// text. The arrays move to the page (transferred, not copied): libraryHandOver(doc) gives the
+// form and the list of what to transfer, or null when the document is not the column form with
+// every column whole. A column of distinct values keeps `d: true`: the page then works out a
+// tag's meaning once per distinct value.
+function libraryHandOver(doc) {
+  if (!doc || typeof doc !== 'object') return null;
+  var n = doc.n, cols = doc.cols;
+  if (typeof n !== 'number' || !(n >= 0) || n % 1 !== 0 || !cols || typeof cols !== 'object') return null;
+  var form = { mtime: typeof doc.mtime === 'number' ? doc.mtime : 0, sawPlays: !!doc.sawPlays, n: n, cols: {}, groups: null };
+  var transfer = [];
+  for (var k = 0; k < LIB_TAGS.length; k++) {
+    var tag = LIB_TAGS[k], c = cols[tag];
+    if (c === undefined || c === null) continue;
+    var col = Array.isArray(c) ? plainColumn(c, n) : distinctColumn(c, n);
+    if (!col) return null;
+    form.cols[tag] = col;
+    transfer.push(col.ix ? col.ix.buffer : col.num.buffer);
+    if (col.off) transfer.push(col.off.buffer);
+  }
+  var g = songGroups(doc.groups, n);
+  if (g) {
+    var keys = textColumn(g.k, g.k.length);
+    var ix = g.i instanceof Int32Array ? g.i : Int32Array.from(g.i);
+    form.groups = { i: ix, keys: keys.text, off: keys.off, t: g.t };
+    transfer.push(ix.buffer, keys.off.buffer);
+  }
+  return { form: form, transfer: transfer };
+}
+
+// Texts (all strings) as one string and their ends; null when any is not a string.
+function textColumn(values, m) {
+  var off = new Int32Array(m + 1), at = 0;
+  for (var k = 0; k < m; k++) {
+    if (typeof values[k] !== 'string') return null;
+    at += values[k].length;
+    off[k + 1] = at;
+  }
+  return { text: values.join(''), off: off };
+}
+
+function distinctColumn(c, n) {
+  var d = c && c.d, ix = Array.isArray(d) && indexList(c.i, n);
+  if (!ix || ix.length !== n) return null;
+  var m = d.length, out = new Int32Array(n);
+  for (var k = 0; k < n; k++) {
+    var at = ix[k];
+    if (!(at === -1 || (at >= 0 && at < m && at % 1 === 0))) return null;
+    out[k] = at;
+  }
+  var text = textColumn(d, m);
+  return text ? { d: true, text: text.text, off: text.off, ix: out } : null;
+}
+
+// A column of one value per track: texts (or none) as a text column, numbers (or none) as
+// numbers; null for anything else.
+function plainColumn(c, n) {
+  if (c.length !== n) return null;
+  var strings = 0, numbers = 0;
+  for (var k = 0; k < n; k++) {
+    var v = c[k];
+    if (typeof v === 'string') strings++;
+    else if (typeof v === 'number') numbers++;
+    else if (v !== null) return null;
+  }
+  if (strings && numbers) return null;
+  if (numbers || !strings) {
+    var num = new Float64Array(n);
+    for (var j = 0; j < n; j++) num[j] = c[j] === null ? NaN : c[j];
+    return { num: num };
+  }
+  var off = new Int32Array(n + 1), ix = new Int32Array(n), parts = [], at = 0;
+  for (var i = 0; i < n; i++) {
+    if (c[i] === null) {
+      ix[i] = -1;
+    } else {
+      ix[i] = i;
+      parts.push(c[i]);
+      at += c[i].length;
+    }
+    off[i + 1] = at;
+  }
+  return { text: parts.join(''), off: off, ix: ix };
+}
+
+// The library (as libraryColumns makes it) from the worker's form, spelt out in steps so that
+// the page keeps answering: step(until) spells until the clock (performance.now()) passes
+// `until` and says whether all is done; `lib` is the library then. Texts are cut from their
+// column's string (WebKit shares the string's characters).
+function LibraryArrival(form) {
+  this.form = form;
+  this.lib = { mtime: form.mtime, sawPlays: form.sawPlays, n: form.n, cols: {}, packed: {}, ix: {}, later: [], groups: null };
+  this.tags = LIB_TAGS.filter(function (tag) { return form.cols[tag] !== undefined; });
+  this.k = 0;       // the column being spelt
+  this.at = 0;      // how far into it
+  this.values = null;
+  this.distinct = null;
+}
+
+LibraryArrival.prototype.step = function (until) {
+  var n = this.form.n;
+  while (this.k < this.tags.length) {
+    var tag = this.tags[this.k], c = this.form.cols[tag];
+    if (this.values === null) {
+      this.values = [];
+      this.distinct = c.d ? cutTexts(c.text, c.off) : null;
+    }
+    var out = this.values, i = this.at;
+    for (var stop = Math.min(n, i + 4096); i < n; stop = Math.min(n, i + 4096)) {
+      if (c.num) {
+        for (; i < stop; i++) { var v = c.num[i]; out.push(v === v ? v : null); }
+      } else if (this.distinct) {
+        for (var d = this.distinct, ix = c.ix; i < stop; i++) { var x = ix[i]; out.push(x < 0 ? null : d[x]); }
+      } else {
+        for (var text = c.text, off = c.off, jx = c.ix; i < stop; i++) out.push(jx[i] < 0 ? null : text.slice(off[i], off[i + 1]));
+      }
+      if (performance.now() >= until) break;
+    }
+    this.at = i;
+    if (i < n) return false;
+    this.lib.cols[tag] = out;
+    if (this.distinct) {
+      this.lib.packed[tag] = { d: this.distinct, i: c.ix };
+      this.lib.ix[tag] = c.ix;
+    } else {
+      this.lib.packed[tag] = out;
+    }
+    this.k++;
+    this.at = 0;
+    this.values = null;
+    this.distinct = null;
+    if (performance.now() >= until) return this.k >= this.tags.length && this.finishGroups();
+  }
+  return this.finishGroups();
+};
+
+LibraryArrival.prototype.finishGroups = function () {
+  var g = this.form.groups;
+  if (g && !this.lib.groups) this.lib.groups = { i: g.i, k: cutTexts(g.keys, g.off), t: g.t };
+  return true;
+};
+
+function cutTexts(text, off) {
+  var out = new Array(off.length - 1);
+  for (var k = 0; k + 1 < off.length; k++) out[k] = text.slice(off[k], off[k + 1]);
   return out;
 }
 
@@ -616,6 +769,9 @@ function genreOf(v) {
 
 // What a tag's values mean (of), per track: for a column of distinct values (as repeating
 // texts come), worked out once per distinct value; otherwise per track as it is read.
+// Each distinct value's meaning is worked out when a track first asks for it, within the
+// grouping's time slices: all of them up front (tens of thousands of credits on a big library)
+// would hold the page for a tenth of a second.
 function Meaning(lib, tag, of) {
   var p = lib.packed[tag], c = lib.cols[tag];
   this.of = of;
@@ -623,7 +779,8 @@ function Meaning(lib, tag, of) {
   this.index = null;
   if (p && !Array.isArray(p)) {
     this.index = lib.ix[tag];
-    this.meant = p.d.map(function (v) { return of(v); });
+    this.distinct = p.d;
+    this.meant = new Array(p.d.length);
     this.none = of(null);
   }
 }
@@ -631,7 +788,10 @@ function Meaning(lib, tag, of) {
 Meaning.prototype.at = function (i) {
   if (this.index === null) return this.of(this.values[i]);
   var k = this.index[i];
-  return k >= 0 ? this.meant[k] : this.none;
+  if (k < 0) return this.none;
+  var v = this.meant[k];
+  if (v === undefined) v = this.meant[k] = this.of(this.distinct[k]);
+  return v;
 };
 
 // Turns the library's tracks into songs: every version of a song (clean, dirty, intro, feat.)
@@ -1205,19 +1365,28 @@ function tonightRows(rows, gks) {
   return out;
 }
 
-// File name (pfil) -> group key, made on first use.
-function fileKeys() {
-  if (!S.byFile) {
-    S.byFile = new Map();
-    var files = S.lib.cols.pfil || NO_VALUES;
-    for (var f = 0; f < S.entries.length; f++) {
-      var cs = S.entries[f].copies;
-      for (var c = 0; c < cs.length; c++) {
-        var file = files[cs[c][2]];
-        if (file) S.byFile.set(String(file), S.entries[f].gk);
-      }
+// The songs by file name (S.byFile), made for the songs from `from` on until the clock passes
+// `until` (performance.now()); returns where it stopped, S.entries.length once all are in. Made
+// in slices after the first draw (a big library's would hold the page for a moment), or whole by
+// fileKeys when it is needed first.
+function indexFiles(from, until) {
+  if (!from || !S.byFile) S.byFile = new Map();
+  var files = S.lib.cols.pfil || NO_VALUES, entries = S.entries, f = from;
+  for (; f < entries.length; f++) {
+    var cs = entries[f].copies;
+    for (var c = 0; c < cs.length; c++) {
+      var file = files[cs[c][2]];
+      if (file) S.byFile.set(String(file), entries[f].gk);
     }
+    if ((f & 255) === 255 && performance.now() >= until) return f + 1;
   }
+  S.byFile.done = true;
+  return f;
+}
+
+// File name (pfil) -> group key, made whole on first use unless made in slices already.
+function fileKeys() {
+  if (!S.byFile || !S.byFile.done) indexFiles(0, Infinity);
   return S.byFile;
 }
 

@@ -554,8 +554,9 @@ var SLICE_MS = 40;
 // is mostly in place when the call returns; a big one only after the call, whose reading of the
 // document is already the longest wait of the page), then looked up, drawn, indexed and stored.
 // A newer library stops an older one still being grouped; until the new one is in place the view
-// shows the old one.
-function ingest(lib, fromStore) {
+// shows the old one. `kept`: the store holds the library already (it came from there) or has it
+// written by the worker that read it.
+function ingest(lib, kept) {
   var t0 = performance.now(), run = UI.buildRun = (UI.buildRun || 0) + 1;
   UI.waiting = null;
   // Grouping by the page's own rules needs the file names of untitled tracks: a library that
@@ -570,7 +571,10 @@ function ingest(lib, fromStore) {
     if (run !== UI.buildRun) return;
     var s = performance.now(), done = build.step(s + SLICE_MS);
     work += performance.now() - s;
-    if (done) taken(build, fromStore, t0, work); else nextTask(slice);
+    if (!done) nextTask(slice);
+    else if (build.n <= SMALL_LIBRARY) taken(build, kept, t0, work);
+    // A big library's songs are put in place and drawn in a task of their own.
+    else nextTask(function () { if (run === UI.buildRun) taken(build, kept, t0, work); });
   };
   if (build.n <= SMALL_LIBRARY) slice(); else nextTask(slice);
 }
@@ -579,9 +583,20 @@ function ingest(lib, fromStore) {
 // turn of the event loop (which cost 25 to 35 ms at start-up, a frame often among it).
 var SMALL_LIBRARY = 20000;
 
-function taken(build, fromStore, t0, work) {
-  var t1 = performance.now();
+function taken(build, kept, t0, work) {
+  var t1 = performance.now(), run = UI.buildRun;
   var n = build.finish();
+  // A big library is drawn in a task of its own: the songs' ordering takes a moment already.
+  if (build.n > SMALL_LIBRARY) {
+    nextTask(function () { if (run === UI.buildRun) shown(build, kept, t0, work + performance.now() - t1, n); });
+  } else {
+    shown(build, kept, t0, work + performance.now() - t1, n);
+  }
+}
+
+// The library just put in place, drawn; then what follows its first draw.
+function shown(build, kept, t0, work, n) {
+  var t1 = performance.now();
   if (S.nowTitle) S.now = findKey(S.nowTitle, S.nowArtist);
   deckKeys();
   setTimeout(askSimilar, 0);
@@ -590,14 +605,18 @@ function taken(build, fromStore, t0, work) {
   $('status').textContent = UI.libText;
   redraw();
   drawRequests();
-  UI.viewAt = Date.now();   // for the start-up measurement
   UI.ingestMs = performance.now() - t0;    // from the call to the drawn view, yields included
   UI.buildMs = work + performance.now() - t1;   // the page's own work in that time
+  // For the start-up measurement: once the view is on screen. The second frame's callback runs
+  // after the first frame, which holds the view, was painted.
+  requestAnimationFrame(function () {
+    requestAnimationFrame(function () { UI.viewAt = Date.now(); });
+  });
   // Only the DJ view is needed at once; the search index and the history come after its draw.
   afterFirstDraw();
   // After the first paint: writing the store takes a moment on a big library (and a library
   // still waiting for its later columns is stored once they are in).
-  if (!fromStore && !build.lib.later.length) storeSoon(build.lib);
+  if (!kept && !build.lib.later.length) storeSoon(build.lib);
   UI.histAt = 0;
 }
 
@@ -630,10 +649,18 @@ function laterCame(part) {
 // the play history (its answer is learnt when it comes; it needs the file names, which may
 // come later) and the search index.
 function afterFirstDraw() {
-  var run = UI.indexRun = (UI.indexRun || 0) + 1, at = 0;
+  var run = UI.indexRun = (UI.indexRun || 0) + 1, at = 0, files = 0;
   UI.indexing = true;
   var slice = function () {
     if (run !== UI.indexRun) return;   // a newer library took over
+    // First the songs by file name, which the history's answer is matched by; then the history
+    // is asked for, and the search index made while it comes.
+    if (files < S.entries.length) {
+      files = indexFiles(files, performance.now() + SLICE_MS / 2);
+      if (files >= S.entries.length && !S.lib.later.length) readHistory();
+      nextTask(slice);
+      return;
+    }
     at = indexSearch(at, performance.now() + SLICE_MS / 2);
     if (at < S.entries.length) { nextTask(slice); return; }
     UI.indexing = false;
@@ -645,9 +672,68 @@ function afterFirstDraw() {
   setTimeout(function () {
     if (run !== UI.indexRun) return;
     if (S.lib.later.length) post({ type: 'libraryLater', mtime: S.lib.mtime });
-    else readHistory();
     nextTask(slice);
   }, 0);
+}
+
+// The library the native side put out for the page (libraryAt): the page's worker fetches and
+// reads it, so the page's own thread only spells out its columns and groups its songs, both in
+// slices. A newer library ends the worker of an older one and stops its spelling.
+function fetchLibrary(where) {
+  if (!where || typeof where !== 'object' || typeof where.url !== 'string') return;
+  if (UI.worker) UI.worker.terminate();
+  var run = UI.fetchRun = (UI.fetchRun || 0) + 1, t0 = performance.now(), worker = UI.spare;
+  UI.spare = null;
+  try {
+    worker = UI.worker = worker || new Worker('library_worker.js');
+  } catch (err) {
+    UI.worker = null;
+    return;
+  }
+  var done = function () {
+    worker.terminate();
+    if (UI.worker === worker) UI.worker = null;
+  };
+  worker.onmessage = function (ev) {
+    var m = ev.data || {};
+    if (run !== UI.fetchRun) { done(); return; }
+    if (m.lib) {
+      // For the benchmarks: the worker's steps, and when the library reached this thread.
+      UI.readTimes = m.times;
+      UI.readMs = performance.now() - t0;
+      UI.arrivedAt = performance.now();
+      var arrival = new LibraryArrival(m.lib), spell = 0;
+      var slice = function () {
+        if (run !== UI.fetchRun) return;
+        var s = performance.now(), all = arrival.step(s + SLICE_MS);
+        spell += performance.now() - s;
+        if (!all) { nextTask(slice); return; }
+        UI.spellMs = spell;
+        // Kept: the worker writes the store.
+        ingest(arrival.lib, true);
+      };
+      nextTask(slice);
+    } else if (m.stored !== undefined) {
+      done();
+      if (m.stored === null && m.text) {
+        try { localStorage.setItem(LIB_LS_KEY, m.text); m.stored = m.mtime; } catch (err) { /* too big */ }
+      }
+      if (m.stored === null) return;
+      try {
+        if (!m.text) localStorage.removeItem(LIB_LS_KEY);
+        localStorage.setItem(LIB_STORED_KEY, String(m.stored || 1));
+      } catch (err) { /* the next start looks in IndexedDB all the same */ }
+      UI.saved = true;
+    } else if (m.failed) {
+      done();
+      // Nothing came: what the page shows stays, and the stored library stands in if none does.
+      if (!S.entries.length) useStored();
+    }
+  };
+  worker.onerror = function () {
+    if (run === UI.fetchRun) { done(); if (!S.entries.length) useStored(); }
+  };
+  worker.postMessage({ url: where.url, storedMtime: storedMtime() });
 }
 
 function deckKeys() {
@@ -719,6 +805,10 @@ window.Dravio = {
   libraryLater: function (part) {
     laterCame(part);
   },
+  // The library's address, for the page's worker to read it: {url, mtime}.
+  libraryAt: function (where) {
+    fetchLibrary(where);
+  },
   libraryFromMac: function (doc) {
     // Also takes the document as JSON text: WebKit parses a big string with JSON.parse faster
     // than the same document written as a script literal.
@@ -735,6 +825,9 @@ window.Dravio = {
     UI.libParts = null;
     var lib = libraryColumns(withParts(doc, held));
     if (!lib) return;
+    // Newer than any library the worker is still reading.
+    UI.fetchRun = (UI.fetchRun || 0) + 1;
+    if (UI.worker) { UI.worker.terminate(); UI.worker = null; }
     ingest(lib, false);
   },
   nowPlaying: function (title, artist, side) {
@@ -1371,6 +1464,12 @@ function start() {
   // (100,000 tracks: 1.7 s from launch against 2.3 to 2.6 s), and it comes while the page lays
   // itself out. The stored library stands in when the native side has none (useStored).
   post({ type: 'ready', mtime: 0 });
+  // The library's reader, started while the page sets itself up, so that it is ready when the
+  // library's address comes (a page served from its own address space; a file URL has no
+  // workers).
+  if (location.protocol !== 'file:' && typeof Worker === 'function') {
+    try { UI.spare = new Worker('library_worker.js'); } catch (err) { UI.spare = null; }
+  }
   loadSettings();
   tellEndpoint();
   document.body.classList.toggle('big', UI.size === 'big');
@@ -1395,10 +1494,10 @@ function start() {
 var STORE_WAIT_MS = 3000;
 function useStored() {
   clearTimeout(UI.storeWait);
-  if (UI.storeAsked || UI.buildRun || UI.libParts) return;
+  if (UI.storeAsked || UI.buildRun || UI.libParts || UI.worker) return;
   UI.storeAsked = true;
   loadStoredLibrary().then(function (lib) {
-    if (lib && !UI.buildRun && !UI.libParts) ingest(lib, true);
+    if (lib && !UI.buildRun && !UI.libParts && !UI.worker) ingest(lib, true);
   }, function () { return null; });
 }
 

@@ -11,5 +11,6 @@ if [ ! -x "$eslint" ]; then
   exit 1
 fi
 "$eslint" --no-config-lookup --max-warnings 0 -c scripts/page-check/eslint.config.js \
-  page/logic.js page/store.js page/ui.js src/platform/soup/overlay/feed.js src/platform/soup/overlay/show.js
-echo "page check: logic.js, store.js, ui.js and the overlay scripts clean"
+  page/logic.js page/store.js page/ui.js page/library_worker.js \
+  src/platform/soup/overlay/feed.js src/platform/soup/overlay/show.js
+echo "page check: logic.js, store.js, ui.js, library_worker.js and the overlay scripts clean"

@@ -108,6 +108,15 @@ void AppDelegate::finishWork() {
 }
 
 void AppDelegate::setUpPanel() {
+  // The page is served from its own address space, where its worker also fetches the library.
+  // Without a page the panel stays empty.
+  const auto index = findPage(programFolder(), fileExists);
+  if (index) {
+    gchar* folder = g_path_get_dirname(index->c_str());
+    scheme_ = std::make_shared<PageScheme>(webkit_web_context_get_default(), folder);
+    g_free(folder);
+    bridge_->setLibraryOutlet(scheme_);
+  }
   // The library is read while the web view starts, for the page's first "ready".
   bridge_->prefetchLibrary();
 
@@ -195,21 +204,19 @@ void AppDelegate::setUpPanel() {
     if (auto shaper = weakShaper.lock()) shaper->keepOnScreen();
   });
 
-  // The page as a file URL with the fragment "dj". Without a page the panel stays empty.
-  if (const auto index = findPage(programFolder(), fileExists)) {
-    gchar* uri = g_filename_to_uri(index->c_str(), nullptr, nullptr);
-    if (uri) {
-      pageUri_ = std::string(uri) + "#dj";
-      keepToPage(web_, pageUri_);  // no other document ever gets the bridge
-      g_free(uri);
-      // The rules compiled while the view was made, but their answer waits in the main loop:
-      // taken here, the page starts loading now rather than after the panel is shown.
-      const gint64 until = g_get_monotonic_time() + kFilterWait;
-      while (!filterSettled_ && g_get_monotonic_time() < until) {
-        if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(200);
-      }
-      loadPageWhenReady();
+  // The page, with the fragment "dj", from its own address space, served to this view
+  // alone. (A file URL gives the page no origin, and with it no worker.)
+  if (scheme_) {
+    scheme_->serve(web_);
+    pageUri_ = PageScheme::uri("index.html") + "#dj";
+    keepToPage(web_, pageUri_);  // no other document ever gets the bridge
+    // The rules compiled while the view was made, but their answer waits in the main loop:
+    // taken here, the page starts loading now rather than after the panel is shown.
+    const gint64 until = g_get_monotonic_time() + kFilterWait;
+    while (!filterSettled_ && g_get_monotonic_time() < until) {
+      if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(200);
     }
+    loadPageWhenReady();
   }
 #ifdef VANTREL_TEST_HOOK
   if (hookFolder) testHook_ = std::make_unique<TestHook>(std::move(*hookFolder), *page_);

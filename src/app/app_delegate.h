@@ -13,6 +13,7 @@
 #include "platform/gtk/floating_panel.h"
 #include "platform/gtk/main_queue.h"
 #include "platform/gtk/network_filter.h"
+#include "platform/gtk/page_scheme.h"
 #include "platform/gtk/settings_file.h"
 #include "platform/gtk/web_page.h"
 #include "platform/soup/feed_server_soup.h"
@@ -65,6 +66,8 @@ class AppDelegate {
   std::unique_ptr<FeedServer> feedServer_;  // listens only while the DJ has the feed on
   bool filterSettled_ = false;              // the start-up rules are in force, or could not be
   std::string pageUri_;                     // the page to load; empty once loaded
+  // The page's address space (vantrel://page/), also where the library is put out for it.
+  std::shared_ptr<PageScheme> scheme_;
 
   WebKitWebView* web_ = nullptr;  // held by the panel's window
   std::shared_ptr<WebKitPage> page_;

@@ -281,7 +281,7 @@ struct Bridge::LibraryRead {
     return !std::exchange(claimed, true);
   }
 
-  void run(const SeratoFiles& serato, const LeftOutFiles& leftOut) {
+  void run(const SeratoFiles& serato, const LeftOutFiles& leftOut, LibraryOutlet* outlet) {
     std::shared_ptr<const std::vector<std::string>> call, rest;
     double time = 0;
     std::optional<LibraryStamp> read, cut;
@@ -289,11 +289,18 @@ struct Bridge::LibraryRead {
     try {
       const auto before = serato.libraryStamp();
       if (auto doc = serato.libraryColumnsJSON(leftOut)) {
-        // The document can be tens of megabytes: the page calls are built here, off the main
-        // thread, with a single copy of it.
-        auto delivery = page::libraryCalls(doc->json, doc->columns);
-        call = std::make_shared<const std::vector<std::string>>(std::move(delivery.calls));
-        rest = std::make_shared<const std::vector<std::string>>(std::move(delivery.later));
+        // The document can be tens of megabytes: it is put out or made into page calls here, off
+        // the main thread, with a single copy of it.
+        const std::string url = outlet ? outlet->offer(doc->json) : std::string();
+        if (!url.empty()) {
+          call = std::make_shared<const std::vector<std::string>>(
+              std::vector<std::string>{page::libraryAt(url, doc->mtime)});
+          rest = std::make_shared<const std::vector<std::string>>();
+        } else {
+          auto delivery = page::libraryCalls(doc->json, doc->columns);
+          call = std::make_shared<const std::vector<std::string>>(std::move(delivery.calls));
+          rest = std::make_shared<const std::vector<std::string>>(std::move(delivery.later));
+        }
         time = doc->mtime;
         read = doc->stamp;
       } else if (before) {
@@ -328,8 +335,8 @@ void Bridge::prefetchLibrary() {
   if (sending || stopping()) return;
   auto read = std::make_shared<LibraryRead>();
   prefetch_ = read;
-  tasks_.async(QoS::UserInitiated, [read, serato = serato, leftOut = leftOut_] {
-    if (read->claim()) read->run(serato, leftOut);
+  tasks_.async(QoS::UserInitiated, [read, serato = serato, leftOut = leftOut_, outlet = outlet_] {
+    if (read->claim()) read->run(serato, leftOut, outlet.get());
   });
 }
 
@@ -345,44 +352,45 @@ void Bridge::libraryRequest(double known) {
   if (stamp && stamp->exact() && stamp->time() == known) return;
   sending = true;
   runScript(std::string(page::kReadingLibrary));
-  tasks_.async(QoS::UserInitiated, [self = shared_from_this(), early, leftOut = leftOut_] {
-    auto read = early;
-    if (read) {
-      if (read->claim()) {
-        read->run(self->serato, leftOut);
-      } else {
-        read->wait();
-      }
-      // Delivered only while the file is still the one read; otherwise it is read again.
-      if (!read->script || !read->stamp || self->serato.libraryStamp() != read->stamp) {
-        read.reset();
-      }
-    }
-    if (!read) {
-      read = std::make_shared<LibraryRead>();
-      read->run(self->serato, leftOut);
-    }
-    self->main_.post([self, read] {
-      const auto& script = read->script;
-      self->sending = false;
-      self->incompleteLibrary_ = read->incomplete;
-      self->unfinishedDrives_ = read->unfinished;
-      self->incompleteTold_ = false;  // "reading" has replaced whatever the page was told
-      if (read->incomplete) return;   // nothing delivered; a later pass reads it again
-      self->libraryFiles_ = libraryFiles(read->stamp);
-      // Only the document itself is evaluated here directly; the status goes the usual way,
-      // behind page calls already queued.
-      if (!script) {
-        self->runScript(std::string(page::kNoLibrary));
-        return;
-      }
-      if (auto view = self->web.lock()) {
-        for (const auto& call : *script) view->evaluate(call);
-      }
-      // What the page asks for once it has drawn this library (libraryLater).
-      self->later_ = {read->mtime, read->later};
-    });
-  });
+  tasks_.async(
+      QoS::UserInitiated, [self = shared_from_this(), early, leftOut = leftOut_, outlet = outlet_] {
+        auto read = early;
+        if (read) {
+          if (read->claim()) {
+            read->run(self->serato, leftOut, outlet.get());
+          } else {
+            read->wait();
+          }
+          // Delivered only while the file is still the one read; otherwise it is read again.
+          if (!read->script || !read->stamp || self->serato.libraryStamp() != read->stamp) {
+            read.reset();
+          }
+        }
+        if (!read) {
+          read = std::make_shared<LibraryRead>();
+          read->run(self->serato, leftOut, outlet.get());
+        }
+        self->main_.post([self, read] {
+          const auto& script = read->script;
+          self->sending = false;
+          self->incompleteLibrary_ = read->incomplete;
+          self->unfinishedDrives_ = read->unfinished;
+          self->incompleteTold_ = false;  // "reading" has replaced whatever the page was told
+          if (read->incomplete) return;   // nothing delivered; a later pass reads it again
+          self->libraryFiles_ = libraryFiles(read->stamp);
+          // Only the document itself is evaluated here directly; the status goes the usual way,
+          // behind page calls already queued.
+          if (!script) {
+            self->runScript(std::string(page::kNoLibrary));
+            return;
+          }
+          if (auto view = self->web.lock()) {
+            for (const auto& call : *script) view->evaluate(call);
+          }
+          // What the page asks for once it has drawn this library (libraryLater).
+          self->later_ = {read->mtime, read->later};
+        });
+      });
 }
 
 void Bridge::libraryLater(double mtime) {
@@ -565,6 +573,11 @@ LibraryDelivery libraryCalls(std::string_view doc, std::span<const serato::Colum
     for (const auto& part : groups(later)) call(out.later, kLibraryLaterOpen, {head, part, "}}"});
   }
   return out;
+}
+
+std::string libraryAt(std::string_view url, double mtime) {
+  return std::string(kLibraryAtOpen) + "{\"url\":" + Bridge::jsonQuote(url) +
+         ",\"mtime\":" + nlohmann::json(mtime).dump() + "})";
 }
 
 std::string sqlResult(int64_t id, const std::optional<std::string>& rowsJson) {

@@ -26,6 +26,7 @@
 #include "loader/load_port.h"
 #include "onair/on_air.h"
 #include "platform/clock.h"
+#include "platform/library_outlet.h"
 #include "platform/page_view.h"
 #include "platform/queues.h"
 #include "platform/settings_port.h"
@@ -110,6 +111,11 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   void setSettingsPort(SettingsPort* port) { settings_ = port; }
   // The on-air feed the passes feed (it always runs; its outputs follow its settings).
   OnAirFeed& onAir() { return *onAir_; }
+  // Where the page fetches the library from. Set before the first read (prefetchLibrary): with an
+  // outlet, the page is told the library's address (page::libraryAt) and its own worker reads it;
+  // without one, or when the outlet cannot take it, the library goes as script calls
+  // (page::libraryCalls).
+  void setLibraryOutlet(std::shared_ptr<LibraryOutlet> outlet) { outlet_ = std::move(outlet); }
 
   // The page's "endpoint" message: the similarity endpoint the DJ set (empty: none). A URL
   // endpointOrigin refuses is not kept. The page is answered with one endpoint(url, applied)
@@ -212,6 +218,7 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   LeftOutFiles leftOut_;
   struct LibraryRead;
   std::shared_ptr<LibraryRead> prefetch_;  // the launch read, until the first request takes it
+  std::shared_ptr<LibraryOutlet> outlet_;
   struct Later {
     double mtime = 0;
     std::shared_ptr<const std::vector<std::string>> calls;  // null once sent
@@ -246,6 +253,8 @@ inline constexpr std::size_t kLibraryPartBytes = std::size_t{2} << 20;
 // them only once the page has drawn it and asks (message "libraryLater"), so their reading does
 // not hold up the view.
 inline constexpr std::string_view kLibraryLaterOpen = "window.Dravio.libraryLater(";
+// The library's address for the page's worker (libraryAt), called as the other library calls are.
+inline constexpr std::string_view kLibraryAtOpen = "window.Dravio.libraryAt(";
 inline constexpr std::string_view kLaterTags[] = {"pfil", "tlen", "bmis", "bply"};
 
 struct LibraryDelivery {
@@ -261,6 +270,10 @@ struct LibraryDelivery {
 // columns lie; none, or not in the document's shape, sends the whole document in one call.
 LibraryDelivery libraryCalls(std::string_view doc, std::span<const serato::ColumnSpan> columns,
                              std::size_t partBytes = kLibraryPartBytes);
+// The library put out for the page's worker (LibraryOutlet): its address, relative to the page,
+// and its modification time, as {"url","mtime"}. The worker reads the same document the calls
+// above carry, off the page's thread; a newer call stops the reading of an older one.
+std::string libraryAt(std::string_view url, double mtime);
 std::string macInfo(std::string_view line);
 std::string decks(std::string_view title1, std::string_view artist1, std::string_view title2,
                   std::string_view artist2);

@@ -1,6 +1,7 @@
 // The web view pieces of the platform layer in a real WebKitGTK view: messages posted to the
 // handler, scripts evaluated with their answers, the file chooser behind file inputs, and the
-// network rules that let the page reach its similarity endpoint and no other web address.
+// network rules that let the page reach its similarity endpoint and no other web address, and the
+// page's own address space (its files and the library put out for it, to its view alone).
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -27,6 +29,7 @@
 #include "app/page_settings.h"
 #include "bridge/endpoint.h"
 #include "platform/gtk/network_filter.h"
+#include "platform/gtk/page_scheme.h"
 #include "platform/gtk/settings_file.h"
 #include "platform/gtk/web_page.h"
 #include "support/glib_pump.h"
@@ -375,6 +378,96 @@ TEST_F(WebView, ThePageReachesItsEndpointAndNoOtherWebAddress) {
   EXPECT_TRUE(pumpUntil(
       [&] { return eval("window.socket") == std::optional<std::string>("\"blocked\""); }, 5s));
   EXPECT_EQ(a.requests(), before);
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace vantrel
+
+namespace vantrel {
+namespace {
+
+// What a fetch of `path` from the page gives: the text, or "!" when it failed.
+std::string fetchFromPage(const std::function<std::optional<std::string>(const std::string&)>& eval,
+                          const std::string& path) {
+  eval("window.got = undefined; fetch(" + nlohmann::json(path).dump() +
+       ").then(r => r.ok ? r.text() : '!', () => '!').then(t => { window.got = t; })");
+  std::optional<std::string> got;
+  pumpUntil(
+      [&] {
+        got = eval("window.got === undefined ? null : window.got");
+        return got && *got != "null";
+      },
+      10s);
+  return got && *got != "null" ? nlohmann::json::parse(*got).get<std::string>() : "(no answer)";
+}
+
+TEST_F(WebView, ThePageSchemeServesThePageFilesAndTheLibraryToItsViewAlone) {
+  const fs::path dir = fs::temp_directory_path() / ("vantrel-scheme-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "page" / "sub");
+  std::ofstream(dir / "page" / "index.html")
+      << "<!doctype html><meta charset=utf-8><script>"
+         "window.webkit.messageHandlers.dravio.postMessage(location.origin)</script>";
+  std::ofstream(dir / "page" / "a.js") << "a script";
+  std::ofstream(dir / "page" / "style.css") << "a style";
+  std::ofstream(dir / "page" / "notes.txt") << "not a page file";
+  std::ofstream(dir / "page" / ".hidden.js") << "hidden";
+  std::ofstream(dir / "page" / "sub" / "b.js") << "in a folder";
+  std::ofstream(dir / "secret.js") << "outside";
+  fs::create_symlink(dir / "secret.js", dir / "page" / "link.js");
+  ASSERT_EQ(::mkfifo((dir / "page" / "fifo.js").c_str(), 0600), 0);
+
+  PageScheme scheme(webkit_web_context_get_default(), (dir / "page").string());
+  scheme.serve(view_);
+  webkit_web_view_load_uri(view_, PageScheme::uri("index.html").c_str());
+  ASSERT_TRUE(pumpUntil([&] { return !messages_.empty(); })) << "the page did not load";
+  EXPECT_EQ(messages_[0], "\"vantrel://page\"") << "the page has an origin of its own";
+
+  auto evaluate = [&](const std::string& script) { return eval(script); };
+  EXPECT_EQ(fetchFromPage(evaluate, "a.js"), "a script");
+  EXPECT_EQ(fetchFromPage(evaluate, "style.css"), "a style");
+  // Nothing else: no other kind of file, no hidden one, nothing in a folder or through a link,
+  // no way out of the folder, no other host; a FIFO answers at once.
+  for (const char* path :
+       {"notes.txt", ".hidden.js", "sub/b.js", "link.js", "fifo.js", "../secret.js",
+        "%2e%2e/secret.js", "..%2fsecret.js", "vantrel://other/a.js", "library/1"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(fetchFromPage(evaluate, path), "!");
+  }
+
+  // The library: the one put out last, gzip-compressed, fetched once.
+  const std::string older = scheme.offer(R"({"n":1})");
+  const std::string newer = scheme.offer(R"({"n":2,"text":"caf\u00e9"})");
+  EXPECT_NE(older, newer);
+  EXPECT_EQ(newer.rfind("library/", 0), 0u) << newer;
+  EXPECT_EQ(fetchFromPage(evaluate, older), "!");
+  eval("window.got = undefined; fetch(" + nlohmann::json(newer).dump() +
+       ").then(r => new Response(r.body.pipeThrough(new DecompressionStream('gzip'))).text())"
+       ".then(t => { window.got = t; }, () => { window.got = '!'; })");
+  std::optional<std::string> got;
+  ASSERT_TRUE(pumpUntil([&] {
+    got = eval("window.got === undefined ? null : window.got");
+    return got && *got != "null";
+  }));
+  EXPECT_EQ(nlohmann::json::parse(*got).get<std::string>(), R"({"n":2,"text":"caf\u00e9"})");
+  EXPECT_EQ(fetchFromPage(evaluate, newer), "!") << "fetched once";
+
+  // Another view gets nothing of it, not even the page.
+  WebKitWebView* other = WEBKIT_WEB_VIEW(webkit_web_view_new());
+  g_object_ref_sink(other);
+  bool failed = false;
+  g_signal_connect(other, "load-failed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar*, GError*,
+                                  gpointer flag) noexcept -> gboolean {
+                     *static_cast<bool*>(flag) = true;
+                     return FALSE;
+                   }),
+                   &failed);
+  webkit_web_view_load_uri(other, PageScheme::uri("index.html").c_str());
+  EXPECT_TRUE(pumpUntil([&] { return failed; })) << "another view loaded the page";
+  g_signal_handlers_disconnect_by_data(other, &failed);
+  g_object_unref(other);
   fs::remove_all(dir);
 }
 

@@ -437,6 +437,45 @@ TEST_F(LibraryRequest, LibraryAlwaysReadsAndDeliversTheDocumentVerbatim) {
   EXPECT_EQ(calls(), (std::vector<std::string>{reading, expectedDelivery()}));
 }
 
+// With an outlet the library is put out for the page's worker: the page gets its address in one
+// libraryAt call, and the outlet the very document the calls would carry. An outlet that cannot
+// take it leaves the calls as they were; a newer read puts out the newer document.
+TEST_F(LibraryRequest, WithAnOutletThePageGetsTheLibrarysAddress) {
+  struct Outlet : LibraryOutlet {
+    std::vector<std::string> docs;
+    bool take = true;
+    std::string offer(const std::string& doc) override {
+      if (!take) return {};
+      docs.push_back(doc);
+      return "library/" + std::to_string(docs.size());
+    }
+  };
+  auto outlet = std::make_shared<Outlet>();
+  bridge->setLibraryOutlet(outlet);
+  const auto doc = bridge->serato.libraryColumnsJSON();
+  ASSERT_TRUE(doc);
+  const std::string mtime = json(doc->mtime).dump();
+
+  send(R"({"type":"library"})");
+  EXPECT_EQ(calls(), (std::vector<std::string>{
+                         reading, R"(window.Dravio.libraryAt({"url":"library\/1","mtime":)" +
+                                      mtime + "})"}));
+  ASSERT_EQ(outlet->docs.size(), 1u);
+  EXPECT_EQ(outlet->docs[0], doc->json);
+  // What the page is told is one call with one literal argument, as the other library calls.
+  EXPECT_EQ(page::libraryAt("library/7", 12.5),
+            R"(window.Dravio.libraryAt({"url":"library\/7","mtime":12.5}))");
+
+  send(R"({"type":"library"})");
+  EXPECT_EQ(calls().back(),
+            R"(window.Dravio.libraryAt({"url":"library\/2","mtime":)" + mtime + "})");
+
+  outlet->take = false;
+  send(R"({"type":"library"})");
+  EXPECT_EQ(calls(), (std::vector<std::string>{reading, expectedDelivery()}));
+  EXPECT_EQ(outlet->docs.size(), 2u);
+}
+
 // A big document goes as parts that together make it again: libraryPart calls, each with the
 // document's head and at least partBytes of columns (but the last), then libraryFromMac with
 // the rest, the grouping and the list of the columns that come later (file names, lengths and

@@ -70,12 +70,13 @@ TEST_F(EndToEnd, DatabasePathReachesThePage) {
   setOwner(g_get_user_name());
   Vantrel app(home_, work_);
 
-  const auto library = app.waitForCall(named("libraryFromMac"));
-  ASSERT_TRUE(library) << "no libraryFromMac; see " << work_;
-  // The recorder keeps the document's top-level keys, array sizes and numbers: the library came
-  // in columns with its songs' grouping, and every track arrived.
-  EXPECT_EQ((*library)["args"][0]["numbers"].value("n", -1), 300) << library->dump();
-  EXPECT_EQ((*library)["args"][0]["keys"], json({"mtime", "sawPlays", "n", "cols", "groups"}));
+  // The library is put out for the page, whose worker reads it: every track arrived, with the
+  // songs' grouping worked out on the native side.
+  const auto library = app.waitForCall(named("libraryAt"));
+  ASSERT_TRUE(library) << "no libraryAt; see " << work_;
+  EXPECT_TRUE(startsWith((*library)["args"][0].value("url", ""), "library/")) << library->dump();
+  EXPECT_TRUE(app.waitFor("S.lib.n === 300 && !!S.lib.groups && S.entries.length > 0"))
+      << "the page's worker did not deliver the library; see " << work_;
 
   const auto info = app.waitForCall(named(
       "macInfo", [](const json& c) { return startsWith(arg(c, 0), "SERATO 5 (master.sqlite"); }));

@@ -368,8 +368,7 @@ TEST_P(LoadEndToEnd, TapLoadsThroughSeratosKeyboard) {
   ASSERT_GE(sim.waitLine("ready"), 0) << "the simulator did not come up";
   OtherWindow other;
   Vantrel app(home_, work_);
-  ASSERT_TRUE(
-      app.waitForCall([](const json& c) { return c.value("name", "") == "libraryFromMac"; }));
+  ASSERT_TRUE(app.waitForCall([](const json& c) { return c.value("name", "") == "libraryAt"; }));
   // The screen reader has seen both decks stopped, so the play state is known.
   ASSERT_TRUE(app.waitForCall([](const json& c) {
     return c.value("name", "") == "macInfo" &&
@@ -570,8 +569,7 @@ TEST(LoadQuit, QuitMidLoadEndsTheKeysWithTheProgram) {
   Simulator sim(home, work / "decksim.out");
   ASSERT_GE(sim.waitLine("ready"), 0);
   Vantrel app(home, work);
-  ASSERT_TRUE(
-      app.waitForCall([](const json& c) { return c.value("name", "") == "libraryFromMac"; }));
+  ASSERT_TRUE(app.waitForCall([](const json& c) { return c.value("name", "") == "libraryAt"; }));
   // A title far longer than anything worth typing, sent as the page sends a tap.
   const std::size_t from = sim.lines().size();
   ASSERT_TRUE(

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Start-up time: from launching vantrel to a usable DJ view (the library's songs drawn, then the
-# search index made) on a demo home of N tracks (default 10000), under a virtual display, with
-# the first libraryFromMac call on the way. Not part of ctest: a figure to read, not a pass or
-# fail. The page's own clock marks are read through the test hook.
+# Start-up time: from launching vantrel to a usable DJ view (the library's songs drawn, marked
+# after the first paint of them, then the search index made) on a demo home of N tracks (default
+# 10000), under a virtual display, with the first libraryFromMac call on the way. Not part of
+# ctest: a figure to read, not a pass or fail. The page's own clock marks are read through the test hook.
 #   tests/e2e/startup_time.sh [BUILD_DIR] [TRACKS] [RUNS]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)

@@ -130,6 +130,55 @@ test("the native side's grouping gives the page's own songs; a malformed one is 
   }
 });
 
+test("the worker's hand-over, spelt out in slices, is the same library and the same songs", () => {
+  const m = require('../../bench/page/make_library.js');
+  const doc = m.columnsOf(m.makeLibrary(3000, 5));
+  // Columns of distinct values among them, as the native side sends repeating texts; a track
+  // without a title.
+  assert.ok(Array.isArray(doc.cols.tgen.d) && Array.isArray(doc.cols.tsng));
+  const genres = doc.cols.tgen.d;
+  doc.cols.tsng[9] = null;
+  const fields = 'JSON.stringify([S.lib.n, S.lib.cols, S.entries.map(e => [e.gk, e.core, e.arts, e.b, e.k,' +
+    ' e.y, e.g, e.added, e.utpc, e.copies])])';
+  const reference = makePage();
+  reference.window.__doc = doc;
+  reference.run('buildLibrary(__doc)');
+  const groups = JSON.parse(reference.run('(function () { var i = [], k = []; for (var t = 0; t < S.lib.n; t++) i.push(-1);' +
+    ' S.entries.forEach(function (e, g) { k.push(e.gk); e.copies.forEach(function (c) { i[c[2]] = g; }); });' +
+    ' return JSON.stringify({ i: i, k: k, t: {} }); })()'));
+  doc.groups = groups;
+  reference.window.__doc = doc;
+  reference.run('buildLibrary(__doc)');
+  const want = reference.run(fields);
+
+  const p = makePage();
+  p.window.__doc = JSON.parse(JSON.stringify(doc));
+  // A step of no time at all still moves on: the spelling ends however short the slices are.
+  const steps = Number(p.run('(function () { var h = libraryHandOver(__doc), a = new LibraryArrival(h.form), k = 1;' +
+    ' while (!a.step(0)) k++; var b = new LibraryBuild(a.lib); b.step(Infinity); b.finish();' +
+    ' window.__moved = h.transfer.every(function (x) { return x instanceof ArrayBuffer; }); return k; })()'));
+  assert.ok(steps > 1, 'spelt in more than one step');
+  assert.ok(p.run('__moved'), 'only buffers are transferred');
+  assert.ok(p.run('!!S.lib.groups'), 'the grouping is taken');
+  assert.equal(p.run(fields), want);
+  assert.equal(p.run('S.lib.packed.tgen.d.length'), genres.length, 'the distinct values stay distinct');
+
+  const broken = [
+    ['a column of the wrong length', { tsng: ['A'] }],
+    ['texts and numbers mixed', { tsng: ['A', 2] }],
+    ['an object in a column', { tsng: ['A', {}] }],
+    ['an index past the distinct values', { tgen: { d: ['Pop'], i: [0, 1] } }],
+    ['a distinct value that is no text', { tgen: { d: [3], i: [0, 0] } }],
+  ];
+  for (const [name, cols] of broken) {
+    p.window.__doc = { mtime: 1, n: 2, cols };
+    assert.equal(p.run('libraryHandOver(__doc)'), null, name);
+  }
+  p.window.__doc = { mtime: 1, n: 2, cols: { tsng: ['A', null], utpc: [3, null] } };
+  assert.equal(p.run('(function () { var a = new LibraryArrival(libraryHandOver(__doc).form); a.step(Infinity);' +
+    ' return JSON.stringify(a.lib.cols); })()'), '{"tsng":["A",null],"utpc":[3,null]}');
+});
+
 test('the ranking is the same whether the pool sets out-of-reach songs aside or not', () => {
   const m = require('../../bench/page/make_library.js');
   const p = makePage();

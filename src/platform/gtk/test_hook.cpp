@@ -42,6 +42,18 @@ constexpr const char* kRecorder = R"JS((function () {
       }
     });
   }
+  // The longest stretch the page could not answer, watched from the document's start so that no
+  // page call goes unseen: a timer chain every 10 ms for two minutes; gaps over 50 ms are kept
+  // with the time they ended (performance.now()).
+  var block = (window.__vantrelBlock = { max: 0, gaps: [] });
+  var last = performance.now(), started = last;
+  (function tick() {
+    var now = performance.now(), gap = now - last - 10;
+    if (gap > block.max) block.max = gap;
+    if (gap > 50 && block.gaps.length < 200) block.gaps.push([Math.round(now), Math.round(gap)]);
+    last = now;
+    if (now - started < 120000) setTimeout(tick, 10);
+  })();
   var current;
   Object.defineProperty(window, 'Dravio', {
     configurable: true, enumerable: true,

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+
+namespace vantrel {
+
+// Where the page's own worker fetches the library from: the document kept in the program's
+// memory (never written to disk) for the page's own view. Callable from any thread.
+class LibraryOutlet {
+ public:
+  virtual ~LibraryOutlet() = default;
+  // Puts `doc` out for the page in place of any document put out before (whose address then
+  // answers nothing), and returns the address the page fetches it at, relative to the page; empty
+  // when it cannot be put out. The document may be sent compressed: the page looks at its bytes.
+  virtual std::string offer(const std::string& doc) = 0;
+};
+
+}  // namespace vantrel
