@@ -7,22 +7,16 @@
  * Asked with {url, storedMtime} (the time of the library stored, from the page's localStorage,
  * which a worker cannot read); answers {lib: form}, then {stored: mtime} once the store holds the
  * library (same: it held it already), or {failed: why}. With the form go `times`: ms from the
- * ask to the bytes fetched, the text, the document parsed and the form made. */
+ * ask to the document fetched and parsed, and to the form made. */
 
 importScripts('logic.js');
 
 onmessage = function (ev) {
   var job = ev.data || {};
-  // Where the time goes, in ms since the worker was asked: fetched, text, parsed, handed over.
+  // Where the time goes, in ms since the worker was asked: fetched and parsed, handed over.
   var t0 = performance.now(), times = [];
   var mark = function () { times.push(Math.round(performance.now() - t0)); };
-  fetchBytes(String(job.url)).then(function (bytes) {
-    mark();
-    return documentText(bytes);
-  }).then(function (text) {
-    mark();
-    var doc = JSON.parse(text);
-    text = null;
+  fetchJson(String(job.url)).then(function (doc) {
     mark();
     var out = libraryHandOver(doc);
     if (!out) throw new Error('not a library document');
@@ -36,42 +30,18 @@ onmessage = function (ev) {
   });
 };
 
-// The response's bytes. XMLHttpRequest takes the native side's document in about a third of the
-// time fetch() does in WebKitGTK.
-function fetchBytes(url) {
+// The document, parsed as it is received. XMLHttpRequest takes the native side's document in far
+// less time than fetch() does in WebKitGTK, and its JSON response needs no text made first.
+function fetchJson(url) {
   return new Promise(function (resolve, reject) {
     var x = new XMLHttpRequest();
     x.open('GET', url);
-    x.responseType = 'arraybuffer';
+    x.responseType = 'json';
     x.onload = function () {
-      if (x.response && x.response.byteLength) resolve(x.response); else reject(new Error('empty library'));
+      if (x.response && typeof x.response === 'object') resolve(x.response); else reject(new Error('empty library'));
     };
     x.onerror = x.onabort = function () { reject(new Error('library not fetched')); };
     x.send();
-  });
-}
-
-// The document's text: the bytes as sent, or gunzipped when they start as gzip does. The pieces
-// the decompression gives are joined and decoded at once: Response.text() on the stream takes
-// several times as long.
-function documentText(bytes) {
-  var head = new Uint8Array(bytes, 0, Math.min(2, bytes.byteLength));
-  if (head[0] !== 0x1f || head[1] !== 0x8b) return new TextDecoder().decode(bytes);
-  var reader = new Blob([bytes]).stream().pipeThrough(new DecompressionStream('gzip')).getReader();
-  var parts = [], size = 0;
-  var more = function () {
-    return reader.read().then(function (r) {
-      if (r.done) return;
-      parts.push(r.value);
-      size += r.value.length;
-      return more();
-    });
-  };
-  return more().then(function () {
-    if (parts.length === 1) return new TextDecoder().decode(parts[0]);
-    var all = new Uint8Array(size), at = 0;
-    for (var k = 0; k < parts.length; k++) { all.set(parts[k], at); at += parts[k].length; }
-    return new TextDecoder().decode(all);
   });
 }
 

@@ -3,7 +3,12 @@
 the bare floor (a GTK + WebKitGTK window with the program's WebKit settings loading an empty
 local page), alternating, under a virtual display. The figure of record for start-up.
 
-  tests/xvfb-wrap.sh python3 bench/app/live_start.py BUILD_DIR [--tracks 10000,100000] [--runs 5]
+  tests/xvfb-wrap.sh python3 bench/app/live_start.py BUILD_DIR[,OTHER_BUILD...] [--tracks 10000,100000]
+      [--runs 5]
+
+Several builds (a build folder, or a folder laid out as one: src/app/vantrel with its page beside
+it, tools/fixture/vantrel-fixture, bench/app/vantrel-bare-floor) run in turn, round by round, so a
+busy machine weighs on each alike.
 
 Per run of the program, from launch (the wall clock just before the program is started):
   view     the library grouped and drawn in the page, marked after the first paint of it
@@ -140,7 +145,8 @@ def main():
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--keep", action="store_true")
     args = ap.parse_args()
-    build = os.path.abspath(args.build)
+    builds = [os.path.abspath(b) for b in args.build.split(",")]
+    build = builds[0]
     work = tempfile.mkdtemp(prefix="vantrel-live-")
     sizes = [int(t) for t in args.tracks.split(",")]
     homes = {}
@@ -150,27 +156,28 @@ def main():
                         "--tracks", str(n)], check=True, stdout=subprocess.DEVNULL)
     with open("/proc/loadavg") as f:
         print(f"work {work}; load before: {' '.join(f.read().split()[:3])} on {os.cpu_count()} cores")
-    floors, runs = [], {n: [] for n in sizes}
+    floors, runs = [], {(b, n): [] for b in builds for n in sizes}
     k = 0
     for r in range(args.runs):
         for n in sizes:
-            floors.append(run_floor(build, work))
-            k += 1
-            res = run_app(build, homes[n], work, k)
-            if res:
-                runs[n].append(res)
-                print(f"round {r + 1} {n}: floor {floors[-1]:.3f} s, view {res['view']:.3f} s,"
-                      f" search {res['search']:.3f} s, call {res['call']:.3f} s,"
-                      f" block {res['block']:.0f} ms, mem {res['app_mb']:.0f}+{res['web_mb']:.0f} MB",
-                      flush=True)
-            else:
-                print(f"round {r + 1} {n}: no view", flush=True)
+            for b in builds:
+                floors.append(run_floor(build, work))
+                k += 1
+                res = run_app(b, homes[n], work, k)
+                name = os.path.basename(b)
+                if res:
+                    runs[(b, n)].append(res)
+                    print(f"round {r + 1} {name} {n}: floor {floors[-1]:.3f} s, view {res['view']:.3f} s,"
+                          f" search {res['search']:.3f} s, call {res['call']:.3f} s,"
+                          f" block {res['block']:.0f} ms, mem {res['app_mb']:.0f}+{res['web_mb']:.0f} MB",
+                          flush=True)
+                else:
+                    print(f"round {r + 1} {name} {n}: no view", flush=True)
     with open("/proc/loadavg") as f:
         print(f"load after: {' '.join(f.read().split()[:3])}")
     print(f"floor (launch to first script): min / median {summary(floors)} s over {len(floors)}")
-    for n in sizes:
-        rs = runs[n]
-        print(f"{n} tracks, {len(rs)} runs (min / median):")
+    for (b, n), rs in runs.items():
+        print(f"{b}: {n} tracks, {len(rs)} runs (min / median):")
         print(f"  launch -> view (after paint) {summary([x['view'] for x in rs])} s;"
               f" over the floor {summary([x['view'] - statistics.median(floors) for x in rs])} s")
         print(f"  launch -> search working    {summary([x['search'] for x in rs])} s")

@@ -291,13 +291,14 @@ struct Bridge::LibraryRead {
       if (auto doc = serato.libraryColumnsJSON(leftOut)) {
         // The document can be tens of megabytes: it is put out or made into page calls here, off
         // the main thread, with a single copy of it.
-        const std::string url = outlet ? outlet->offer(doc->json) : std::string();
+        auto text = std::make_shared<const std::string>(std::move(doc->json));
+        const std::string url = outlet ? outlet->offer(text) : std::string();
         if (!url.empty()) {
           call = std::make_shared<const std::vector<std::string>>(
               std::vector<std::string>{page::libraryAt(url, doc->mtime)});
           rest = std::make_shared<const std::vector<std::string>>();
         } else {
-          auto delivery = page::libraryCalls(doc->json, doc->columns);
+          auto delivery = page::libraryCalls(*text, doc->columns);
           call = std::make_shared<const std::vector<std::string>>(std::move(delivery.calls));
           rest = std::make_shared<const std::vector<std::string>>(std::move(delivery.later));
         }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 namespace vantrel {
@@ -11,8 +12,8 @@ class LibraryOutlet {
   virtual ~LibraryOutlet() = default;
   // Puts `doc` out for the page in place of any document put out before (whose address then
   // answers nothing), and returns the address the page fetches it at, relative to the page; empty
-  // when it cannot be put out. The document may be sent compressed: the page looks at its bytes.
-  virtual std::string offer(const std::string& doc) = 0;
+  // when it cannot be put out.
+  virtual std::string offer(std::shared_ptr<const std::string> doc) = 0;
 };
 
 }  // namespace vantrel

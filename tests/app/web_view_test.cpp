@@ -436,21 +436,14 @@ TEST_F(WebView, ThePageSchemeServesThePageFilesAndTheLibraryToItsViewAlone) {
     EXPECT_EQ(fetchFromPage(evaluate, path), "!");
   }
 
-  // The library: the one put out last, gzip-compressed, fetched once.
-  const std::string older = scheme.offer(R"({"n":1})");
-  const std::string newer = scheme.offer(R"({"n":2,"text":"caf\u00e9"})");
+  // The library: the one put out last, fetched once.
+  const std::string older = scheme.offer(std::make_shared<const std::string>(R"({"n":1})"));
+  const std::string newer =
+      scheme.offer(std::make_shared<const std::string>(R"({"n":2,"text":"caf\u00e9"})"));
   EXPECT_NE(older, newer);
   EXPECT_EQ(newer.rfind("library/", 0), 0u) << newer;
   EXPECT_EQ(fetchFromPage(evaluate, older), "!");
-  eval("window.got = undefined; fetch(" + nlohmann::json(newer).dump() +
-       ").then(r => new Response(r.body.pipeThrough(new DecompressionStream('gzip'))).text())"
-       ".then(t => { window.got = t; }, () => { window.got = '!'; })");
-  std::optional<std::string> got;
-  ASSERT_TRUE(pumpUntil([&] {
-    got = eval("window.got === undefined ? null : window.got");
-    return got && *got != "null";
-  }));
-  EXPECT_EQ(nlohmann::json::parse(*got).get<std::string>(), R"({"n":2,"text":"caf\u00e9"})");
+  EXPECT_EQ(fetchFromPage(evaluate, newer), R"({"n":2,"text":"caf\u00e9"})");
   EXPECT_EQ(fetchFromPage(evaluate, newer), "!") << "fetched once";
 
   // Another view gets nothing of it, not even the page.

@@ -444,9 +444,9 @@ TEST_F(LibraryRequest, WithAnOutletThePageGetsTheLibrarysAddress) {
   struct Outlet : LibraryOutlet {
     std::vector<std::string> docs;
     bool take = true;
-    std::string offer(const std::string& doc) override {
+    std::string offer(std::shared_ptr<const std::string> doc) override {
       if (!take) return {};
-      docs.push_back(doc);
+      docs.push_back(*doc);
       return "library/" + std::to_string(docs.size());
     }
   };

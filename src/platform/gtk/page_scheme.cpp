@@ -123,7 +123,7 @@ void handle(WebKitURISchemeRequest* request, gpointer data) noexcept {
         refuse(request, "no such library");
         return;
       }
-      answer(request, std::move(library), "application/octet-stream");
+      answer(request, std::move(library), "application/json; charset=utf-8");
       return;
     }
     const char* type = fileType(name);
@@ -136,34 +136,6 @@ void handle(WebKitURISchemeRequest* request, gpointer data) noexcept {
   } catch (...) {
     refuse(request, "not served");
   }
-}
-
-// `text` as gzip (fast compression): WebKit hands a response to the page in pieces of 8 KB with
-// a cost for each, so fewer bytes reach the page sooner.
-std::shared_ptr<const std::string> gzip(const std::string& text) {
-  GZlibCompressor* compressor = g_zlib_compressor_new(G_ZLIB_COMPRESSOR_FORMAT_GZIP, 1);
-  auto out = std::make_shared<std::string>(text.size() / 3 + 4096, '\0');
-  std::size_t from = 0, to = 0;
-  bool done = false, failed = false;
-  while (!done && !failed) {
-    if (out->size() - to < 65536) out->resize(out->size() * 2);
-    gsize read = 0, written = 0;
-    GError* error = nullptr;
-    const GConverterResult result = g_converter_convert(
-        G_CONVERTER(compressor), text.data() + from, text.size() - from, out->data() + to,
-        out->size() - to, G_CONVERTER_INPUT_AT_END, &read, &written, &error);
-    from += read;
-    to += written;
-    if (result == G_CONVERTER_FINISHED) done = true;
-    if (result == G_CONVERTER_ERROR) {
-      failed = !g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NO_SPACE);
-      g_error_free(error);
-    }
-  }
-  g_object_unref(compressor);
-  if (failed) return nullptr;
-  out->resize(to);
-  return out;
 }
 
 }  // namespace
@@ -209,11 +181,10 @@ void PageScheme::serve(WebKitWebView* view) {
   if (view) g_object_add_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&state_->view));
 }
 
-std::string PageScheme::offer(const std::string& doc) {
-  auto packed = gzip(doc);
-  if (!packed) return {};
+std::string PageScheme::offer(std::shared_ptr<const std::string> doc) {
+  if (!doc) return {};
   std::lock_guard lock(state_->mutex);
-  state_->library = std::move(packed);
+  state_->library = std::move(doc);
   return "library/" + std::to_string(++state_->serial);
 }
 

@@ -34,8 +34,8 @@ class PageScheme : public LibraryOutlet {
   // The address of a file of the page: kOrigin + name.
   static std::string uri(const std::string& name) { return kOrigin + name; }
 
-  // Compresses the document (gzip) on the calling thread; the address is "library/<serial>".
-  std::string offer(const std::string& doc) override;
+  // The address is "library/<serial>".
+  std::string offer(std::shared_ptr<const std::string> doc) override;
 
   struct State;
 
