@@ -1,6 +1,10 @@
 // The page in a real WebKitGTK view with a made-up 100,000-track library (make_library.js):
-//  - LibraryToDjView: from the bridge's libraryFromMac script (the whole document as a literal,
-//    a new text each time) to the DJ view drawn with its next-song list and search working;
+//  - AppDelivery: the library as the application delivers it (put out at the page's own scheme,
+//    libraryAt, read by the page's worker) into a fresh page, to the DJ view drawn and search
+//    working, with the longest block seen by a watcher that runs from the document's start;
+//  - LibraryToDjView: from the bridge's script calls (libraryPart and libraryFromMac, sent back
+//    to back, a new text each time) to the DJ view drawn with its next-song list and search
+//    working;
 //  - KeepList: one ranking of the next songs, the page's own and the patched one.
 #include <benchmark/benchmark.h>
 
@@ -22,6 +26,7 @@
 #include "bridge/bridge.h"
 #include "fixture/encode.h"
 #include "page_host.h"
+#include "platform/gtk/page_scheme.h"
 #include "serato/library.h"
 #include "support/temp_home.h"
 
@@ -139,8 +144,10 @@ vantrel::page::LibraryDelivery freshDelivery(long* mtime = nullptr, bool columns
   return vantrel::page::libraryCalls(text, spans);
 }
 
+// As the application sends them: one after another without waiting, which the page sees as one
+// stretch of reading.
 void deliver(PageHost& h, const std::vector<std::string>& calls) {
-  for (const auto& call : calls) h.eval(call, 120000);
+  for (const auto& call : calls) h.send(call);
 }
 
 // The later columns, as the bridge sends them when the page asks (after its first draw).
@@ -335,6 +342,82 @@ void BM_LibraryToDjView(benchmark::State& state) {
   state.counters["calls"] = static_cast<double>(d.calls.size());
   state.counters["later_calls"] = static_cast<double>(d.later.size());
 }
+// The longest stretch the page could not answer, from the document's start (a user script), so
+// that nothing the page does on the way to the library goes unseen.
+constexpr const char* kStartWatch = R"JS((function () {
+  var w = window.__block = { max: 0 }, last = performance.now();
+  (function tick() {
+    var now = performance.now();
+    if (now - last - 5 > w.max) w.max = now - last - 5;
+    last = now;
+    setTimeout(tick, 5);
+  })();
+})();)JS";
+
+// The library as the application delivers it, each round into a fresh page: the document put out
+// at the page's scheme and the page told its address; the page's worker reads it. From the call
+// to the DJ view drawn (view_ms) and to search working (the iteration time), the longest block
+// from the page's start to the store written (block_ms), and the page's start itself.
+void BM_AppDelivery(benchmark::State& state) {
+  const Document& doc = documentText();
+  std::vector<double> start, view, search, block, read;
+  for (auto _ : state) {
+    state.PauseTiming();
+    PageHost::Options o;  // ephemeral storage
+    o.startScript = kStartWatch;
+    PageHost h(o);
+    vantrel::PageScheme scheme(h.context(), kSrc + "/page");
+    scheme.serve(h.view());
+    auto t00 = std::chrono::steady_clock::now();
+    h.loadUri(vantrel::PageScheme::uri("index.html") + "#dj", 30000);
+    h.waitForMessage("ready", 30000);
+    auto tReady = std::chrono::steady_clock::now();
+    static long serial = 0;
+    const long mtime = 1766000000 + ++serial;
+    const std::string key = "\"mtime\":";
+    const size_t at = doc.text.find(key), end = doc.text.find_first_of(",}", at);
+    auto text = std::make_shared<const std::string>(doc.text.substr(0, at + key.size()) +
+                                                    std::to_string(mtime) + doc.text.substr(end));
+    state.ResumeTiming();
+    auto t0 = std::chrono::steady_clock::now();
+    h.send(vantrel::page::libraryAt(scheme.offer(text), double(mtime)));
+    h.callAsync(
+        "await new Promise(function (r) { (function w() {"
+        " if (S.mtime === " +
+            std::to_string(mtime) +
+            ") r(); else setTimeout(w, 1); })(); });"
+            "await new Promise(r => requestAnimationFrame(() => r())); return 1;",
+        120000);
+    auto tView = std::chrono::steady_clock::now();
+    h.callAsync(
+        "await new Promise(function (r) { (function w() {"
+        " if (!UI.indexing && S.entries.length) r(); else setTimeout(w, 2); })(); }); return 1;",
+        120000);
+    auto tSearch = std::chrono::steady_clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(tSearch - t0).count());
+    state.PauseTiming();
+    h.waitFor([&] { return h.eval("UI.saved === true") == "true"; }, 60000);
+    auto ms = [&](auto a, auto b) {
+      return std::chrono::duration<double, std::milli>(b - a).count();
+    };
+    start.push_back(ms(t00, tReady));
+    view.push_back(ms(t0, tView));
+    search.push_back(ms(t0, tSearch));
+    block.push_back(std::stod(h.eval("window.__block.max")));
+    read.push_back(std::stod(h.eval("UI.readMs || 0")));
+    state.ResumeTiming();
+  }
+  report(state, "page_start", start);
+  report(state, "view", view);
+  report(state, "search", search);
+  report(state, "block", block);
+  // Of view_ms, the worker's part: from the call to the columns on the page's thread.
+  report(state, "worker", read);
+  state.counters["tracks"] = kTracks;
+  state.counters["doc_MB"] = doc.text.size() / 1e6;
+}
+BENCHMARK(BM_AppDelivery)->Iterations(7)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 // The application's form gets more rounds: on a noisy machine its median needs them.
 BENCHMARK(BM_LibraryToDjView)
     ->ArgName("columns")

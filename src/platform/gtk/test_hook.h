@@ -13,8 +13,10 @@
 // - A script installed at document start records every call the native side (or the page)
 //   makes on window.Dravio into window.__vantrelCalls: {name, args, t}; the library documents
 //   of libraryFromMac and libraryPart are recorded as their top-level keys, array sizes and
-//   numbers. window.__vantrelBlock keeps the longest gap in a 10 ms timer chain running from
-//   document start ({max, gaps: [[end, ms]...]}): how long the page could not answer.
+//   numbers; libraryAt, the library's address for the page's worker, as it is (what the worker
+//   made of it is the page's S.lib). window.__vantrelBlock keeps the longest gap in a 10 ms timer
+//   chain running from document start ({max, gaps: [[end, ms]...]}): how long the page could not
+//   answer.
 // - Every 100 ms the folder is checked for eval.js: it is evaluated in the web view and the
 //   answer written to result.json ({"ok": true, "value": ...} or {"ok": false, "error": ...}),
 //   eval.js removed first. Writers should rename a finished file to eval.js; result.json

@@ -149,6 +149,13 @@ PageHost::PageHost(const Options& options) {
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(ucm_, script);
   webkit_user_script_unref(script);
+  if (!options.startScript.empty()) {
+    WebKitUserScript* start =
+        webkit_user_script_new(options.startScript.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(ucm_, start);
+    webkit_user_script_unref(start);
+  }
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
                                        "user-content-manager", ucm_, nullptr));
@@ -214,6 +221,17 @@ bool PageHost::load(const std::string& pageFile, int timeoutMs) {
   g_free(uri);
   webkit_web_view_load_uri(view_, url.c_str());
   return waitFor([this] { return loaded_; }, timeoutMs);
+}
+
+bool PageHost::loadUri(const std::string& uri, int timeoutMs) {
+  loaded_ = false;
+  webkit_web_view_load_uri(view_, uri.c_str());
+  return waitFor([this] { return loaded_; }, timeoutMs);
+}
+
+void PageHost::send(const std::string& script) {
+  webkit_web_view_evaluate_javascript(view_, script.data(), gssize(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
 }
 
 bool PageHost::reload(int timeoutMs) {

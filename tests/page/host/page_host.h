@@ -22,6 +22,8 @@ class PageHost {
     int height = 600;
     // Off, as in the application: the inspector changes how WebKit compiles evaluated scripts.
     bool developerExtras = false;
+    // A script run at the start of every document, before the page's own (empty: none).
+    std::string startScript;
   };
 
   explicit PageHost(const Options& options);
@@ -32,6 +34,10 @@ class PageHost {
   // Loads file://<page>#dj and waits until the load finished.
   bool load(const std::string& pageFile, int timeoutMs = 10000);
   bool reload(int timeoutMs = 10000);
+  // Loads `uri` as it is (a page served from a scheme of the host's context) and waits.
+  bool loadUri(const std::string& uri, int timeoutMs = 10000);
+  WebKitWebContext* context() const { return context_; }
+  WebKitWebView* view() const { return view_; }
   // Runs the main loop until cond holds or the time is up.
   bool waitFor(const std::function<bool()>& cond, int timeoutMs);
   // Index of the first recorded message of this type at or after `from`, or -1.
@@ -40,6 +46,8 @@ class PageHost {
 
   // Evaluates a script; returns its value as JSON ("" for undefined or on error).
   std::string eval(const std::string& script, int timeoutMs = 30000);
+  // Evaluates a script without waiting for it, as the application's page calls go.
+  void send(const std::string& script);
   // Runs an async function body and waits for its promise; returns the value as JSON.
   std::string callAsync(const std::string& body, int timeoutMs = 30000);
   // A real pointer click (press and release) at a point of the view, in CSS pixels.
