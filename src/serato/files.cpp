@@ -216,6 +216,16 @@ std::optional<LibraryDocument> SeratoFiles::libraryJSON(const LeftOutFiles& left
 }
 
 std::optional<LibraryDocument> SeratoFiles::libraryColumnsJSON(const LeftOutFiles& leftOut) const {
+  return libraryColumnsAs(leftOut, false);
+}
+
+std::optional<LibraryDocument> SeratoFiles::libraryColumnsBinary(
+    const LeftOutFiles& leftOut) const {
+  return libraryColumnsAs(leftOut, true);
+}
+
+std::optional<LibraryDocument> SeratoFiles::libraryColumnsAs(const LeftOutFiles& leftOut,
+                                                             bool binary) const {
   // Decoded as it is read, a piece at a time, so the file's tens of megabytes are never held
   // beside the columns. The songs' grouping reads the same file on a second thread: the two
   // cost about the same, and the page cache serves the second read for little. Every drive's
@@ -271,7 +281,9 @@ std::optional<LibraryDocument> SeratoFiles::libraryColumnsJSON(const LeftOutFile
   LibraryDocument doc;
   doc.stamp = std::move(*before);
   doc.mtime = doc.stamp.time();
-  if (!columns.finish(songs, doc.mtime, doc.json, &doc.columns).complete) return std::nullopt;
+  const auto stats = binary ? columns.finishBinary(songs, doc.mtime, doc.json)
+                            : columns.finish(songs, doc.mtime, doc.json, &doc.columns);
+  if (!stats.complete) return std::nullopt;
   return doc;
 }
 

@@ -119,6 +119,9 @@ struct SeratoFiles {
   std::optional<LibraryDocument> libraryJSON(const LeftOutFiles& leftOut = {}) const;
   // The same, in the column form the bridge hands the page (serato::decodeLibraryColumns).
   std::optional<LibraryDocument> libraryColumnsJSON(const LeftOutFiles& leftOut = {}) const;
+  // The same library in the binary form (serato::kLibraryBinaryMagic) in `json`, for the
+  // page's worker; no column spans.
+  std::optional<LibraryDocument> libraryColumnsBinary(const LeftOutFiles& leftOut = {}) const;
   // The drives' files of `stamp` that are cut short (empty, or ending inside a chunk) with the
   // stamp they still have: found so again after a pass, they were damaged, not being rewritten,
   // and are left out so that one bad USB drive does not hide the rest of the library. Nothing
@@ -132,6 +135,9 @@ struct SeratoFiles {
   // Every titled entry of the newest session file, in file order (serato::decodeSession);
   // nothing when there is no session file or it cannot be read.
   std::optional<std::vector<SessionEntry>> newestSessionEntries() const;
+
+ private:
+  std::optional<LibraryDocument> libraryColumnsAs(const LeftOutFiles& leftOut, bool binary) const;
 };
 
 }  // namespace vantrel

@@ -353,6 +353,150 @@ void writeIndexes(Output& out, const std::vector<int32_t>& indexes, std::size_t 
   out.advance(o);
 }
 
+// ---- The binary form (kLibraryBinaryMagic) ----
+
+// Little-endian output for the binary form.
+class Binary {
+ public:
+  explicit Binary(std::string& s) : s_(s) {}
+  void u8(unsigned v) { s_.push_back(static_cast<char>(v)); }
+  void u32(uint32_t v) {
+    const char b[4] = {char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+    s_.append(b, 4);
+  }
+  void bytes(std::string_view b) { s_.append(b); }
+  // n signed or unsigned values of `width` bytes, low bytes of each.
+  void values(const std::vector<int64_t>& v, int width) {
+    const std::size_t at = s_.size();
+    s_.resize(at + v.size() * std::size_t(width));
+    char* o = s_.data() + at;
+    for (int64_t x : v) {
+      const auto u = static_cast<uint64_t>(x);
+      for (int k = 0; k < width; ++k) *o++ = static_cast<char>(u >> (8 * k));
+    }
+  }
+  void f64(double v) {
+    uint64_t u;
+    __builtin_memcpy(&u, &v, 8);
+    u32(static_cast<uint32_t>(u));
+    u32(static_cast<uint32_t>(u >> 32));
+  }
+
+ private:
+  std::string& s_;
+};
+
+// A text blob as it is built: UTF-8 back to back and the UTF-16 end of each text.
+struct Blob {
+  std::string text;
+  std::vector<uint32_t> ends{0};
+  uint32_t units = 0;
+
+  // One JSON string literal as the columns keep it (quotes included; the encoder's escapes:
+  // \uXXXX, \" and the like), its text appended.
+  void addLiteral(std::string_view lit) {
+    for (std::size_t i = 1; i + 1 < lit.size(); ++i) {
+      const char c = lit[i];
+      if (c != '\\') {
+        text += c;
+        // Continuation bytes add no unit; a 4-byte sequence's lead adds two.
+        const auto b = static_cast<unsigned char>(c);
+        units += (b & 0xC0) == 0x80 ? 0 : b >= 0xF0 ? 2 : 1;
+        continue;
+      }
+      const char e = lit[++i];
+      if (e != 'u') {
+        static constexpr std::string_view kFrom = "\"\\/bfnrt", kTo = "\"\\/\b\f\n\r\t";
+        const std::size_t k = kFrom.find(e);
+        text += k == std::string_view::npos ? e : kTo[k];
+        units += 1;
+        continue;
+      }
+      unsigned u = hex4(lit.substr(i + 1));
+      i += 4;
+      if (u >= 0xD800 && u < 0xDC00 && i + 6 < lit.size() && lit[i + 1] == '\\' &&
+          lit[i + 2] == 'u') {
+        const unsigned low = hex4(lit.substr(i + 3));
+        if (low >= 0xDC00 && low < 0xE000) {
+          i += 6;
+          putCode(0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+          continue;
+        }
+      }
+      // The encoder writes no unpaired surrogate; should one come, it reads as U+FFFD.
+      putCode(u >= 0xD800 && u < 0xE000 ? 0xFFFD : u);
+    }
+    ends.push_back(units);
+  }
+  void addNone() { ends.push_back(units); }
+
+  void write(Binary& out) const {
+    out.u32(static_cast<uint32_t>(text.size()));
+    out.bytes(text);
+  }
+  void writeEnds(Binary& out) const {
+    for (uint32_t e : ends) out.u32(e);
+  }
+
+ private:
+  static unsigned hex4(std::string_view h) {
+    unsigned v = 0;
+    for (std::size_t k = 0; k < 4 && k < h.size(); ++k) {
+      const char c = h[k];
+      v = v * 16 + unsigned(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+    }
+    return v;
+  }
+  void putCode(unsigned u) {
+    if (u < 0x80) {
+      text += char(u);
+    } else if (u < 0x800) {
+      text += char(0xC0 | (u >> 6));
+      text += char(0x80 | (u & 0x3F));
+    } else if (u < 0x10000) {
+      text += char(0xE0 | (u >> 12));
+      text += char(0x80 | ((u >> 6) & 0x3F));
+      text += char(0x80 | (u & 0x3F));
+    } else {
+      text += char(0xF0 | (u >> 18));
+      text += char(0x80 | ((u >> 12) & 0x3F));
+      text += char(0x80 | ((u >> 6) & 0x3F));
+      text += char(0x80 | (u & 0x3F));
+    }
+    units += u >= 0x10000 ? 2 : 1;
+  }
+};
+
+// Unsigned indexes, each one more than the index (0 for none), in the fewest bytes that hold
+// `count` + 1 values: the width, then the values.
+void writeBinaryIndexes(Binary& out, const std::vector<int32_t>& indexes, std::size_t count) {
+  const int width = count < 0xFF ? 1 : count < 0xFFFF ? 2 : 4;
+  out.u8(static_cast<unsigned>(width));
+  std::vector<int64_t> v(indexes.begin(), indexes.end());
+  for (auto& x : v) x = x < 0 ? 0 : x + 1;
+  out.values(v, width);
+}
+
+// The values of a comma-separated JSON list (texts, integers and nulls, as the columns keep
+// them), in order: each(value), the value's own text.
+template <class Each>
+void eachListValue(std::string_view list, Each&& each) {
+  std::size_t i = 0;
+  while (i < list.size()) {
+    std::size_t end = i;
+    if (list[i] == '"') {
+      for (end = i + 1; end < list.size() && list[end] != '"'; ++end) {
+        if (list[end] == '\\') ++end;
+      }
+      ++end;
+    } else {
+      end = std::min(list.find(',', i), list.size());
+    }
+    each(list.substr(i, end - i));
+    i = end + 1;  // past the comma
+  }
+}
+
 // Memory for the large buffers below. On Linux, blocks of 2 MB and more are mapped whole and
 // advised for huge pages: the encoder writes tens of megabytes once, and first touching them a
 // small page at a time costs more than the writing (a 16 MB buffer measured 90 ms in small
@@ -408,6 +552,17 @@ class Chain {
     at_ = o + t.size();
   }
   std::size_t size() const { return full_ + static_cast<std::size_t>(at_ - start_); }
+
+  // The whole text, the blocks freed.
+  std::string take() {
+    std::string all;
+    {
+      Output out(all);
+      out.reserve(size());
+      moveTo(out);
+    }
+    return all;
+  }
 
   // Appends the text to `out`, freeing the blocks on the way.
   void moveTo(Output& out) {
@@ -641,6 +796,42 @@ class TextColumn {
     }
   }
 
+  // The column in the binary form after its tag: kind 2 with distinct values, else kind 1.
+  void writeBinary(Binary& out, std::size_t tracks) {
+    Blob blob;
+    if (!given_ && worth(tracks)) {
+      out.u8(2);
+      for (std::size_t i = 0; i < set_.count(); ++i) blob.addLiteral(set_.value(i));
+      // The width goes with the indexes, after the texts: a placeholder here.
+      out.u8(0);
+      out.u32(static_cast<uint32_t>(set_.count()));
+      blob.write(out);
+      blob.writeEnds(out);
+      writeBinaryIndexes(out, indexes_, set_.count());
+      return;
+    }
+    std::vector<uint32_t> none;
+    auto add = [&](std::string_view v) {
+      if (v == "null") {
+        none.push_back(static_cast<uint32_t>(blob.ends.size() - 1));
+        blob.addNone();
+      } else {
+        blob.addLiteral(v);
+      }
+    };
+    if (given_) {
+      eachListValue(array_.take(), add);
+    } else {
+      for (int32_t i : indexes_) add(i < 0 ? std::string_view("null") : set_.value(i));
+    }
+    out.u8(1);
+    out.u8(0);
+    out.u32(static_cast<uint32_t>(none.size()));
+    for (uint32_t k : none) out.u32(k);
+    blob.write(out);
+    blob.writeEnds(out);
+  }
+
   // Bytes write() takes, at most.
   std::size_t size(std::size_t tracks) const {
     if (given_) return array_.size() + 2;
@@ -697,6 +888,44 @@ class NumberColumn {
     out.put("]");
   }
   std::size_t size() const { return text_.size() + 2; }
+
+  // The column in the binary form after its tag: kind 0, in the fewest bytes that hold every
+  // value and leave the type's least value for none.
+  void writeBinary(Binary& out, std::size_t tracks) {
+    std::vector<int64_t> v;
+    v.reserve(tracks);
+    int64_t low = 0, high = 0;
+    eachListValue(text_.take(), [&](std::string_view t) {
+      if (t == "null") {
+        v.push_back(INT64_MIN);
+        return;
+      }
+      int64_t x = 0;
+      std::from_chars(t.data(), t.data() + t.size(), x);
+      low = std::min(low, x);
+      high = std::max(high, x);
+      v.push_back(x);
+    });
+    out.u8(0);
+    int width = 8;
+    for (int w : {1, 2, 4}) {
+      const int64_t top = (int64_t{1} << (8 * w - 1)) - 1;
+      if (low >= -top && high <= top) {
+        width = w;
+        break;
+      }
+    }
+    out.u8(static_cast<unsigned>(width));
+    if (width == 8) {
+      for (int64_t x : v) out.f64(x == INT64_MIN ? std::nan("") : static_cast<double>(x));
+      return;
+    }
+    const int64_t none = -(int64_t{1} << (8 * width - 1));
+    for (auto& x : v) {
+      if (x == INT64_MIN) x = none;
+    }
+    out.values(v, width);
+  }
 
  private:
   bool any_ = false;
@@ -764,6 +993,37 @@ class SongGroups {
 
   std::size_t size() const {
     return indexes_.size() * 3 + songs_.text().size() + titles_.size() + 40;
+  }
+
+  // The songs in the binary form.
+  void writeBinary(Binary& out) const {
+    Blob keys;
+    for (std::size_t i = 0; i < songs_.count(); ++i) keys.addLiteral(songs_.value(i));
+    out.u32(static_cast<uint32_t>(songs_.count()));
+    keys.write(out);
+    keys.writeEnds(out);
+    writeBinaryIndexes(out, indexes_, songs_.count());
+    // titles_ is "k":"name" pairs, comma-separated.
+    std::vector<uint32_t> tracks;
+    Blob names;
+    std::string_view rest = titles_;
+    while (!rest.empty()) {
+      // "digits":"literal"
+      const std::size_t colon = rest.find("\":\"");
+      uint32_t k = 0;
+      std::from_chars(rest.data() + 1, rest.data() + colon, k);
+      std::size_t end = colon + 2;
+      for (++end; end < rest.size() && rest[end] != '"'; ++end) {
+        if (rest[end] == '\\') ++end;
+      }
+      tracks.push_back(k);
+      names.addLiteral(rest.substr(colon + 2, end + 1 - (colon + 2)));
+      rest.remove_prefix(std::min(rest.size(), end + 2));
+    }
+    out.u32(static_cast<uint32_t>(tracks.size()));
+    for (uint32_t k : tracks) out.u32(k);
+    names.write(out);
+    names.writeEnds(out);
   }
 
   void write(Output& out) const {
@@ -994,6 +1254,46 @@ LibraryStats LibraryColumns::finish(const LibrarySongs& songs, double mtime, std
   groups.groups.write(out);
   out.put("}");
   return stats;
+}
+
+LibraryStats LibraryColumns::finishBinary(const LibrarySongs& songs, double mtime,
+                                          std::string& bytes) {
+  State& s = *state_;
+  const LibrarySongs::State& groups = *songs.state_;
+  LibraryStats stats = s.stats;
+  stats.complete = s.earlierComplete && s.framer.complete() && groups.earlierComplete &&
+                   groups.framer.complete() && groups.tracks == stats.tracks;
+  Binary out(bytes);
+  out.bytes(kLibraryBinaryMagic);
+  out.u32(static_cast<uint32_t>(stats.tracks));
+  out.f64(std::isfinite(mtime) ? mtime : 0);
+  out.u8(stats.sawPlays ? 1 : 0);
+  int count = 0;
+  for (int i = 0; i < kFieldCount; ++i) {
+    count += (i < kTexts ? s.texts[i].any() : s.numbers[i - kTexts].any()) ? 1 : 0;
+  }
+  out.u8(static_cast<unsigned>(count));
+  for (int i = 0; i < kFieldCount; ++i) {
+    const bool any = i < kTexts ? s.texts[i].any() : s.numbers[i - kTexts].any();
+    if (!any) continue;
+    out.bytes(kKeys[i].substr(1, 4));
+    if (i < kTexts) {
+      s.texts[i].writeBinary(out, stats.tracks);
+    } else {
+      s.numbers[i - kTexts].writeBinary(out, stats.tracks);
+    }
+  }
+  groups.groups.writeBinary(out);
+  return stats;
+}
+
+LibraryStats encodeLibraryBinary(std::span<const unsigned char> bytes, double mtime,
+                                 std::string& out) {
+  LibraryColumns columns(bytes.size());
+  LibrarySongs songs(bytes.size());
+  columns.feed(bytes);
+  songs.feed(bytes);
+  return columns.finishBinary(songs, mtime, out);
 }
 
 LibraryStats decodeLibraryColumns(std::span<const unsigned char> bytes, double mtime,

@@ -7,6 +7,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vantrel::serato {
@@ -51,6 +52,10 @@ struct ColumnSpan {
 LibraryStats decodeLibraryColumns(std::span<const unsigned char> bytes, double mtime,
                                   std::string& out, std::vector<ColumnSpan>* columns = nullptr);
 
+// The same library as decodeLibraryColumns, in the binary form (kLibraryBinaryMagic).
+LibraryStats encodeLibraryBinary(std::span<const unsigned char> bytes, double mtime,
+                                 std::string& out);
+
 // The same column form made as the file's bytes arrive, so the whole file is never held: feed
 // the pieces in order (split anywhere) to both parts, then finish. Each track is taken in as
 // soon as its chunk is whole; only a chunk split between two pieces is copied. The songs'
@@ -78,6 +83,22 @@ class LibrarySongs {
   std::unique_ptr<State> state_;
 };
 
+// The column form's binary twin, for the page's worker: the same values, read with no JSON
+// parse and no per-track work. Little-endian throughout, nothing aligned:
+//   "VLB1", u32 n, f64 mtime, u8 sawPlays, u8 column count, then each column:
+//   4-byte tag, u8 kind, u8 width (0 for texts), and
+//   kind 0 (numbers): n values of `width` bytes: signed integers of 1, 2 or 4 bytes (the
+//     type's least value for none), or f64 (NaN for none);
+//   kind 1 (texts): u32 count of tracks with none, their u32 indexes, a text blob, n + 1 u32
+//     ends (a track with none has an empty span);
+//   kind 2 (distinct texts): u32 m, a text blob, m + 1 u32 ends, u8 width, n unsigned indexes
+//     of `width` (1, 2 or 4) bytes, each one more than the value's index, 0 for none;
+// then the songs: u32 m, a text blob of the keys, m + 1 u32 ends, u8 width, n song indexes as a
+// distinct column's; u32 t, t u32 track indexes, a text blob of their names, t + 1 u32 ends.
+// A text blob is u32 bytes and the texts' UTF-8 back to back; its ends count UTF-16 units from
+// the blob's start (as the page's strings do), so texts are cut out of the one decoded string.
+inline constexpr std::string_view kLibraryBinaryMagic = "VLB1";
+
 class LibraryColumns {
  public:
   // As LibrarySongs.
@@ -93,6 +114,8 @@ class LibraryColumns {
   // `songs` that saw other tracks.
   LibraryStats finish(const LibrarySongs& songs, double mtime, std::string& out,
                       std::vector<ColumnSpan>* columns = nullptr);
+  // In place of finish: the same document in the binary form below, appended to `out`.
+  LibraryStats finishBinary(const LibrarySongs& songs, double mtime, std::string& out);
 
  private:
   struct State;

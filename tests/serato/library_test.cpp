@@ -1,7 +1,9 @@
 #include "serato/library.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include <gtest/gtest.h>
@@ -217,6 +219,224 @@ TEST(Library, ColumnFormOfALengthThatLies) {
   fewer.feed(track);
   std::string mixed;
   EXPECT_FALSE(more.finish(fewer, 5, mixed).complete);
+}
+
+// ---- The binary form, read back ----
+
+struct BinaryReader {
+  std::string_view b;
+  std::size_t at = 0;
+  bool ok = true;
+
+  bool need(std::size_t n) {
+    if (b.size() - at < n) ok = false;
+    return ok;
+  }
+  uint64_t le(int width) {
+    if (!need(std::size_t(width))) return 0;
+    uint64_t v = 0;
+    for (int k = 0; k < width; ++k) v |= uint64_t(static_cast<unsigned char>(b[at + k])) << (8 * k);
+    at += std::size_t(width);
+    return v;
+  }
+  uint32_t u32() { return static_cast<uint32_t>(le(4)); }
+  // m texts: the blob cut at its UTF-16 ends, each back in UTF-8.
+  std::vector<std::string> texts(std::size_t m) {
+    const uint32_t bytes = u32();
+    if (!need(bytes)) return {};
+    const std::u16string units = utf16(b.substr(at, bytes));
+    at += bytes;
+    std::vector<std::string> out;
+    uint32_t from = u32();
+    EXPECT_EQ(from, 0u);
+    for (std::size_t k = 0; k < m && ok; ++k) {
+      const uint32_t to = u32();
+      if (to < from || to > units.size()) return ok = false, out;
+      out.push_back(utf8(units.substr(from, to - from)));
+      from = to;
+    }
+    EXPECT_EQ(from, units.size());
+    return out;
+  }
+  // n indexes of a width given first, written one more (0: none).
+  std::vector<long> indexes(std::size_t n) {
+    const int width = static_cast<int>(le(1));
+    EXPECT_TRUE(width == 1 || width == 2 || width == 4) << width;
+    std::vector<long> out;
+    for (std::size_t k = 0; k < n && ok; ++k) out.push_back(long(le(width)) - 1);
+    return out;
+  }
+
+  static std::u16string utf16(std::string_view s) {
+    std::u16string out;
+    for (std::size_t i = 0; i < s.size();) {
+      const auto c = static_cast<unsigned char>(s[i]);
+      const int len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+      uint32_t u = len == 1 ? c : c & (0x3F >> (len - 1));
+      for (int k = 1; k < len; ++k) u = (u << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+      i += std::size_t(len);
+      if (u >= 0x10000) {
+        out += char16_t(0xD800 + ((u - 0x10000) >> 10));
+        out += char16_t(0xDC00 + ((u - 0x10000) & 0x3FF));
+      } else {
+        out += char16_t(u);
+      }
+    }
+    return out;
+  }
+  static std::string utf8(std::u16string_view units) {
+    std::string out;
+    for (std::size_t i = 0; i < units.size(); ++i) {
+      uint32_t u = units[i];
+      if (u >= 0xD800 && u < 0xDC00 && i + 1 < units.size()) {
+        u = 0x10000 + ((u - 0xD800) << 10) + (units[++i] - 0xDC00);
+      }
+      if (u < 0x80) {
+        out += char(u);
+      } else if (u < 0x800) {
+        out += {char(0xC0 | (u >> 6)), char(0x80 | (u & 0x3F))};
+      } else if (u < 0x10000) {
+        out += {char(0xE0 | (u >> 12)), char(0x80 | ((u >> 6) & 0x3F)), char(0x80 | (u & 0x3F))};
+      } else {
+        out += {char(0xF0 | (u >> 18)), char(0x80 | ((u >> 12) & 0x3F)),
+                char(0x80 | ((u >> 6) & 0x3F)), char(0x80 | (u & 0x3F))};
+      }
+    }
+    return out;
+  }
+};
+
+// The binary form read into the column form's JSON shape, every column spelt out per track
+// (as columnsSpelt does for the JSON): {"mtime","sawPlays","n","cols","groups":{"i","k","t"}}.
+json binaryAsColumns(std::string_view bytes) {
+  BinaryReader r{bytes};
+  EXPECT_EQ(bytes.substr(0, 4), serato::kLibraryBinaryMagic);
+  r.at = 4;
+  const std::size_t n = r.u32();
+  const uint64_t bits = r.le(8);
+  double mtime;
+  std::memcpy(&mtime, &bits, 8);
+  json doc = {{"mtime", mtime}, {"sawPlays", r.le(1) == 1}, {"n", n}, {"cols", json::object()}};
+  const auto count = r.le(1);
+  for (uint64_t c = 0; c < count && r.ok; ++c) {
+    if (!r.need(4)) break;
+    const std::string tag(bytes.substr(r.at, 4));
+    r.at += 4;
+    const auto kind = r.le(1);
+    const int width = static_cast<int>(r.le(1));
+    json values = json::array();
+    if (kind == 0) {
+      for (std::size_t k = 0; k < n && r.ok; ++k) {
+        const uint64_t raw = r.le(width);
+        if (width == 8) {
+          double v;
+          std::memcpy(&v, &raw, 8);
+          values.push_back(std::isnan(v) ? json() : json(static_cast<int64_t>(v)));
+        } else {
+          const int shift = 64 - 8 * width;
+          const auto v = static_cast<int64_t>(raw << shift) >> shift;  // sign-extended
+          values.push_back(v == -(int64_t{1} << (8 * width - 1)) ? json() : json(v));
+        }
+      }
+    } else if (kind == 1) {
+      std::vector<uint32_t> none(r.u32());
+      for (auto& k : none) k = r.u32();
+      const auto texts = r.texts(n);
+      for (const auto& t : texts) values.push_back(t);
+      for (uint32_t k : none) {
+        EXPECT_EQ(texts.at(k), "");
+        values.at(k) = json();
+      }
+    } else {
+      EXPECT_EQ(kind, 2u);
+      const auto d = r.texts(r.u32());
+      for (long at : r.indexes(n)) values.push_back(at < 0 ? json() : json(d.at(std::size_t(at))));
+    }
+    doc["cols"][tag] = values;
+  }
+  const auto keys = r.texts(r.u32());
+  json groups = {{"i", r.indexes(n)}, {"k", keys}, {"t", json::object()}};
+  std::vector<uint32_t> tracks(r.u32());
+  for (auto& k : tracks) k = r.u32();
+  const auto names = r.texts(tracks.size());
+  for (std::size_t k = 0; k < names.size(); ++k) groups["t"][std::to_string(tracks[k])] = names[k];
+  doc["groups"] = groups;
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.at, bytes.size()) << "bytes after the songs";
+  return doc;
+}
+
+// The column form with every column spelt out per track and the songs' indexes as numbers.
+json columnsSpelt(const std::string& text) {
+  json doc = json::parse(text);
+  const auto n = doc["n"].get<std::size_t>();
+  for (auto& [tag, column] : doc["cols"].items()) {
+    if (!column.is_object()) continue;
+    json values = json::array();
+    for (long at : indexesOf(column["i"].get<std::string>(), n, column["d"].size())) {
+      values.push_back(at < 0 ? json() : column["d"].at(std::size_t(at)));
+    }
+    column = values;
+  }
+  auto& g = doc["groups"];
+  g["i"] = indexesOf(g["i"].get<std::string>(), n, g["k"].size());
+  return doc;
+}
+
+// The binary form carries what the column form does, value for value, on the pinned fixture
+// (every path of the column form) and on texts that need escapes, characters past the BMP,
+// empty texts, nulls, numbers of every width and tracks named by their files.
+TEST(Library, BinaryFormReadsBackAsTheColumnForm) {
+  Bytes odd = kVersion;
+  const std::string titles[] = {"Für \"Immer\"", "back\\slash\nline", "😀 Emoji 𝄞", "", "Plain"};
+  for (int k = 0; k < 300; ++k) {
+    Bytes fields = concat({chunk("pfil", text("dir/Artist - Name " + std::to_string(k) + ".mp3")),
+                           chunk("tgen", text(k % 4 ? "Hip-Hop" : "Électro"))});
+    if (k % 5 != 3) fields = concat({fields, chunk("tsng", text(titles[k % 5]))});
+    if (k % 7) fields = concat({fields, chunk("tart", text(k % 2 ? "Ärtist ✓" : "B"))});
+    // Mostly distinct, some missing: a column of one text per track, with nones.
+    if (k % 5) fields = concat({fields, chunk("tlen", text("0" + std::to_string(k) + ":00"))});
+    // Play counts from none to past 32 bits: every width of the numbers.
+    if (k % 3) {
+      const uint64_t plays = k < 100 ? k : k < 200 ? 1000 * k : uint64_t{1} << (k % 40);
+      Bytes v(8);
+      for (int b = 0; b < 8; ++b) v[b] = static_cast<unsigned char>(plays >> (8 * (7 - b)));
+      fields = concat({fields, chunk("utpc", v)});
+    }
+    const Bytes t = chunk("otrk", fields);
+    odd.insert(odd.end(), t.begin(), t.end());
+  }
+  TempHome home;
+  fixture::HomeOptions options;
+  options.tracks = 12000;
+  options.master = false;
+  options.historyDatabase = false;
+  options.sessionFiles = 0;
+  options.seed = 7;
+  fixture::writeHome(home.path(), options);
+  const auto files = SeratoFiles::forCurrentUser();
+  const auto read = serato::FileBytes::read(files.libraryFile());
+  ASSERT_TRUE(read);
+  const Bytes fixtureFile(read->bytes().begin(), read->bytes().end());
+  struct Case {
+    const char* name;
+    Bytes file;
+  };
+  const Case cases[] = {{"escapes and widths", odd}, {"fixture", fixtureFile}, {"empty", kVersion}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text, bytes;
+    serato::decodeLibraryColumns(c.file, 1'700'000'000.25, text);
+    const auto stats = serato::encodeLibraryBinary(c.file, 1'700'000'000.25, bytes);
+    EXPECT_TRUE(stats.complete);
+    EXPECT_EQ(binaryAsColumns(bytes), columnsSpelt(text));
+  }
+  // What the program reads from the home is the same as from the bytes.
+  const auto doc = files.libraryColumnsBinary();
+  ASSERT_TRUE(doc);
+  std::string bytes;
+  serato::encodeLibraryBinary(fixtureFile, doc->mtime, bytes);
+  EXPECT_EQ(doc->json, bytes);
 }
 
 TEST(Library, Tracks) {

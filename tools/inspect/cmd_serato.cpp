@@ -45,17 +45,21 @@ bool extraFolders(const std::string& name, std::vector<std::string>& args,
 }
 
 // Serato's document (one object per track), or with --columns the column form the program
-// sends its page: the home's library and every drive's, merged. A drive's file cut short is
-// left out, as the program leaves it out once it is found so twice (a one-off look here).
+// sends its page, or with --binary the binary form its page's worker reads: the home's library
+// and every drive's, merged. A drive's file cut short is left out, as the program leaves it out
+// once it is found so twice (a one-off look here).
 int library(const std::vector<std::string>& given) {
   std::vector<std::string> args = given;
   const bool columns = !args.empty() && args[0] == "--columns";
-  if (columns) args.erase(args.begin());
+  const bool binary = !args.empty() && args[0] == "--binary";
+  if (columns || binary) args.erase(args.begin());
   SeratoFiles files = SeratoFiles::forCurrentUser();
   if (!extraFolders("library", args, files.extraFolders)) return 2;
   if (!noArguments("library", args)) return 2;
   auto read = [&](const LeftOutFiles& leftOut) {
-    return columns ? files.libraryColumnsJSON(leftOut) : files.libraryJSON(leftOut);
+    return binary    ? files.libraryColumnsBinary(leftOut)
+           : columns ? files.libraryColumnsJSON(leftOut)
+                     : files.libraryJSON(leftOut);
   };
   auto doc = read({});
   if (!doc) {
@@ -63,6 +67,11 @@ int library(const std::vector<std::string>& given) {
       const LeftOutFiles cut = files.unfinishedDriveFiles(*stamp);
       if (!cut.empty()) doc = read(cut);
     }
+  }
+  if (binary) {
+    // The bytes alone (nothing when there is no library), for a program to read.
+    if (doc) std::cout.write(doc->json.data(), static_cast<std::streamsize>(doc->json.size()));
+    return doc ? 0 : 1;
   }
   std::cout << (doc ? doc->json : std::string("null")) << "\n";
   return 0;
@@ -134,7 +143,7 @@ int sql(const std::vector<std::string>& args) {
   return 0;
 }
 
-const Register kLibrary("library", "library [--columns] [--extra-folder DIR]...", library);
+const Register kLibrary("library", "library [--columns|--binary] [--extra-folder DIR]...", library);
 const Register kDecks("decks", "decks", decks);
 const Register kHistory("history", "history", history);
 const Register kDiagnostics("diagnostics", "diagnostics [--extra-folder DIR]...", diagnostics);

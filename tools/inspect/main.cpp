@@ -30,7 +30,9 @@ const std::map<std::string, const char*>& outputShapes() {
        "\n"
        " the home's, each drive's under /media/USER, /run/media/USER and /mnt, and each\n"
        " --extra-folder's (a drive, or its _Serato_ folder), merged;\n"
-       R"( --columns: {"mtime","sawPlays","n","cols":{..},"groups":{..}} as the page gets it)"},
+       R"( --columns: {"mtime","sawPlays","n","cols":{..},"groups":{..}} as the page gets it;)"
+       "\n"
+       " --binary: the same in the binary form the page's worker reads (raw bytes)"},
       {"decks", R"({"onDecks":{"1":{"title","artist","start","id","assetId","file"},...},)"
                 "\n"
                 R"( "fallbackDeck":N,"summary":TEXT} from master.sqlite, or null)"},
