@@ -644,6 +644,113 @@ function plainColumn(c, n) {
   return { text: parts.join(''), off: off, ix: ix };
 }
 
+// The same form from the library in the native side's binary form (kLibraryBinaryMagic in
+// src/serato/library.h), with no JSON to parse: each text column's texts decoded from UTF-8 in
+// one go (their ends come in UTF-16 units, as the page's strings count), the arrays copied out
+// of the document into buffers of their own, so the document itself can go. Null when the bytes
+// are not that form.
+function libraryFromBinary(buf) {
+  try {
+    return readBinaryLibrary(buf);
+  } catch (err) {
+    return null;
+  }
+}
+
+function readBinaryLibrary(buf) {
+  if (!(buf instanceof ArrayBuffer) || buf.byteLength < 18) return null;
+  var bytes = new Uint8Array(buf), view = new DataView(buf), at = 0, end = buf.byteLength;
+  var utf8 = new TextDecoder('utf-8');
+  var need = function (k) { if (!(k >= 0) || at + k > end) throw new RangeError('short'); };
+  var u8 = function () { need(1); return bytes[at++]; };
+  var u32 = function () { need(4); var v = view.getUint32(at, true); at += 4; return v; };
+  // k values of w bytes as an array of their own (little-endian, as the platform's).
+  var copy = function (Type, k) {
+    need(k * Type.BYTES_PER_ELEMENT);
+    var out = new Type(buf.slice(at, at + k * Type.BYTES_PER_ELEMENT));
+    at += k * Type.BYTES_PER_ELEMENT;
+    return out;
+  };
+  // m texts: one string and their ends.
+  var texts = function (m) {
+    var len = u32();
+    need(len);
+    var text = utf8.decode(bytes.subarray(at, at + len));
+    at += len;
+    var off = copy(Int32Array, m + 1);
+    if (off[0] !== 0 || off[m] !== text.length) throw new RangeError('ends');
+    return { text: text, off: off };
+  };
+  // n indexes into m values, each written one more (0: none), as one Int32Array (-1: none).
+  var indexes = function (n, m) {
+    var w = u8();
+    var src = w === 1 ? copy(Uint8Array, n) : w === 2 ? copy(Uint16Array, n) : w === 4 ? copy(Uint32Array, n) : null;
+    if (!src) throw new RangeError('width');
+    var out = new Int32Array(n);
+    for (var i = 0; i < n; i++) {
+      var x = src[i] - 1;
+      if (x >= m) throw new RangeError('index');
+      out[i] = x;
+    }
+    return out;
+  };
+  if (String.fromCharCode(bytes[0], bytes[1], bytes[2], bytes[3]) !== 'VLB1') return null;
+  at = 4;
+  var n = u32();
+  need(8);
+  var mtime = view.getFloat64(at, true);
+  at += 8;
+  var form = { mtime: mtime, sawPlays: u8() === 1, n: n, cols: {}, groups: null };
+  var transfer = [], count = u8();
+  for (var c = 0; c < count; c++) {
+    need(6);
+    var tag = String.fromCharCode(bytes[at], bytes[at + 1], bytes[at + 2], bytes[at + 3]);
+    at += 4;
+    var kind = u8(), w = u8(), col;
+    if (kind === 0) {
+      var Type = { 1: Int8Array, 2: Int16Array, 4: Int32Array, 8: Float64Array }[w];
+      if (!Type) return null;
+      var raw = copy(Type, n), num = raw;
+      if (w !== 8) {
+        var none = -Math.pow(2, 8 * w - 1);
+        num = new Float64Array(n);
+        for (var i = 0; i < n; i++) num[i] = raw[i] === none ? NaN : raw[i];
+      }
+      col = { num: num };
+    } else if (kind === 1) {
+      var nones = copy(Uint32Array, u32()), t = texts(n), ix = new Int32Array(n);
+      for (var j = 0; j < n; j++) ix[j] = j;
+      for (var k = 0; k < nones.length; k++) {
+        if (nones[k] >= n) return null;
+        ix[nones[k]] = -1;
+      }
+      col = { text: t.text, off: t.off, ix: ix };
+    } else if (kind === 2) {
+      var m = u32(), d = texts(m);
+      col = { d: true, text: d.text, off: d.off, ix: indexes(n, m) };
+    } else {
+      return null;
+    }
+    if (LIB_TAGS.indexOf(tag) < 0 || form.cols[tag]) continue;
+    form.cols[tag] = col;
+    transfer.push(col.ix ? col.ix.buffer : col.num.buffer);
+    if (col.off) transfer.push(col.off.buffer);
+  }
+  // The songs: numbered in the order their first track comes, as songGroups checks.
+  var songs = u32(), keys = texts(songs), gi = indexes(n, songs), next = 0;
+  for (var g = 0; g < n; g++) {
+    if (gi[g] === next) next++;
+    else if (gi[g] >= next) return null;
+  }
+  if (next !== songs) return null;
+  var named = copy(Uint32Array, u32()), names = texts(named.length), titles = {};
+  for (var q = 0; q < named.length; q++) titles[named[q]] = names.text.slice(names.off[q], names.off[q + 1]);
+  if (at !== end) return null;
+  form.groups = { i: gi, keys: keys.text, off: keys.off, t: titles };
+  transfer.push(gi.buffer, keys.off.buffer);
+  return { form: form, transfer: transfer };
+}
+
 // The library (as libraryColumns makes it) from the worker's form, spelt out in steps so that
 // the page keeps answering: step(until) spells until the clock (performance.now()) passes
 // `until` and says whether all is done; `lib` is the library then. Texts are cut from their

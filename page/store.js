@@ -41,6 +41,17 @@ function unpackLibrary(p) {
   return p && (p.v === 1 || p.v === 2) ? libraryColumns(p) : null;
 }
 
+// The library the page's worker stored: the native side's binary form (libraryFromBinary), spelt
+// out whole; without the songs' grouping, which this page makes by its own rules.
+function storedBinary(buf) {
+  var out = libraryFromBinary(buf);
+  if (!out) return null;
+  out.form.groups = null;
+  var arrival = new LibraryArrival(out.form);
+  arrival.step(Infinity);
+  return arrival.lib;
+}
+
 function openLibDb() {
   return new Promise(function (resolve, reject) {
     if (!window.indexedDB) { reject(new Error('no indexedDB')); return; }
@@ -122,7 +133,7 @@ function loadStoredLibrary() {
       var t1 = performance.now();
       var packed = text ? (typeof text === 'string' ? JSON.parse(text) : text) : null;
       var t2 = performance.now();
-      var doc = unpackLibrary(packed);
+      var doc = packed instanceof ArrayBuffer ? storedBinary(packed) : unpackLibrary(packed);
       LIB_TIMES.read = t1 - t0;
       LIB_TIMES.parse = t2 - t1;
       LIB_TIMES.unpack = performance.now() - t2;

@@ -14,6 +14,8 @@ PACKAGES=(
   libkainjow-mustache-dev
   # platform layer
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev
+  # the library put out for the page, deflated
+  zlib1g-dev
   libx11-dev libxcomposite-dev libxext-dev libxfixes-dev libxrender-dev libxtst-dev
   libcairo2-dev libpixman-1-dev libpango1.0-dev
   libtesseract-dev libleptonica-dev tesseract-ocr tesseract-ocr-eng

@@ -288,20 +288,27 @@ struct Bridge::LibraryRead {
     LeftOutFiles drives;
     try {
       const auto before = serato.libraryStamp();
-      if (auto doc = serato.libraryColumnsJSON(leftOut)) {
-        // The document can be tens of megabytes: it is put out or made into page calls here, off
-        // the main thread, with a single copy of it.
-        auto text = std::make_shared<const std::string>(std::move(doc->json));
-        const std::string url = outlet ? outlet->offer(text) : std::string();
+      // With an outlet the page's worker reads the library in the binary form; without one, or
+      // should the outlet not take it, it goes as page calls of the column form. The document
+      // can be tens of megabytes: it is made, and put out or made into calls, here, off the main
+      // thread.
+      auto doc = outlet ? serato.libraryColumnsBinary(leftOut) : std::nullopt;
+      if (doc) {
+        const std::string url =
+            outlet->offer(std::make_shared<const std::string>(std::move(doc->json)));
         if (!url.empty()) {
           call = std::make_shared<const std::vector<std::string>>(
               std::vector<std::string>{page::libraryAt(url, doc->mtime)});
           rest = std::make_shared<const std::vector<std::string>>();
-        } else {
-          auto delivery = page::libraryCalls(*text, doc->columns);
-          call = std::make_shared<const std::vector<std::string>>(std::move(delivery.calls));
-          rest = std::make_shared<const std::vector<std::string>>(std::move(delivery.later));
         }
+      }
+      if (!call && (!outlet || doc)) doc = serato.libraryColumnsJSON(leftOut);
+      if (doc && !call) {
+        auto delivery = page::libraryCalls(doc->json, doc->columns);
+        call = std::make_shared<const std::vector<std::string>>(std::move(delivery.calls));
+        rest = std::make_shared<const std::vector<std::string>>(std::move(delivery.later));
+      }
+      if (doc) {
         time = doc->mtime;
         read = doc->stamp;
       } else if (before) {

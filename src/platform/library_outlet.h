@@ -10,9 +10,9 @@ namespace vantrel {
 class LibraryOutlet {
  public:
   virtual ~LibraryOutlet() = default;
-  // Puts `doc` out for the page in place of any document put out before (whose address then
-  // answers nothing), and returns the address the page fetches it at, relative to the page; empty
-  // when it cannot be put out.
+  // Puts `doc` (the library in the binary form, serato::kLibraryBinaryMagic) out for the page in
+  // place of any document put out before (whose address then answers nothing), and returns the
+  // address the page fetches it at, relative to the page; empty when it cannot be put out.
   virtual std::string offer(std::shared_ptr<const std::string> doc) = 0;
 };
 

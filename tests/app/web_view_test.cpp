@@ -388,10 +388,14 @@ namespace vantrel {
 namespace {
 
 // What a fetch of `path` from the page gives: the text, or "!" when it failed.
+// `inflate`: the answer is raw deflate, inflated by the page as its worker does.
 std::string fetchFromPage(const std::function<std::optional<std::string>(const std::string&)>& eval,
-                          const std::string& path) {
-  eval("window.got = undefined; fetch(" + nlohmann::json(path).dump() +
-       ").then(r => r.ok ? r.text() : '!', () => '!').then(t => { window.got = t; })");
+                          const std::string& path, bool inflate = false) {
+  const std::string text =
+      inflate ? "new Response(r.body.pipeThrough(new DecompressionStream('deflate-raw'))).text()"
+              : "r.text()";
+  eval("window.got = undefined; fetch(" + nlohmann::json(path).dump() + ").then(r => r.ok ? " +
+       text + " : '!', () => '!').then(t => { window.got = t; })");
   std::optional<std::string> got;
   pumpUntil(
       [&] {
@@ -436,15 +440,20 @@ TEST_F(WebView, ThePageSchemeServesThePageFilesAndTheLibraryToItsViewAlone) {
     EXPECT_EQ(fetchFromPage(evaluate, path), "!");
   }
 
-  // The library: the one put out last, fetched once.
+  // The library: the one put out last, fetched once, deflated. Past 4 MB it is deflated in
+  // pieces, which the page inflates as one.
   const std::string older = scheme.offer(std::make_shared<const std::string>(R"({"n":1})"));
-  const std::string newer =
-      scheme.offer(std::make_shared<const std::string>(R"({"n":2,"text":"caf\u00e9"})"));
+  std::string big;
+  for (int k = 0; big.size() < (std::size_t{9} << 20); ++k) big += std::to_string(k * 7919) + ",";
+  const std::string newer = scheme.offer(std::make_shared<const std::string>(big));
   EXPECT_NE(older, newer);
   EXPECT_EQ(newer.rfind("library/", 0), 0u) << newer;
-  EXPECT_EQ(fetchFromPage(evaluate, older), "!");
-  EXPECT_EQ(fetchFromPage(evaluate, newer), R"({"n":2,"text":"caf\u00e9"})");
-  EXPECT_EQ(fetchFromPage(evaluate, newer), "!") << "fetched once";
+  EXPECT_EQ(fetchFromPage(evaluate, older, true), "!");
+  EXPECT_EQ(fetchFromPage(evaluate, newer, true), big);
+  EXPECT_EQ(fetchFromPage(evaluate, newer, true), "!") << "fetched once";
+  const std::string small = scheme.offer(std::make_shared<const std::string>("caf\xc3\xa9"));
+  EXPECT_EQ(fetchFromPage(evaluate, small, true), "caf\xc3\xa9");
+  EXPECT_EQ(*PageScheme::deflated(""), std::string("\x03\x00", 2)) << "an empty final block";
 
   // Another view gets nothing of it, not even the page.
   WebKitWebView* other = WEBKIT_WEB_VIEW(webkit_web_view_new());

@@ -438,8 +438,8 @@ TEST_F(LibraryRequest, LibraryAlwaysReadsAndDeliversTheDocumentVerbatim) {
 }
 
 // With an outlet the library is put out for the page's worker: the page gets its address in one
-// libraryAt call, and the outlet the very document the calls would carry. An outlet that cannot
-// take it leaves the calls as they were; a newer read puts out the newer document.
+// libraryAt call, and the outlet the library in the binary form. An outlet that cannot take it
+// leaves the calls as they were; a newer read puts out the newer document.
 TEST_F(LibraryRequest, WithAnOutletThePageGetsTheLibrarysAddress) {
   struct Outlet : LibraryOutlet {
     std::vector<std::string> docs;
@@ -452,7 +452,7 @@ TEST_F(LibraryRequest, WithAnOutletThePageGetsTheLibrarysAddress) {
   };
   auto outlet = std::make_shared<Outlet>();
   bridge->setLibraryOutlet(outlet);
-  const auto doc = bridge->serato.libraryColumnsJSON();
+  const auto doc = bridge->serato.libraryColumnsBinary();
   ASSERT_TRUE(doc);
   const std::string mtime = json(doc->mtime).dump();
 

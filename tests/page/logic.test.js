@@ -179,6 +179,71 @@ test("the worker's hand-over, spelt out in slices, is the same library and the s
     ' return JSON.stringify(a.lib.cols); })()'), '{"tsng":["A",null],"utpc":[3,null]}');
 });
 
+// The native side's own output for a made-up home: its column form (what libraryFromMac gets)
+// and its binary form (what the page's worker reads). The build's tools make them; the test runner
+// is told where they are, else they are looked for in build/.
+function nativeForms(tracks) {
+  const fs = require('node:fs');
+  const os = require('node:os');
+  const path = require('node:path');
+  const { execFileSync } = require('node:child_process');
+  const build = path.resolve(__dirname, '..', '..', 'build');
+  const fixture = process.env.VANTREL_FIXTURE || path.join(build, 'tools/fixture/vantrel-fixture');
+  const inspect = process.env.VANTREL_INSPECT || path.join(build, 'tools/inspect/vantrel-inspect');
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'vantrel-binary-'));
+  try {
+    execFileSync(fixture, ['--home', home, '--tracks', String(tracks)], { stdio: 'ignore' });
+    // Tracks after the fixture's with what it does not write: texts past the BMP and with escapes,
+    // a column of mostly distinct texts with some missing, a track with no fields at all.
+    const chunk = (tag, payload) => {
+      const head = Buffer.alloc(8);
+      head.write(tag, 0, 'latin1');
+      head.writeUInt32BE(payload.length, 4);
+      return Buffer.concat([head, payload]);
+    };
+    const text = (t) => Buffer.from(t, 'utf16le').swap16();
+    const odd = [];
+    for (let k = 0; k < 300; k++) {
+      const fields = [chunk('pfil', text(`dir/Odd ${k} 😀.mp3`))];
+      if (k % 4) fields.push(chunk('tsng', text(['Für "Immer"', 'back\\slash\nline', '𝄞 Clef'][k % 3])));
+      if (k % 5) fields.push(chunk('tlen', text(`0${k % 10}:${k}.5`)));
+      odd.push(chunk('otrk', k === 7 ? Buffer.alloc(0) : Buffer.concat(fields)));
+    }
+    fs.appendFileSync(path.join(home, 'Music', '_Serato_', 'database V2'), Buffer.concat(odd));
+    const env = { ...process.env, HOME: home };
+    const json = execFileSync(inspect, ['library', '--columns'], { env, maxBuffer: 1 << 28 }).toString();
+    const binary = execFileSync(inspect, ['library', '--binary'], { env, maxBuffer: 1 << 28 });
+    return { json, binary };
+  } finally {
+    fs.rmSync(home, { recursive: true, force: true });
+  }
+}
+
+test("the worker's reading of the binary form hands over what the column form does", () => {
+  // Past 4,096 tracks a column of mostly distinct texts gives up its distinct values.
+  const { json, binary } = nativeForms(6000);
+  const p = makePage();
+  p.window.TextDecoder = TextDecoder;
+  p.window.__doc = JSON.parse(json);
+  p.window.__bytes = new Uint8Array(binary);
+  // The form with its arrays as plain ones, and what goes with it to be transferred.
+  p.run(`function __plain(h) {
+    if (!h) return null;
+    return JSON.stringify(h.form, function (k, v) { return ArrayBuffer.isView(v) ? Array.from(v) : v; }) +
+      ' transfers ' + h.transfer.length + ' ' + h.transfer.every(function (x) { return x instanceof ArrayBuffer; });
+  }
+  function __buf(bytes, n) { var b = new ArrayBuffer(n); new Uint8Array(b).set(bytes.subarray(0, n)); return b; }`);
+  const want = p.run('__plain(libraryHandOver(__doc))');
+  assert.ok(want && want.includes('"d":true') && want.includes('"num"'), 'every kind of column');
+  assert.equal(p.run('__plain(libraryFromBinary(__buf(__bytes, __bytes.length)))'), want);
+  // Cut anywhere, or with a byte changed where it says what follows, the bytes are no library.
+  const cuts = [0, 4, 17, 30, 1000, binary.length >> 1, binary.length - 1];
+  for (const n of cuts) assert.equal(p.run(`libraryFromBinary(__buf(__bytes, ${n}))`), null, `cut at ${n}`);
+  p.run('__bytes = Uint8Array.from(__bytes); __bytes[22] = 9;');   // the first column's kind
+  assert.equal(p.run('libraryFromBinary(__buf(__bytes, __bytes.length))'), null, 'an unknown kind');
+  assert.equal(p.run('libraryFromBinary(null)'), null);
+});
+
 test('the ranking is the same whether the pool sets out-of-reach songs aside or not', () => {
   const m = require('../../bench/page/make_library.js');
   const p = makePage();

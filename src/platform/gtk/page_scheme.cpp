@@ -4,10 +4,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+// zlib's input as const, as it is.
+#define ZLIB_CONST
+#include <zlib.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <mutex>
 #include <string_view>
+#include <thread>
 #include <utility>
+#include <vector>
 
 namespace vantrel {
 
@@ -123,7 +130,7 @@ void handle(WebKitURISchemeRequest* request, gpointer data) noexcept {
         refuse(request, "no such library");
         return;
       }
-      answer(request, std::move(library), "application/json; charset=utf-8");
+      answer(request, std::move(library), "application/octet-stream");  // deflated
       return;
     }
     const char* type = fileType(name);
@@ -139,6 +146,57 @@ void handle(WebKitURISchemeRequest* request, gpointer data) noexcept {
 }
 
 }  // namespace
+
+std::shared_ptr<const std::string> PageScheme::deflated(std::string_view bytes) {
+  // WebKit takes a scheme's answer in 8 KB reads, each with a cost: a library of tens of
+  // megabytes reached the page several times faster deflated (the worker inflates it with its
+  // own DecompressionStream). Pieces are deflated on threads of their own, each ending on a full
+  // flush, so that joined they are one raw deflate stream: nothing in a piece refers back past its
+  // start. The fastest level: the point is fewer bytes soon.
+  constexpr std::size_t kPiece = std::size_t{4} << 20;
+  const std::size_t pieces = std::max<std::size_t>(1, (bytes.size() + kPiece - 1) / kPiece);
+  std::vector<std::string> out(pieces);
+  std::vector<char> ok(pieces, 0);
+  auto deflatePiece = [&](std::size_t k) {
+    const std::string_view in = bytes.substr(std::min(bytes.size(), k * kPiece), kPiece);
+    z_stream z{};
+    if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return;
+    std::string& o = out[k];
+    o.resize(deflateBound(&z, static_cast<uLong>(in.size())) + 16);
+    z.next_in = reinterpret_cast<const Bytef*>(in.data());
+    z.avail_in = static_cast<uInt>(in.size());
+    z.next_out = reinterpret_cast<Bytef*>(o.data());
+    z.avail_out = static_cast<uInt>(o.size());
+    const int flush = k + 1 == pieces ? Z_FINISH : Z_FULL_FLUSH;
+    const int r = deflate(&z, flush);
+    ok[k] = (flush == Z_FINISH ? r == Z_STREAM_END : r == Z_OK) && z.avail_in == 0;
+    o.resize(z.total_out);
+    deflateEnd(&z);
+  };
+  {
+    // A few threads at most: the program's other work goes on meanwhile.
+    const std::size_t threads = std::min<std::size_t>(pieces, 4);
+    std::vector<std::jthread> workers;
+    for (std::size_t t = 1; t < threads; ++t) {
+      workers.emplace_back([&, t] {
+        for (std::size_t k = t; k < pieces; k += threads) deflatePiece(k);
+      });
+    }
+    for (std::size_t k = 0; k < pieces; k += threads) deflatePiece(k);
+  }
+  std::size_t size = 0;
+  for (std::size_t k = 0; k < pieces; ++k) {
+    if (!ok[k]) return nullptr;
+    size += out[k].size();
+  }
+  auto joined = std::make_shared<std::string>();
+  joined->reserve(size);
+  for (auto& o : out) {
+    joined->append(o);
+    o = {};
+  }
+  return joined;
+}
 
 PageScheme::PageScheme(WebKitWebContext* context, const std::string& pageFolder)
     : state_(std::make_shared<State>()), context_(context) {
@@ -182,6 +240,8 @@ void PageScheme::serve(WebKitWebView* view) {
 }
 
 std::string PageScheme::offer(std::shared_ptr<const std::string> doc) {
+  if (!doc) return {};
+  doc = deflated(*doc);
   if (!doc) return {};
   std::lock_guard lock(state_->mutex);
   state_->library = std::move(doc);

@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/library_outlet.h"
 
@@ -34,8 +35,10 @@ class PageScheme : public LibraryOutlet {
   // The address of a file of the page: kOrigin + name.
   static std::string uri(const std::string& name) { return kOrigin + name; }
 
-  // The address is "library/<serial>".
+  // The address is "library/<serial>"; the page gets `doc` deflated (raw deflate, RFC 1951).
   std::string offer(std::shared_ptr<const std::string> doc) override;
+  // `bytes` as one raw deflate stream, made in pieces on a few threads; null should zlib fail.
+  static std::shared_ptr<const std::string> deflated(std::string_view bytes);
 
   struct State;
 
