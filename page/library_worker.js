@@ -53,7 +53,25 @@ function fetchBytes(url) {
 function inflated(buf) {
   var head = new Uint8Array(buf, 0, Math.min(4, buf.byteLength));
   if (String.fromCharCode.apply(null, head) === 'VLB1') return Promise.resolve(buf);
-  return new Response(new Blob([buf]).stream().pipeThrough(new DecompressionStream('deflate-raw'))).arrayBuffer();
+  // Written whole and read back piece by piece: two to three times faster in WebKitGTK than
+  // piping a Blob's stream through it into a Response.
+  var ds = new DecompressionStream('deflate-raw'), writer = ds.writable.getWriter(), reader = ds.readable.getReader();
+  writer.write(new Uint8Array(buf)).catch(function () { /* the reader fails too */ });
+  writer.close().catch(function () { /* as above */ });
+  var parts = [], total = 0;
+  var more = function () {
+    return reader.read().then(function (r) {
+      if (!r.done) {
+        parts.push(r.value);
+        total += r.value.byteLength;
+        return more();
+      }
+      var out = new Uint8Array(total), at = 0;
+      for (var k = 0; k < parts.length; k++) { out.set(parts[k], at); at += parts[k].byteLength; }
+      return out.buffer;
+    });
+  };
+  return more();
 }
 
 // The store's form (store.js): the binary form as it came, in IndexedDB. The same library (a
