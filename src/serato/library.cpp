@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <optional>
@@ -355,25 +356,28 @@ void writeIndexes(Output& out, const std::vector<int32_t>& indexes, std::size_t 
 
 // ---- The binary form (kLibraryBinaryMagic) ----
 
-// Little-endian output for the binary form.
+// Little-endian output for the binary form, straight into the caller's string.
 class Binary {
  public:
-  explicit Binary(std::string& s) : s_(s) {}
-  void u8(unsigned v) { s_.push_back(static_cast<char>(v)); }
+  explicit Binary(std::string& s) : out_(s) {}
+  void reserve(std::size_t n) { out_.reserve(out_.pos() + n); }
+  void u8(unsigned v) {
+    const char c = static_cast<char>(v);
+    out_.put({&c, 1});
+  }
   void u32(uint32_t v) {
     const char b[4] = {char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
-    s_.append(b, 4);
+    out_.put({b, 4});
   }
-  void bytes(std::string_view b) { s_.append(b); }
-  // n signed or unsigned values of `width` bytes, low bytes of each.
+  void bytes(std::string_view b) { out_.put(b); }
+  // The values' low `width` bytes each.
   void values(const std::vector<int64_t>& v, int width) {
-    const std::size_t at = s_.size();
-    s_.resize(at + v.size() * std::size_t(width));
-    char* o = s_.data() + at;
+    char* o = out_.room(v.size() * std::size_t(width));
     for (int64_t x : v) {
       const auto u = static_cast<uint64_t>(x);
       for (int k = 0; k < width; ++k) *o++ = static_cast<char>(u >> (8 * k));
     }
+    out_.advance(o);
   }
   void f64(double v) {
     uint64_t u;
@@ -383,7 +387,7 @@ class Binary {
   }
 
  private:
-  std::string& s_;
+  Output out_;
 };
 
 // A text blob as it is built: UTF-8 back to back and the UTF-16 end of each text.
@@ -395,16 +399,25 @@ struct Blob {
   // One JSON string literal as the columns keep it (quotes included; the encoder's escapes:
   // \uXXXX, \" and the like), its text appended.
   void addLiteral(std::string_view lit) {
-    for (std::size_t i = 1; i + 1 < lit.size(); ++i) {
-      const char c = lit[i];
-      if (c != '\\') {
-        text += c;
-        // Continuation bytes add no unit; a 4-byte sequence's lead adds two.
-        const auto b = static_cast<unsigned char>(c);
-        units += (b & 0xC0) == 0x80 ? 0 : b >= 0xF0 ? 2 : 1;
+    const std::size_t last = lit.size() - 1;  // the closing quote
+    std::size_t i = 1;
+    while (i < last) {
+      // A run without escapes goes in whole: continuation bytes add no unit, a 4-byte
+      // sequence's lead adds two.
+      const void* stop = std::memchr(lit.data() + i, '\\', last - i);
+      const std::size_t j =
+          stop ? static_cast<std::size_t>(static_cast<const char*>(stop) - lit.data()) : last;
+      if (j > i) {
+        text.append(lit.data() + i, j - i);
+        for (std::size_t k = i; k < j; ++k) {
+          const auto b = static_cast<unsigned char>(lit[k]);
+          units += (b & 0xC0) == 0x80 ? 0 : b >= 0xF0 ? 2 : 1;
+        }
+        i = j;
         continue;
       }
-      const char e = lit[++i];
+      const char e = lit[i + 1];
+      i += 2;
       if (e != 'u') {
         static constexpr std::string_view kFrom = "\"\\/bfnrt", kTo = "\"\\/\b\f\n\r\t";
         const std::size_t k = kFrom.find(e);
@@ -412,11 +425,10 @@ struct Blob {
         units += 1;
         continue;
       }
-      unsigned u = hex4(lit.substr(i + 1));
+      const unsigned u = hex4(lit.substr(i));
       i += 4;
-      if (u >= 0xD800 && u < 0xDC00 && i + 6 < lit.size() && lit[i + 1] == '\\' &&
-          lit[i + 2] == 'u') {
-        const unsigned low = hex4(lit.substr(i + 3));
+      if (u >= 0xD800 && u < 0xDC00 && i + 6 <= last && lit[i] == '\\' && lit[i + 1] == 'u') {
+        const unsigned low = hex4(lit.substr(i + 2));
         if (low >= 0xDC00 && low < 0xE000) {
           i += 6;
           putCode(0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
@@ -799,6 +811,9 @@ class TextColumn {
   // The column in the binary form after its tag: kind 2 with distinct values, else kind 1.
   void writeBinary(Binary& out, std::size_t tracks) {
     Blob blob;
+    // The texts take no more than their JSON literals.
+    blob.text.reserve(given_ ? array_.size() : set_.text().size());
+    blob.ends.reserve(given_ || !worth(tracks) ? tracks + 1 : set_.count() + 1);
     if (!given_ && worth(tracks)) {
       out.u8(2);
       for (std::size_t i = 0; i < set_.count(); ++i) blob.addLiteral(set_.value(i));
@@ -1263,7 +1278,13 @@ LibraryStats LibraryColumns::finishBinary(const LibrarySongs& songs, double mtim
   LibraryStats stats = s.stats;
   stats.complete = s.earlierComplete && s.framer.complete() && groups.earlierComplete &&
                    groups.framer.complete() && groups.tracks == stats.tracks;
+  // Room for it all at once: the binary form is smaller than the JSON text but for numbers of
+  // eight bytes.
+  std::size_t size = 64 + groups.groups.size();
+  for (const auto& column : s.texts) size += column.size(stats.tracks) + 16;
+  for (const auto& column : s.numbers) size += column.size() + 8 * stats.tracks + 16;
   Binary out(bytes);
+  out.reserve(size);
   out.bytes(kLibraryBinaryMagic);
   out.u32(static_cast<uint32_t>(stats.tracks));
   out.f64(std::isfinite(mtime) ? mtime : 0);
