@@ -1,5 +1,5 @@
 // libFuzzer target for the database V2 decoder: any bytes must give valid JSON documents with
-// one array element per track counted, in both forms.
+// one array element per track counted, in both forms, and a binary form of as many tracks.
 
 #include <cstdint>
 #include <cstdlib>
@@ -48,5 +48,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (k == next) ++next;
   }
   if (next != static_cast<long>(c["groups"]["k"].size())) std::abort();
+  // The binary form: the same tracks, its head saying so, and as many columns.
+  std::string bin;
+  const auto binStats = vantrel::serato::encodeLibraryBinary({data, size}, 1700000000, bin);
+  if (binStats.tracks != stats.tracks || bin.size() < 18 ||
+      bin.compare(0, 4, vantrel::serato::kLibraryBinaryMagic) != 0) {
+    std::abort();
+  }
+  uint32_t n = 0;
+  for (int k = 3; k >= 0; --k) n = (n << 8) | static_cast<unsigned char>(bin[4 + k]);
+  if (n != stats.tracks || static_cast<unsigned char>(bin[17]) != c["cols"].size()) std::abort();
   return 0;
 }
