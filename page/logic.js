@@ -1477,7 +1477,7 @@ function tonightRows(rows, gks) {
 // in slices after the first draw (a big library's would hold the page for a moment), or whole by
 // fileKeys when it is needed first.
 function indexFiles(from, until) {
-  if (!from || !S.byFile) S.byFile = new Map();
+  if (!from || !S.byFile) S.byFile = new FileMap();
   var files = S.lib.cols.pfil || NO_VALUES, entries = S.entries, f = from;
   for (; f < entries.length; f++) {
     var cs = entries[f].copies;
@@ -1490,6 +1490,23 @@ function indexFiles(from, until) {
   S.byFile.done = true;
   return f;
 }
+
+// Text -> value in many small maps rather than one: a single map of a big library's hundreds of
+// thousands of files grows by copying itself whole, which held the page for 100 to 200 ms inside
+// one slice. The part is picked by the length and a few characters, which file names vary in.
+var FILE_MAP_PARTS = 64;
+function FileMap() {
+  this.parts = [];
+  for (var k = 0; k < FILE_MAP_PARTS; k++) this.parts.push(new Map());
+  this.done = false;
+}
+FileMap.prototype.part = function (s) {
+  var n = s.length;
+  var h = n * 7 + (n ? s.charCodeAt(n >> 1) * 3 + s.charCodeAt(n >> 2) + s.charCodeAt(n > 5 ? n - 5 : 0) : 0);
+  return this.parts[h & (FILE_MAP_PARTS - 1)];
+};
+FileMap.prototype.set = function (s, v) { this.part(s).set(s, v); };
+FileMap.prototype.get = function (s) { return this.part(s).get(s); };
 
 // File name (pfil) -> group key, made whole on first use unless made in slices already.
 function fileKeys() {

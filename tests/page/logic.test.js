@@ -427,6 +427,34 @@ test('history rows teach pairs, play counts and tonight', () => {
   assert.equal(p.run('learnHistory(null)'), false);
 });
 
+// The history finds its songs by file name: through the index made whole on first use, or made
+// in slices (a budget already spent still moves on by a batch), among thousands of files whose
+// names share their length and most characters.
+test('history rows find their songs by file name, the index made whole or in slices', () => {
+  const p = makePage();
+  const tracks = [];
+  for (let i = 0; i < 3000; i++) {
+    tracks.push(track(`Song ${String(i).padStart(4, '0')}`, `Artist ${i % 7}`, 100, '8A', 2000, 'Pop',
+      { pfil: `x${String(i).padStart(4, '0')}.mp3` }));
+  }
+  tracks.push(track('Café', 'Zoë', 100, '8A', 2000, 'Pop', { pfil: 'カフェ.flac' }));
+  load(p, tracks);
+  const byFile = (names) => JSON.parse(p.run(`JSON.stringify(${JSON.stringify(names)}.map(function (f) {
+    return playedKey('', '', f); }))`));
+  const names = ['/Elsewhere/x0000.mp3', 'x1234.mp3', 'x2999.mp3', 'カフェ.flac', 'x3000.mp3', 'x123.mp3', '.mp3'];
+  const want = ['song 0000|artist 0', 'song 1234|artist 2', 'song 2999|artist 3', 'cafe|zoe', '', '', ''];
+  assert.deepEqual(byFile(names), want);
+  p.run('S.byFile = null');
+  let at = 0, steps = 0;
+  while (at < p.run('S.entries.length')) {
+    at = p.run(`indexFiles(${at}, 0)`);
+    steps++;
+  }
+  assert.ok(steps > 1, 'made in more than one slice');
+  assert.equal(p.run('S.byFile.done'), true);
+  assert.deepEqual(byFile(names), want);
+});
+
 // A track only cued and ejected (Serato's played mark not set) was never heard: it is no play,
 // no pair, not tonight, and suggestions still offer it; the on-air feed, once it has told of a
 // song, is tonight instead.
