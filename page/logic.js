@@ -1181,6 +1181,46 @@ function lowerBound(arr, bpm) {
   return lo;
 }
 
+// The first song past bpm (arr in order of tempo).
+function upperBound(arr, bpm) {
+  var lo = 0, hi = arr.length;
+  while (lo < hi) {
+    var mid = (lo + hi) >> 1;
+    if (arr[mid].b <= bpm) lo = mid + 1; else hi = mid;
+  }
+  return lo;
+}
+
+// Where the songs within reach of e's tempo (also at half and double time) sit in S.byBpm: pairs
+// of [from, to) in a flat list, in the order the pool goes through them.
+function poolSpans(e) {
+  var reach = (S.anyBpm ? Math.max(WIDE_BPM, S.range + 5) : S.range + 5) + 1, out = [];
+  var centres = [e.b, e.b * 2, e.b / 2], widths = [1, 2, 0.5];
+  for (var k = 0; k < centres.length; k++) {
+    out.push(lowerBound(S.byBpm, centres[k] - reach * widths[k]), upperBound(S.byBpm, centres[k] + reach * widths[k]));
+  }
+  return out;
+}
+
+// The picks (pick) of the songs the pool of e goes through, made ahead in slices, from the
+// `from`th song on until the clock passes `until` (performance.now()); returns where to go on, -1
+// once all are made. A big library's first ranking otherwise works out the marks of tens of
+// thousands of versions in one go (a third of a second at 400,000 tracks).
+function warmPicks(e, from, until) {
+  if (!e || !(e.b > 0)) return -1;
+  var spans = poolSpans(e), at = 0;
+  for (var k = 0; k < spans.length; k += 2) {
+    var a = spans[k], b = spans[k + 1];
+    if (from >= at + b - a) { at += b - a; continue; }
+    for (var i = a + (from - at); i < b; i++, from++) {
+      pick(S.byBpm[i]);
+      if ((from & 63) === 63 && performance.now() >= until) return from + 1;
+    }
+    at = from;
+  }
+  return -1;
+}
+
 var poolStamp = 0;
 
 // Songs worth ranking after e: within reach of its tempo (also at half and double time),
@@ -1189,7 +1229,6 @@ var poolStamp = 0;
 function pool(e, keep) {
   var out = [];
   if (!e) return out;
-  var reach = (S.anyBpm ? Math.max(WIDE_BPM, S.range + 5) : S.range + 5) + 1;
   // Songs already seen this call carry the call's stamp; the song itself, the decks and tonight's
   // songs get it up front, so one comparison skips them all.
   var stamp = ++poolStamp;
@@ -1220,11 +1259,9 @@ function pool(e, keep) {
     out.push(cand);
   };
   if (e.b > 0) {
-    var centres = [e.b, e.b * 2, e.b / 2];
-    for (var k = 0; k < centres.length; k++) {
-      var lo = centres[k] - reach * (k === 0 ? 1 : k === 1 ? 2 : 0.5);
-      var hi = centres[k] + reach * (k === 0 ? 1 : k === 1 ? 2 : 0.5);
-      for (var i = lowerBound(S.byBpm, lo); i < S.byBpm.length && S.byBpm[i].b <= hi; i++) add(S.byBpm[i]);
+    var spans = poolSpans(e);
+    for (var k = 0; k < spans.length; k += 2) {
+      for (var i = spans[k]; i < spans[k + 1]; i++) add(S.byBpm[i]);
     }
   } else {
     for (var j = 0; j < S.entries.length; j++) add(S.entries[j]);

@@ -310,10 +310,16 @@ function drawNow() {
   drawToggles();   // the style lock's tip names the family of the song playing
 }
 
+// What the DJ view depends on; the mark of the similarity being asked for goes last, as it changes
+// the line of the song playing but not the next list (rankSig: the rest).
 function djSig() {
   return [S.now, S.clean, S.range, S.anyBpm, S.anyKey, S.anyGenre, S.oldDays, S.entries.length, S.mtime,
     S.decks.L && S.decks.L.gk, S.decks.R && S.decks.R.gk, UI.histStamp || 0,
-    S.now && SIM.cache[S.now] ? 1 : 0, SIM.busy.has(S.now) ? 1 : 0, typeof window.simPrompt].join('~');
+    S.now && SIM.cache[S.now] ? 1 : 0, typeof window.simPrompt, SIM.busy.has(S.now) ? 1 : 0].join('~');
+}
+
+function rankSig(sig) {
+  return sig.slice(0, sig.lastIndexOf('~'));
 }
 
 function drawDj() {
@@ -324,7 +330,12 @@ function drawDj() {
   var e = nowEntry();
   var sig = djSig();
   if (sig === djCache.sig) return;
+  // The similarity being asked for shows in drawNow alone: asked for and answered with nothing
+  // (right after every first draw), it leaves the list as it is, where ranking a big library again
+  // took 50 to 300 ms. Any other change clears the sig, and the list is made again.
+  var same = djCache.sig !== '' && rankSig(djCache.sig) === rankSig(sig);
   djCache.sig = sig;
+  if (same) return;
   var items = [];
   showReason(null);
   showEmpty(null);
@@ -586,9 +597,20 @@ var SMALL_LIBRARY = 20000;
 function taken(build, kept, t0, work) {
   var t1 = performance.now(), run = UI.buildRun;
   var n = build.finish();
-  // A big library is drawn in a task of its own: the songs' ordering takes a moment already.
+  // A big library is drawn in a task of its own: the songs' ordering takes a moment already. The
+  // versions its first ranking picks among are looked at before, in slices.
   if (build.n > SMALL_LIBRARY) {
-    nextTask(function () { if (run === UI.buildRun) shown(build, kept, t0, work + performance.now() - t1, n); });
+    var playing = S.nowTitle ? S.byKey.get(findKey(S.nowTitle, S.nowArtist)) : null, at = 0;
+    work += performance.now() - t1;
+    var warm = function () {
+      if (run !== UI.buildRun) return;
+      var s = performance.now();
+      at = warmPicks(playing, at, s + SLICE_MS);
+      work += performance.now() - s;
+      if (at >= 0) nextTask(warm);
+      else nextTask(function () { if (run === UI.buildRun) shown(build, kept, t0, work, n); });
+    };
+    nextTask(warm);
   } else {
     shown(build, kept, t0, work + performance.now() - t1, n);
   }

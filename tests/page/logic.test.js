@@ -270,6 +270,42 @@ test('the ranking is the same whether the pool sets out-of-reach songs aside or 
   assert.deepEqual(JSON.parse(got), [12, true, true]);
 });
 
+// The picks made ahead in slices (before a big library's first draw) are those the pool needs:
+// every song it goes through has its pick, in several slices, and the ranking is the same as
+// made cold, with the clean-only switch off or on; a song without a tempo needs none.
+test('picks made ahead in slices cover the pool and leave the ranking as it was', () => {
+  const m = require('../../bench/page/make_library.js');
+  const doc = m.columnsOf(m.makeLibrary(6000, 11));
+  for (const clean of [false, true]) {
+    const lists = (warm) => {
+      const p = makePage();
+      p.window.__doc = doc;
+      p.run(`buildLibrary(__doc); S.clean = ${clean};`);
+      return JSON.parse(p.run(`(function () {
+        var out = [];
+        [5, 77, 1234, 2500].forEach(function (k) {
+          var e = S.entries[k], steps = 0, at = 0, missed = -1;
+          if (${warm}) {
+            while (at >= 0) { at = warmPicks(e, at, 0); steps++; }
+            missed = pool(e).filter(function (c) { return (S.clean ? c.e.pc1 : c.e.pc0) === undefined; }).length;
+          }
+          out.push([steps > 2, missed, keepList(e, 30).map(function (x) { return x.e.gk + ' ' + x.c[0]; }).join('|')]);
+        });
+        var bare = S.entries.filter(function (e) { return !(e.b > 0); })[0];
+        out.push(warmPicks(bare, 0, Infinity));
+        return JSON.stringify(out);
+      })()`));
+    };
+    const cold = lists(false), warm = lists(true);
+    for (let k = 0; k < 4; k++) {
+      assert.deepEqual(warm[k].slice(0, 2), [true, 0], `song ${k}, clean ${clean}`);
+      assert.ok(warm[k][2].length > 0);
+      assert.equal(warm[k][2], cold[k][2], `song ${k}, clean ${clean}`);
+    }
+    assert.equal(warm[4], -1);
+  }
+});
+
 test('songs by tempo keep library order among equal tempos, as a stable sort does', () => {
   const p = makePage();
   const got = p.run(`(function () {
