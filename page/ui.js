@@ -549,8 +549,13 @@ function readHistory() {
     if (!rows || !rows.length) drawTonight();
     if (rows && learnHistory(rows)) {
       UI.histStamp = Date.now();
-      redraw();
-      checkRequests();
+      var after = function () {
+        redraw();
+        checkRequests();
+      };
+      // A big library is ranked again in a task of its own, after what is already due: its
+      // ranking takes 100 ms or more, with the learning and a slice of indexing before it more.
+      if (S.lib.n > SMALL_LIBRARY) setTimeout(after, 0); else after();
     }
   });
 }
