@@ -440,6 +440,24 @@ TEST_F(PageWebKit, PatchInstallsOnceAndRanksWithSimilarity) {
       "r.__item.c && r.__item.c[0] === 'Crazy In Love').map(r => r.querySelector('.why')"
       ".textContent)[0]");
   EXPECT_EQ(why, jsonString("2000S CLUB RAP"));
+  // Asking for a similarity that does not come shows on the line of the song playing and leaves
+  // the next list as it is, not ranked again; any other change ranks it again.
+  h->eval(R"JS(
+    delete SIM.cache[S.now]; redraw();
+    window.__ranks = 0; window.__keep = keepList;
+    keepList = function () { __ranks++; return __keep.apply(this, arguments); };
+    window.__rows = document.querySelectorAll('#list .row:not([hidden])').length;
+    wantSim(S.now);
+    window.__asking = document.getElementById('nowSim').textContent; 1)JS");
+  EXPECT_EQ(h->eval("__asking"), jsonString("FINDING SIMILAR SONGS…"));
+  h->pump(50);
+  EXPECT_EQ(h->eval("document.getElementById('nowSim').textContent"), jsonString(""));
+  EXPECT_EQ(
+      h->eval("[__ranks, document.querySelectorAll('#list .row:not([hidden])').length === __rows]"),
+      "[0,true]");
+  h->eval("setRange(3); 1");
+  EXPECT_EQ(h->eval("__ranks"), "1");
+  h->eval("keepList = __keep; setRange(6); 1");
   // A second evaluation changes nothing.
   h->eval("window.__probe = keepList; 1");
   h->eval(patch + "\n;1");
