@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "bridge/bridge.h"
+
 namespace vantrel {
 
 std::optional<std::string> PageLog::pathFromEnvironment() {
@@ -23,6 +25,9 @@ std::string PageLog::line(double now, const std::string& script) {
   char stamp[32];
   std::snprintf(stamp, sizeof stamp, "%.3f ", now);
   std::string out = stamp;
+  // The page's carried storage holds the key of its similarity endpoint: not for a log.
+  if (script.starts_with(page::kCarryOverOpen))
+    return out + std::string(page::kCarryOverOpen) + "…)\n";
   size_t n = 0;
   for (char c : script) {
     if (n++ == kCut) {

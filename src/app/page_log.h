@@ -1,7 +1,8 @@
 #pragma once
 
 // A page view that also appends every script it evaluates to a file, one line each:
-// "<seconds since 1970 with milliseconds> <script, newlines as \n, cut at 600 bytes>".
+// "<seconds since 1970 with milliseconds> <script, newlines as \n, cut at 600 bytes>"; a
+// carryOver call without its values.
 // Enabled by $VANTREL_PAGE_LOG; the run command and the start-up measurement read it.
 
 #include <cstdio>

@@ -186,6 +186,8 @@ void Bridge::handleMessage(const json& body) {
     onAir_->change(wanted);
   } else if (type == "onAirExport") {
     onAir_->exportSet(textOr(body, "format", ""));
+  } else if (type == "carriedOver") {
+    carriedOver();
   } else if (type == "endpoint") {
     // Without a text "url" nothing is known to keep or to answer about.
     if (const json* url = member(body, "url"); url && url->is_string()) {
@@ -205,6 +207,7 @@ void Bridge::setEndpoint(const std::string& url) {
 }
 
 void Bridge::ready(double mtime) {
+  carryOver();
   libraryRequest(mtime);
   runScript(std::string(simPatchScript()));
   // A fresh page knows nothing: re-send the info line, the decks and the now-playing track, and
@@ -216,6 +219,47 @@ void Bridge::ready(double mtime) {
   dbTick = 0;
   onAir_->pageReady();
   startPassIfIdle();
+}
+
+void Bridge::carryOver() {
+  if (!carry_ || stopping()) return;
+  switch (carryState_) {
+    case Carry::Idle:
+      break;
+    case Carry::Waiting:  // the page started again before it confirmed
+      runScript(page::carryOver(*carryValues_));
+      return;
+    case Carry::Reading:
+    case Carry::Done:
+      return;
+  }
+  carryState_ = Carry::Reading;
+  tasks_.async(QoS::Utility, [self = shared_from_this(), carry = carry_] {
+    auto values = carry->values();
+    self->main_.post(
+        [self, values = std::move(values)]() mutable { self->carryRead(std::move(values)); });
+  });
+}
+
+void Bridge::carryRead(std::optional<PageCarry::Values> values) {
+  if (!values || stopping()) {
+    carryState_ = Carry::Done;  // unreadable: the next start tries again
+  } else if (values->empty()) {
+    carryState_ = Carry::Done;
+    carry_->carried();
+  } else {
+    carryState_ = Carry::Waiting;
+    carryValues_ = std::make_shared<const PageCarry::Values>(std::move(*values));
+    runScript(page::carryOver(*carryValues_));
+  }
+}
+
+void Bridge::carriedOver() {
+  // Only an answer to values sent counts: an unasked one marks nothing.
+  if (carryState_ != Carry::Waiting) return;
+  carryState_ = Carry::Done;
+  carryValues_.reset();
+  carry_->carried();
 }
 
 void Bridge::runScript(std::string script) {
@@ -586,6 +630,16 @@ LibraryDelivery libraryCalls(std::string_view doc, std::span<const serato::Colum
 std::string libraryAt(std::string_view url, double mtime) {
   return std::string(kLibraryAtOpen) + "{\"url\":" + Bridge::jsonQuote(url) +
          ",\"mtime\":" + nlohmann::json(mtime).dump() + "})";
+}
+
+std::string carryOver(const PageCarry::Values& values) {
+  std::string out(kCarryOverOpen);
+  out += '{';
+  for (const auto& [key, value] : values) {
+    if (out.back() != '{') out += ',';
+    out += Bridge::jsonQuote(key) + ':' + Bridge::jsonQuote(value);
+  }
+  return out + "})";
 }
 
 std::string sqlResult(int64_t id, const std::optional<std::string>& rowsJson) {

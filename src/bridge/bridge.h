@@ -27,6 +27,7 @@
 #include "onair/on_air.h"
 #include "platform/clock.h"
 #include "platform/library_outlet.h"
+#include "platform/page_carry.h"
 #include "platform/page_view.h"
 #include "platform/queues.h"
 #include "platform/settings_port.h"
@@ -116,6 +117,11 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   // without one, or when the outlet cannot take it, the library goes as script calls
   // (page::libraryCalls).
   void setLibraryOutlet(std::shared_ptr<LibraryOutlet> outlet) { outlet_ = std::move(outlet); }
+  // What the page kept under its former address. On "ready" the bridge reads it (off the main
+  // thread) and hands it to the page (page::carryOver), again on each "ready" until the page
+  // answers "carriedOver"; then, or when there is nothing to carry, it is marked carried for
+  // good. A store that cannot be read is tried again at the next start, not in this run.
+  void setPageCarry(std::shared_ptr<PageCarry> carry) { carry_ = std::move(carry); }
 
   // The page's "endpoint" message: the similarity endpoint the DJ set (empty: none). A URL
   // endpointOrigin refuses is not kept. The page is answered with one endpoint(url, applied)
@@ -187,6 +193,9 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   void passSteps(const std::shared_ptr<Bridge>& self);
   bool stopping() const { return stop_.stop_requested(); }
   void ready(double mtime);
+  void carryOver();
+  void carryRead(std::optional<PageCarry::Values> values);
+  void carriedOver();
 
   struct SqlLane;
   // Runs queued page queries until none is left; one call per running slot.
@@ -224,6 +233,10 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
     std::shared_ptr<const std::vector<std::string>> calls;  // null once sent
   };
   Later later_;  // the later columns of the library delivered last (main thread)
+  std::shared_ptr<PageCarry> carry_;
+  enum class Carry { Idle, Reading, Waiting, Done };
+  Carry carryState_ = Carry::Idle;
+  std::shared_ptr<const PageCarry::Values> carryValues_;  // sent, not yet confirmed (Waiting)
 };
 
 // The page calls, as the texts evaluated in the page.
@@ -284,6 +297,11 @@ std::string loaded(bool ok, std::string_view message, std::string_view side = {}
 // The answer to the page's "sql" request `id`: the rows as a JSON array, or null when the query
 // did not run (refused, failed, stopped at its deadline or over its answer budget).
 std::string sqlResult(int64_t id, const std::optional<std::string>& rowsJson);
+// The values the page kept under its former address, key -> text, for it to store where it holds
+// none yet; it answers "carriedOver". A plain call like the library's, as the values can run to
+// megabytes of similarity answers.
+std::string carryOver(const PageCarry::Values& values);
+inline constexpr std::string_view kCarryOverOpen = "window.Dravio.carryOver(";
 // The answer to the page's "endpoint": whether the page's network now reaches `url` (and no
 // other web address).
 std::string endpoint(std::string_view url, bool applied);

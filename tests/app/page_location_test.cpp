@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/page_log.h"
+#include "bridge/bridge.h"
 
 namespace vantrel {
 namespace {
@@ -48,6 +49,9 @@ TEST(PageLog, OneLinePerScriptCutShort) {
   const std::string longScript(1000, 'x');
   const std::string line = PageLog::line(1, longScript);
   EXPECT_EQ(line, "1.000 " + std::string(600, 'x') + "…\n");
+  // The page's carried storage holds the endpoint's key: the call is logged without it.
+  EXPECT_EQ(PageLog::line(2, page::carryOver({{"vt.ai", "{\"key\":\"secret\"}"}})),
+            "2.000 window.Dravio.carryOver(…)\n");
 }
 
 }  // namespace
