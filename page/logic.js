@@ -1906,6 +1906,49 @@ function keptRequests(list, now) {
   return out.slice(-REQ_MAX);
 }
 
+// The page's keys that it kept under its former address (a file URL), as the native side hands
+// them over once: its settings, the endpoint, the requests and the similarity answers.
+var CARRIED_KEYS = ['vt.settings', 'vt.ai', 'vt.requests'];
+var RE_SIM_KEY = /^vt\.sim\.[0-9a-z]{1,7}$/;
+
+// The settings, endpoint and requests keys `store` holds nothing under (read as the page starts,
+// before it writes its defaults back).
+function unsetKeys(store) {
+  try {
+    return CARRIED_KEYS.filter(function (k) { return store.getItem(k) === null; });
+  } catch (err) {
+    return [];
+  }
+}
+
+// Writes each of `values` (key -> text) into `store` where the store holds no value of the DJ's
+// under that key: none at all, or still what this page wrote there itself as it started
+// (`defaults`, key -> text, for the keys unsetKeys found). A value the DJ set under the present
+// address is newer than a carried one. Returns how many it wrote, or -1 when a setting, the
+// endpoint or the requests could not be written; an answer that does not fit is let go (it is
+// a cache).
+function carryStored(store, values, defaults) {
+  if (!values || typeof values !== 'object') return 0;
+  var wrote = 0, failed = false;
+  var keys = Object.keys(values).filter(function (k) {
+    return typeof values[k] === 'string' && (CARRIED_KEYS.indexOf(k) >= 0 || RE_SIM_KEY.test(k));
+  });
+  // The DJ's own settings and requests before the answers, while there is room.
+  keys.sort(function (a, b) { return RE_SIM_KEY.test(a) - RE_SIM_KEY.test(b); });
+  keys.forEach(function (k) {
+    try {
+      var had = store.getItem(k);
+      var own = defaults && Object.prototype.hasOwnProperty.call(defaults, k) && had === defaults[k];
+      if ((had !== null && !own) || had === values[k]) return;
+      store.setItem(k, values[k]);
+      wrote++;
+    } catch (err) {
+      if (!RE_SIM_KEY.test(k)) failed = true;
+    }
+  });
+  return failed ? -1 : wrote;
+}
+
 // Marks done the open requests whose song went on air at or after they were asked: tonight's
 // heard songs (S.tonightRows: the on-air feed's, else the played marks') and the song on air
 // now. Returns how many it marked.

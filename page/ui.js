@@ -832,6 +832,16 @@ window.Dravio = {
   libraryLater: function (part) {
     laterCame(part);
   },
+  // What the page kept under its former address (a file URL), handed over once: stored where
+  // this address holds no value of the DJ's yet, then confirmed. A page that took any of it starts again, so
+  // that its settings and requests apply; one that could not store it says nothing, and is
+  // offered it again at the next start.
+  carryOver: function (values) {
+    var wrote = carryStored(localStorage, values, UI.defaults);
+    if (wrote < 0) return;
+    post({ type: 'carriedOver' });
+    if (wrote > 0) location.reload();
+  },
   // The library's address, for the page's worker to read it: {url, mtime}.
   libraryAt: function (where) {
     fetchLibrary(where);
@@ -1497,6 +1507,8 @@ function start() {
   if (location.protocol !== 'file:' && typeof Worker === 'function') {
     try { UI.spare = new Worker('library_worker.js'); } catch (err) { UI.spare = null; }
   }
+  // What the page's storage lacked as it started: a carried value may still go there.
+  var unset = unsetKeys(localStorage);
   loadSettings();
   tellEndpoint();
   document.body.classList.toggle('big', UI.size === 'big');
@@ -1514,6 +1526,10 @@ function start() {
   setInterval(askSimilar, 30000);
   if (UI.size === 'big') post({ type: 'size', mode: 'big' });
   if (hasStoredLibrary()) UI.storeWait = setTimeout(useStored, STORE_WAIT_MS);
+  UI.defaults = {};
+  unset.forEach(function (k) {
+    try { UI.defaults[k] = localStorage.getItem(k); } catch (err) { /* no storage */ }
+  });
 }
 
 // The stored library, drawn when the native side says it found none, or has sent none this long
