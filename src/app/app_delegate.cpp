@@ -17,6 +17,7 @@
 #include "loader/deck_loader.h"
 #include "loader/library_index.h"
 #include "onair/event_log.h"
+#include "platform/gtk/page_storage_carry.h"
 #include "platform/posix/atomic_text_files.h"
 #include "platform/task_pool.h"
 #include "screen/screen_reader.h"
@@ -116,6 +117,10 @@ void AppDelegate::setUpPanel() {
     scheme_ = std::make_shared<PageScheme>(webkit_web_context_get_default(), folder);
     g_free(folder);
     bridge_->setLibraryOutlet(scheme_);
+    // What the page kept while it was loaded from a file URL, handed to it once under its own
+    // address (the storage of each origin is its own).
+    bridge_->setPageCarry(
+        std::make_shared<WebKitStorageCarry>(WebKitStorageCarry::localStorageFolder()));
   }
   // The library is read while the web view starts, for the page's first "ready".
   bridge_->prefetchLibrary();
