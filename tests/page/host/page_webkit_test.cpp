@@ -1310,5 +1310,38 @@ TEST_F(PageWebKit, ScreenshotsOfTheDjView) {
   EXPECT_GT(fs::file_size(out / "dj-view-big.png"), 10000u);
 }
 
+TEST_F(PageWebKit, CarriedStorageIsStoredConfirmedAndAppliedByOneReload) {
+  auto h = open();
+  // Typed under the page's former address, an hour ago.
+  const std::string at = std::to_string((std::time(nullptr) - 3600) * 1000LL);
+  const PageCarry::Values values{
+      {"vt.requests", "[{\"text\":\"Crazy In Love \xf0\x9f\x8e\xa7\",\"at\":" + at + "}]"},
+      {"vt.settings", R"({"range":8,"size":"big"})"},
+  };
+  const size_t before = h->messages.size();
+  h->send(page::carryOver(values));
+  ASSERT_TRUE(h->waitForMessage("carriedOver", 5000, before));
+  // It starts again, once, with what it took.
+  const size_t confirmed = size_t(h->findMessage("carriedOver", before));
+  ASSERT_TRUE(h->waitForMessage("ready", 10000, confirmed));
+  h->pump(200);
+  EXPECT_EQ(json::parse(h->eval("UI.requests.map(function (r) { return r.text; })")),
+            json::array({"Crazy In Love \xf0\x9f\x8e\xa7"}));
+  EXPECT_EQ(h->eval("S.range"), "8");
+  EXPECT_EQ(h->eval("document.body.classList.contains('big')"), "true");
+
+  // Offered again (a confirmation that did not reach the native side): nothing newer is
+  // replaced, the page confirms and does not start again.
+  h->eval("addRequest('Yeah!'); 1");
+  const size_t again = h->messages.size();
+  h->send(page::carryOver(
+      {{"vt.requests", "[{\"text\":\"Get Low\"}]"}, {"vt.settings", R"({"range":3})"}}));
+  ASSERT_TRUE(h->waitForMessage("carriedOver", 5000, again));
+  h->pump(500);
+  EXPECT_EQ(h->findMessage("ready", again), -1);
+  EXPECT_EQ(h->eval("S.range"), "8");
+  EXPECT_EQ(h->eval("UI.requests.length"), "2");
+}
+
 }  // namespace
 }  // namespace vantrel::pagetest
