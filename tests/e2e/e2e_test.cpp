@@ -3,6 +3,9 @@
 
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <sqlite3.h>
+#include <webkit2/webkit2.h>
 
 #include <filesystem>
 #include <fstream>
@@ -62,6 +65,110 @@ class EndToEnd : public ::testing::Test {
   fs::path work_;
   fs::path home_;
 };
+
+// The page as it was loaded before it had an address of its own: a file URL, in a throwaway web
+// view keeping its storage where the program's web view keeps it ($XDG_DATA_HOME/vantrel).
+// Runs `script` in it, and waits until WebKit has written `key` to its storage file.
+bool writeFileUrlStorage(const fs::path& data, const std::string& script, const std::string& key) {
+  gtk_init(nullptr, nullptr);
+  WebKitWebsiteDataManager* manager =
+      webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory",
+                                      (data / "cache").c_str(), nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  GtkWidget* window = gtk_offscreen_window_new();
+  GtkWidget* view = webkit_web_view_new_with_context(context);
+  gtk_container_add(GTK_CONTAINER(window), view);
+  gtk_widget_show_all(window);
+  bool loaded = false;
+  g_signal_connect(view, "load-changed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer flag) {
+                     if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(flag) = true;
+                   }),
+                   &loaded);
+  const std::string uri =
+      "file://" + (fs::path(VANTREL_SOURCE_DIR) / "page/index.html").string() + "#dj";
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), uri.c_str());
+  auto pumpUntil = [](const std::function<bool()>& done, int ms) {
+    const gint64 until = g_get_monotonic_time() + ms * 1000;
+    while (!done() && g_get_monotonic_time() < until) {
+      if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(5000);
+    }
+    return done();
+  };
+  bool ok = pumpUntil([&] { return loaded; }, 20000);
+  if (ok) {
+    webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), script.c_str(), -1, nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+    const fs::path file = data / "localstorage/file__0.localstorage";
+    const std::string uriRo = "file:" + file.string() + "?mode=ro";
+    ok = pumpUntil(
+        [&] {
+          sqlite3* db = nullptr;
+          bool found = false;
+          if (sqlite3_open_v2(uriRo.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI,
+                              nullptr) == SQLITE_OK) {
+            sqlite3_stmt* st = nullptr;
+            if (sqlite3_prepare_v2(db, "SELECT 1 FROM ItemTable WHERE key = ?", -1, &st, nullptr) ==
+                SQLITE_OK) {
+              sqlite3_bind_text(st, 1, key.c_str(), -1, SQLITE_TRANSIENT);
+              found = sqlite3_step(st) == SQLITE_ROW;
+            }
+            sqlite3_finalize(st);
+          }
+          sqlite3_close(db);
+          return found;
+        },
+        20000);
+  }
+  gtk_widget_destroy(window);
+  g_object_unref(context);
+  g_object_unref(manager);
+  return ok;
+}
+
+// What the DJ typed while the page was a file URL reaches the page under its own address once:
+// stored there, applied after the page's one restart, and never carried again.
+TEST_F(EndToEnd, TheFileUrlPagesStorageIsCarriedOverOnce) {
+  fixture::HomeOptions options;
+  options.tracks = 200;
+  fixture::writeHome(home_, options);
+  const fs::path data = work_ / "data" / "vantrel";
+  ASSERT_TRUE(writeFileUrlStorage(
+      data, "addRequest('Crazy In Love \\u{1F3A7}'); S.range = 8; saveSettings(); 1",
+      "vt.requests"))
+      << "WebKit wrote no storage for the file URL page in " << data;
+  const std::string request =
+      "UI.requests.some(function (r) { "
+      "return r.text === 'Crazy In Love \\u{1F3A7}'; })";
+  {
+    Vantrel app(home_, work_);
+    EXPECT_TRUE(app.waitFor(request + " && S.range === 8", std::chrono::seconds(45)))
+        << "see " << work_;
+    EXPECT_TRUE(fs::exists(data / "page-storage-carried"));
+    // The DJ clears the list under the new address.
+    EXPECT_TRUE(app.eval("(UI.requests = [], saveRequests(), 1)"));
+    const auto status = app.process().signalAndWait(SIGTERM, std::chrono::seconds(30));
+    ASSERT_TRUE(status);
+  }
+  std::string log;
+  {
+    std::ifstream in(work_ / "page.log");
+    log.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  EXPECT_NE(log.find("window.Dravio.carryOver(\u2026)"), std::string::npos);
+  EXPECT_EQ(log.find("Crazy In Love"), std::string::npos);  // values never logged
+  fs::remove(work_ / "page.log");
+  {
+    Vantrel app(home_, work_);
+    ASSERT_TRUE(app.waitForCall(named("macInfo"))) << "see " << work_;
+    EXPECT_TRUE(app.waitFor("UI.requests.length === 0 && S.range === 8"));
+    const auto status = app.process().signalAndWait(SIGTERM, std::chrono::seconds(30));
+    ASSERT_TRUE(status);
+  }
+  std::ifstream in(work_ / "page.log");
+  log.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  EXPECT_EQ(log.find("carryOver"), std::string::npos);
+}
 
 TEST_F(EndToEnd, DatabasePathReachesThePage) {
   fixture::HomeOptions options;
