@@ -853,6 +853,8 @@ TEST_F(PageWebKit, VersionPickerSortedResultsAndStyleLock) {
   EXPECT_EQ(h->eval(row + ".querySelector('.t').textContent"),
             jsonString("Break Me Up (Club Mix)"));
   EXPECT_EQ(h->eval(row + ".querySelector('.vers').textContent"), jsonString("4 VERSIONS"));
+  // As drawn: the word's space survives the button's flex layout.
+  EXPECT_EQ(h->eval(row + ".querySelector('.vers .vw').innerText"), jsonString(" VERSIONS"));
   EXPECT_FALSE(shown(*h, "versions"));
   h->eval(row + ".querySelector('.vers').click(); 1");
   ASSERT_TRUE(shown(*h, "versions"));
