@@ -44,7 +44,7 @@ Copy copyBounded(const fs::path& from, const fs::path& to, std::uintmax_t limit)
     ::close(in);
     return Copy::Refused;
   }
-  std::array<char, 64 * 1024> buffer{};
+  std::array<char, std::size_t{64} * 1024> buffer{};
   std::uintmax_t total = 0;
   bool ok = true;
   for (;;) {
