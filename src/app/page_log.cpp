@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "bridge/bridge.h"
+#include "bridge/page_calls.h"
 
 namespace vantrel {
 

@@ -1,18 +1,16 @@
 #include "bridge/bridge.h"
 
-#include <algorithm>
 #include <cmath>
 #include <condition_variable>
 #include <deque>
-#include <initializer_list>
 #include <iostream>
-#include <iterator>
 #include <mutex>
 #include <utility>
 
 #include <nlohmann/json.hpp>
 
 #include "bridge/endpoint.h"
+#include "bridge/page_calls.h"
 #include "serato/query.h"
 #include "text/json.h"
 
@@ -540,122 +538,4 @@ std::optional<std::string> Bridge::sqlRows(std::string_view file, std::string_vi
   return std::nullopt;
 }
 
-namespace page {
-
-std::string macInfo(std::string_view line) {
-  return "window.Dravio && window.Dravio.macInfo && window.Dravio.macInfo(" +
-         Bridge::jsonQuote(line) + ")";
-}
-
-std::string decks(std::string_view title1, std::string_view artist1, std::string_view title2,
-                  std::string_view artist2) {
-  return "window.Dravio && window.Dravio.decks && window.Dravio.decks(" +
-         Bridge::jsonQuote(title1) + ", " + Bridge::jsonQuote(artist1) + ", " +
-         Bridge::jsonQuote(title2) + ", " + Bridge::jsonQuote(artist2) + ")";
-}
-
-std::string nowPlaying(std::string_view title, std::string_view artist, std::string_view side) {
-  return "window.Dravio && window.Dravio.nowPlaying(" + Bridge::jsonQuote(title) + ", " +
-         Bridge::jsonQuote(artist) + ", " + Bridge::jsonQuote(side) + ")";
-}
-
-LibraryDelivery libraryCalls(std::string_view doc, std::span<const serato::ColumnSpan> columns,
-                             std::size_t partBytes) {
-  LibraryDelivery out;
-  auto call = [](std::vector<std::string>& to, std::string_view open,
-                 std::initializer_list<std::string_view> pieces) {
-    std::string& c = to.emplace_back();
-    std::size_t size = open.size() + 1;
-    for (auto piece : pieces) size += piece.size();
-    c.reserve(size);
-    c.append(open);
-    for (auto piece : pieces) c.append(piece);
-    c.push_back(')');
-  };
-  // The document is {head "cols":{ columns } tail}, the columns one after another with a comma
-  // between; anything else goes whole. The tail (the songs' grouping) goes with libraryFromMac.
-  bool shaped = !columns.empty() && doc.size() >= 2 * partBytes &&
-                columns.back().end < doc.size() && doc[columns.back().end] == '}' &&
-                doc.back() == '}';
-  for (std::size_t k = 0; shaped && k < columns.size(); ++k) {
-    const auto& c = columns[k];
-    shaped = c.begin < c.end && c.end <= doc.size() &&
-             (k == 0 ? doc.substr(0, c.begin).ends_with("\"cols\":{")
-                     : c.begin == columns[k - 1].end + 1 && doc[c.begin - 1] == ',');
-  }
-  if (!shaped) {
-    call(out.calls, kLibraryFromMacOpen, {doc});
-    return out;
-  }
-  const std::string_view head = doc.substr(0, columns.front().begin);
-  std::vector<std::string_view> now, later;
-  std::string laterTags;
-  for (const auto& c : columns) {
-    const std::string_view text = doc.substr(c.begin, c.end - c.begin);
-    const auto* late = std::find_if(std::begin(kLaterTags), std::end(kLaterTags), [&](auto tag) {
-      return text.size() > tag.size() + 3 && text[0] == '"' && text.substr(1, tag.size()) == tag &&
-             text[tag.size() + 1] == '"';
-    });
-    if (late == std::end(kLaterTags)) {
-      now.push_back(text);
-      continue;
-    }
-    later.push_back(text);
-    laterTags += std::string(laterTags.empty() ? "\"" : ",\"") + std::string(*late) + "\"";
-  }
-  // Columns joined, a comma between, in calls of at least partBytes each (the last: the rest).
-  auto groups = [&](const std::vector<std::string_view>& list) {
-    std::vector<std::string> joined(1);
-    for (auto text : list) {
-      if (joined.back().size() >= partBytes) joined.emplace_back();
-      if (!joined.back().empty()) joined.back() += ',';
-      joined.back() += text;
-    }
-    return joined;
-  };
-  const auto parts = groups(now);
-  for (std::size_t k = 0; k + 1 < parts.size(); ++k) {
-    call(out.calls, kLibraryPartOpen, {head, parts[k], "}}"});
-  }
-  const std::string_view tail = doc.substr(columns.back().end);  // "}" [grouping] "}"
-  const std::string laterList = later.empty() ? "" : ",\"later\":[" + laterTags + "]";
-  call(out.calls, kLibraryFromMacOpen,
-       {head, parts.back(), tail.substr(0, tail.size() - 1), laterList, "}"});
-  if (!later.empty()) {
-    for (const auto& part : groups(later)) call(out.later, kLibraryLaterOpen, {head, part, "}}"});
-  }
-  return out;
-}
-
-std::string libraryAt(std::string_view url, double mtime) {
-  return std::string(kLibraryAtOpen) + "{\"url\":" + Bridge::jsonQuote(url) +
-         ",\"mtime\":" + nlohmann::json(mtime).dump() + "})";
-}
-
-std::string carryOver(const PageCarry::Values& values) {
-  std::string out(kCarryOverOpen);
-  out += '{';
-  for (const auto& [key, value] : values) {
-    if (out.back() != '{') out += ',';
-    out += Bridge::jsonQuote(key) + ':' + Bridge::jsonQuote(value);
-  }
-  return out + "})";
-}
-
-std::string sqlResult(int64_t id, const std::optional<std::string>& rowsJson) {
-  return "window.Dravio && window.Dravio.sqlResult && window.Dravio.sqlResult(" +
-         std::to_string(id) + ", " + (rowsJson ? *rowsJson : std::string("null")) + ")";
-}
-
-std::string endpoint(std::string_view url, bool applied) {
-  return "window.Dravio && window.Dravio.endpoint && window.Dravio.endpoint(" +
-         Bridge::jsonQuote(url) + (applied ? ", true)" : ", false)");
-}
-
-std::string loaded(bool ok, std::string_view message, std::string_view side) {
-  return std::string("window.Dravio && window.Dravio.loaded(") + (ok ? "true" : "false") + ", " +
-         Bridge::jsonQuote(message) + (side.empty() ? "" : ", " + Bridge::jsonQuote(side)) + ")";
-}
-
-}  // namespace page
 }  // namespace vantrel

@@ -6,15 +6,13 @@
 #include <mutex>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
+#include "bridge/page_calls.h"
 #include "onair/event_json.h"
 #include "onair/event_log.h"
 #include "onair/feed_settings.h"
 #include "onair/now_text.h"
 #include "onair/setlist.h"
 #include "serato/query.h"
-#include "text/json.h"
 
 namespace vantrel {
 
@@ -25,8 +23,6 @@ struct OnAirFeed::Lane {
 };
 
 namespace {
-
-using nlohmann::json;
 
 std::string plural(int n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
@@ -275,26 +271,14 @@ void OnAirFeed::sendOnAir() {
 }
 
 void OnAirFeed::sendSettings(const std::string& error) {
-  const json s = {{"enabled", settings_.enabled},
-                  {"port", settings_.port},
-                  {"localNetwork", settings_.localNetwork},
-                  {"hold", settings_.hold},
-                  {"blendLimit", settings_.blendLimit},
-                  {"folder", settings_.folder},
-                  {"template", settings_.textTemplate},
-                  {"owner", owner_},
-                  {"exportFolder", exportFolder(settings_).string()},
-                  {"error", error}};
-  toPage_("window.Dravio && window.Dravio.onAirSettings && window.Dravio.onAirSettings(" +
-          s.dump(-1, ' ', false, json::error_handler_t::replace) + ")");
+  toPage_(page::onAirSettings(settings_, owner_, exportFolder(settings_).string(), error));
 }
 
 void OnAirFeed::sendStatus() {
   std::string text = statusText();
   if (text == lastStatus_) return;
   lastStatus_ = text;
-  toPage_("window.Dravio && window.Dravio.onAirStatus && window.Dravio.onAirStatus(" +
-          text::jsonQuote(text) + ")");
+  toPage_(page::onAirStatus(text));
 }
 
 void OnAirFeed::onLane(std::function<void()> job) {
@@ -328,25 +312,4 @@ void OnAirFeed::onLane(std::function<void()> job) {
   });
 }
 
-namespace page {
-
-std::string onAir(const std::optional<onair::OnAirEvent>& now,
-                  const std::vector<onair::OnAirEvent>& tonight) {
-  std::string call = "window.Dravio && window.Dravio.onAir && window.Dravio.onAir({\"now\":";
-  call += now ? onair::eventJson(*now) : "null";
-  call += ",\"tonight\":[";
-  for (std::size_t i = 0; i < tonight.size(); ++i) {
-    if (i) call += ',';
-    call += onair::eventJson(tonight[i]);
-  }
-  call += "]})";
-  return call;
-}
-
-std::string onAirExported(std::string_view path, std::string_view error) {
-  return "window.Dravio && window.Dravio.onAirExported && window.Dravio.onAirExported(" +
-         text::jsonQuote(path) + ", " + text::jsonQuote(error) + ")";
-}
-
-}  // namespace page
 }  // namespace vantrel

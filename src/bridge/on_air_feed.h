@@ -115,12 +115,4 @@ class OnAirFeed : public std::enable_shared_from_this<OnAirFeed> {
   std::shared_ptr<Lane> lane_;
 };
 
-namespace page {
-// Dravio.onAir({"now": event or null, "tonight": [events, oldest first]}).
-std::string onAir(const std::optional<onair::OnAirEvent>& now,
-                  const std::vector<onair::OnAirEvent>& tonight);
-// Dravio.onAirExported(path, error): where the set list went ("" when it did not), or why not.
-std::string onAirExported(std::string_view path, std::string_view error);
-}  // namespace page
-
 }  // namespace vantrel
