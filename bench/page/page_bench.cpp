@@ -82,10 +82,10 @@ vantrel::encode::Bytes libraryFile(const nlohmann::json& doc) {
   return file;
 }
 
-// A library document and where its columns lie (none for Serato's document).
+// A library document and where its parts lie (no columns for Serato's document).
 struct Document {
   std::string text;
-  std::vector<vantrel::serato::ColumnSpan> columns;
+  vantrel::serato::ColumnLayout layout;
 };
 
 // Each form made on first use only: node takes seconds for either. The column form is what the
@@ -95,7 +95,7 @@ const Document& documentText(bool columns = true) {
     static const Document cols = [] {
       Document d;
       vantrel::serato::decodeLibraryColumns(libraryFile(nlohmann::json::parse(makeTracks())),
-                                            1765001234, d.text, &d.columns);
+                                            1765001234, d.text, &d.layout);
       return d;
     }();
     return cols;
@@ -135,13 +135,17 @@ vantrel::page::LibraryDelivery freshDelivery(long* mtime = nullptr, bool columns
   if (mtime) *mtime = m;
   const std::string text =
       doc.text.substr(0, at + key.size()) + std::to_string(m) + doc.text.substr(end);
-  // The columns move with the new time's length.
-  auto spans = doc.columns;
-  for (auto& span : spans) {
-    span.begin = span.begin + text.size() - doc.text.size();
-    span.end = span.end + text.size() - doc.text.size();
+  // The parts move with the new time's length.
+  auto layout = doc.layout;
+  auto move = [&](std::size_t& at) { at = at + text.size() - doc.text.size(); };
+  move(layout.columnsBegin);
+  for (auto& span : layout.columns) {
+    move(span.begin);
+    move(span.end);
   }
-  return vantrel::page::libraryCalls(text, spans);
+  move(layout.columnsEnd);
+  move(layout.close);
+  return vantrel::page::libraryCalls(text, layout);
 }
 
 // As the application sends them: one after another without waiting, which the page sees as one

@@ -346,7 +346,7 @@ struct Bridge::LibraryRead {
       }
       if (!call && (!outlet || doc)) doc = serato.libraryColumnsJSON(leftOut);
       if (doc && !call) {
-        auto delivery = page::libraryCalls(doc->json, doc->columns);
+        auto delivery = page::libraryCalls(doc->json, doc->layout);
         call = std::make_shared<const std::vector<std::string>>(std::move(delivery.calls));
         rest = std::make_shared<const std::vector<std::string>>(std::move(delivery.later));
       }

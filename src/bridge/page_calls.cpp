@@ -14,6 +14,22 @@ namespace {
 
 using text::jsonQuote;
 
+// The layout describes this document: its columns tile the text between the head and the
+// columns' closing brace, a comma between each two, and the document ends at its close.
+bool fits(std::string_view doc, const serato::ColumnLayout& layout) {
+  const auto& columns = layout.columns;
+  if (columns.empty() || columns.front().begin != layout.columnsBegin ||
+      columns.back().end != layout.columnsEnd || layout.columnsEnd >= layout.close ||
+      layout.close + 1 != doc.size()) {
+    return false;
+  }
+  for (std::size_t k = 0; k < columns.size(); ++k) {
+    if (columns[k].begin >= columns[k].end) return false;
+    if (k > 0 && columns[k].begin != columns[k - 1].end + 1) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string macInfo(std::string_view line) {
@@ -31,7 +47,7 @@ std::string nowPlaying(std::string_view title, std::string_view artist, std::str
          jsonQuote(artist) + ", " + jsonQuote(side) + ")";
 }
 
-LibraryDelivery libraryCalls(std::string_view doc, std::span<const serato::ColumnSpan> columns,
+LibraryDelivery libraryCalls(std::string_view doc, const serato::ColumnLayout& layout,
                              std::size_t partBytes) {
   LibraryDelivery out;
   auto call = [](std::vector<std::string>& to, std::string_view open,
@@ -44,36 +60,24 @@ LibraryDelivery libraryCalls(std::string_view doc, std::span<const serato::Colum
     for (auto piece : pieces) c.append(piece);
     c.push_back(')');
   };
-  // The document is {head "cols":{ columns } tail}, the columns one after another with a comma
-  // between; anything else goes whole. The tail (the songs' grouping) goes with libraryFromMac.
-  bool shaped = !columns.empty() && doc.size() >= 2 * partBytes &&
-                columns.back().end < doc.size() && doc[columns.back().end] == '}' &&
-                doc.back() == '}';
-  for (std::size_t k = 0; shaped && k < columns.size(); ++k) {
-    const auto& c = columns[k];
-    shaped = c.begin < c.end && c.end <= doc.size() &&
-             (k == 0 ? doc.substr(0, c.begin).ends_with("\"cols\":{")
-                     : c.begin == columns[k - 1].end + 1 && doc[c.begin - 1] == ',');
-  }
-  if (!shaped) {
+  // The document is {head "cols":{ columns } grouping}, as the encoder laid it out; anything
+  // else, or a document too small for two parts, goes whole. The grouping goes with
+  // libraryFromMac.
+  if (doc.size() < 2 * partBytes || !fits(doc, layout)) {
     call(out.calls, kLibraryFromMacOpen, {doc});
     return out;
   }
-  const std::string_view head = doc.substr(0, columns.front().begin);
+  const std::string_view head = doc.substr(0, layout.columnsBegin);
   std::vector<std::string_view> now, later;
   std::string laterTags;
-  for (const auto& c : columns) {
+  for (const auto& c : layout.columns) {
     const std::string_view text = doc.substr(c.begin, c.end - c.begin);
-    const auto* late = std::find_if(std::begin(kLaterTags), std::end(kLaterTags), [&](auto tag) {
-      return text.size() > tag.size() + 3 && text[0] == '"' && text.substr(1, tag.size()) == tag &&
-             text[tag.size() + 1] == '"';
-    });
-    if (late == std::end(kLaterTags)) {
+    if (std::find(std::begin(kLaterTags), std::end(kLaterTags), c.tag) == std::end(kLaterTags)) {
       now.push_back(text);
       continue;
     }
     later.push_back(text);
-    laterTags += std::string(laterTags.empty() ? "\"" : ",\"") + std::string(*late) + "\"";
+    laterTags += std::string(laterTags.empty() ? "\"" : ",\"") + std::string(c.tag) + "\"";
   }
   // Columns joined, a comma between, in calls of at least partBytes each (the last: the rest).
   auto groups = [&](const std::vector<std::string_view>& list) {
@@ -89,10 +93,10 @@ LibraryDelivery libraryCalls(std::string_view doc, std::span<const serato::Colum
   for (std::size_t k = 0; k + 1 < parts.size(); ++k) {
     call(out.calls, kLibraryPartOpen, {head, parts[k], "}}"});
   }
-  const std::string_view tail = doc.substr(columns.back().end);  // "}" [grouping] "}"
+  // "}" closing the columns, then the grouping, up to the document's close.
+  const std::string_view tail = doc.substr(layout.columnsEnd, layout.close - layout.columnsEnd);
   const std::string laterList = later.empty() ? "" : ",\"later\":[" + laterTags + "]";
-  call(out.calls, kLibraryFromMacOpen,
-       {head, parts.back(), tail.substr(0, tail.size() - 1), laterList, "}"});
+  call(out.calls, kLibraryFromMacOpen, {head, parts.back(), tail, laterList, "}"});
   if (!later.empty()) {
     for (const auto& part : groups(later)) call(out.later, kLibraryLaterOpen, {head, part, "}}"});
   }

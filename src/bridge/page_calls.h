@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,9 +55,10 @@ struct LibraryDelivery {
 // document of at least two parts, libraryPart calls with the leading columns, each as
 // {"mtime","sawPlays","n","cols":{some columns}}, then libraryFromMac with the same head, the
 // other columns, what follows them (the songs' grouping) and "later": the tags of kLaterTags
-// it has, which go in libraryLater calls of the same form. `columns`: where the document's
-// columns lie; none, or not in the document's shape, sends the whole document in one call.
-LibraryDelivery libraryCalls(std::string_view doc, std::span<const serato::ColumnSpan> columns,
+// it has, which go in libraryLater calls of the same form. `layout`: where the encoder wrote
+// the document's parts (serato::ColumnLayout); a layout without columns, or one that does not
+// fit the document, sends the whole document in one call.
+LibraryDelivery libraryCalls(std::string_view doc, const serato::ColumnLayout& layout,
                              std::size_t partBytes = kLibraryPartBytes);
 // The library put out for the page's worker (LibraryOutlet): its address, relative to the page,
 // and its modification time, as {"url","mtime"}. The worker reads the same document the calls

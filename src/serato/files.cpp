@@ -282,7 +282,7 @@ std::optional<LibraryDocument> SeratoFiles::libraryColumnsAs(const LeftOutFiles&
   doc.stamp = std::move(*before);
   doc.mtime = doc.stamp.time();
   const auto stats = binary ? columns.finishBinary(songs, doc.mtime, doc.json)
-                            : columns.finish(songs, doc.mtime, doc.json, &doc.columns);
+                            : columns.finish(songs, doc.mtime, doc.json, &doc.layout);
   if (!stats.complete) return std::nullopt;
   return doc;
 }

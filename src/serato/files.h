@@ -63,10 +63,10 @@ struct LibraryStamp {
 using LeftOutFiles = std::vector<std::pair<std::filesystem::path, FileStamp>>;
 
 struct LibraryDocument {
-  std::string json;    // {"mtime":..,"sawPlays":..,"tracks":[..]}, or the column form
-  double mtime = 0;    // the document's "mtime": stamp.time()
-  LibraryStamp stamp;  // the files as read (unchanged from before the read to after it)
-  std::vector<serato::ColumnSpan> columns;  // the column form's columns, where they lie in json
+  std::string json;             // {"mtime":..,"sawPlays":..,"tracks":[..]}, or the column form
+  double mtime = 0;             // the document's "mtime": stamp.time()
+  LibraryStamp stamp;           // the files as read (unchanged from before the read to after it)
+  serato::ColumnLayout layout;  // the column form's parts, where they lie in json
 };
 
 struct SeratoFiles {

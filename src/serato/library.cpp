@@ -1232,7 +1232,7 @@ void LibraryColumns::nextFile(uint64_t totalBytes) {
 }
 
 LibraryStats LibraryColumns::finish(const LibrarySongs& songs, double mtime, std::string& json,
-                                    std::vector<ColumnSpan>* spans) {
+                                    ColumnLayout* layout) {
   State& s = *state_;
   const LibrarySongs::State& groups = *songs.state_;
   LibraryStats stats = s.stats;
@@ -1250,6 +1250,7 @@ LibraryStats LibraryColumns::finish(const LibrarySongs& songs, double mtime, std
   out.put(stats.sawPlays ? ",\"sawPlays\":true,\"n\":" : ",\"sawPlays\":false,\"n\":");
   writeInteger(out, static_cast<int64_t>(stats.tracks));
   out.put(",\"cols\":{");
+  if (layout) *layout = {.columnsBegin = out.pos()};
   bool firstColumn = true;
   for (int i = 0; i < kFieldCount; ++i) {
     const bool any = i < kTexts ? s.texts[i].any() : s.numbers[i - kTexts].any();
@@ -1263,10 +1264,12 @@ LibraryStats LibraryColumns::finish(const LibrarySongs& songs, double mtime, std
     } else {
       s.numbers[i - kTexts].write(out);
     }
-    if (spans) spans->push_back({begin, out.pos()});
+    if (layout) layout->columns.push_back({begin, out.pos(), kKeys[i].substr(1, 4)});
   }
+  if (layout) layout->columnsEnd = out.pos();
   out.put("}");
   groups.groups.write(out);
+  if (layout) layout->close = out.pos();
   out.put("}");
   return stats;
 }
@@ -1318,12 +1321,12 @@ LibraryStats encodeLibraryBinary(std::span<const unsigned char> bytes, double mt
 }
 
 LibraryStats decodeLibraryColumns(std::span<const unsigned char> bytes, double mtime,
-                                  std::string& json, std::vector<ColumnSpan>* spans) {
+                                  std::string& json, ColumnLayout* layout) {
   LibraryColumns columns(bytes.size());
   LibrarySongs songs(bytes.size());
   columns.feed(bytes);
   songs.feed(bytes);
-  return columns.finish(songs, mtime, json, spans);
+  return columns.finish(songs, mtime, json, layout);
 }
 
 }  // namespace vantrel::serato

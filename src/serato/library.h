@@ -43,14 +43,25 @@ LibraryStats decodeLibrary(std::span<const std::span<const unsigned char>> files
 // (songs/song_key.h), songs numbered in the order their first track comes, so the page need not
 // work the titles and credits out itself.
 //
-// `columns`, when given, is filled with where each column lies in `out`: the text `"tag":value`,
-// so a caller can send the columns apart.
+// `layout`, when given, is filled with where the document's parts lie in `out` (offsets from
+// its start), so a caller can send the columns apart without reading the text back.
 struct ColumnSpan {
-  std::size_t begin = 0;
+  std::size_t begin = 0;  // the text `"tag":value`
   std::size_t end = 0;
+  std::string_view tag;  // the column's database V2 tag ("tsng"), a text that lives on
+};
+struct ColumnLayout {
+  // Where the first column goes: the head {"mtime":..,"sawPlays":..,"n":N,"cols":{ ends here.
+  std::size_t columnsBegin = 0;
+  // The columns in the document's order, one after another with a comma between.
+  std::vector<ColumnSpan> columns;
+  // The "}" that closes the columns; the songs' grouping follows it.
+  std::size_t columnsEnd = 0;
+  // The document's closing "}", its last byte.
+  std::size_t close = 0;
 };
 LibraryStats decodeLibraryColumns(std::span<const unsigned char> bytes, double mtime,
-                                  std::string& out, std::vector<ColumnSpan>* columns = nullptr);
+                                  std::string& out, ColumnLayout* layout = nullptr);
 
 // The same library as decodeLibraryColumns, in the binary form (kLibraryBinaryMagic).
 LibraryStats encodeLibraryBinary(std::span<const unsigned char> bytes, double mtime,
@@ -113,7 +124,7 @@ class LibraryColumns {
   // bytes. Bytes left over that make no whole chunk leave the library incomplete, as does a
   // `songs` that saw other tracks.
   LibraryStats finish(const LibrarySongs& songs, double mtime, std::string& out,
-                      std::vector<ColumnSpan>* columns = nullptr);
+                      ColumnLayout* layout = nullptr);
   // In place of finish: the same document in the binary form below, appended to `out`.
   LibraryStats finishBinary(const LibrarySongs& songs, double mtime, std::string& out);
 

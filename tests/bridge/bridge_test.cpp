@@ -483,8 +483,9 @@ TEST_F(LibraryRequest, WithAnOutletThePageGetsTheLibrarysAddress) {
 // them: one call, nothing later.
 TEST(LibraryCalls, PartsMakeTheSameDocumentAndAnythingOddGoesWhole) {
   std::string doc;
-  std::vector<serato::ColumnSpan> columns;
-  serato::decodeLibraryColumns(libraryBytes(), 1234.5, doc, &columns);
+  serato::ColumnLayout layout;
+  serato::decodeLibraryColumns(libraryBytes(), 1234.5, doc, &layout);
+  const auto& columns = layout.columns;
   ASSERT_EQ(columns.size(), 4u);  // tsng, tart, pfil, utpc
   const auto whole = nlohmann::ordered_json::parse(doc);
   const std::string one = "window.Dravio.libraryFromMac(" + doc + ")";
@@ -498,7 +499,7 @@ TEST(LibraryCalls, PartsMakeTheSameDocumentAndAnythingOddGoesWhole) {
     std::size_t calls;
   };
   for (auto [partBytes, calls] : {Case{1, 3}, Case{firstTwo, 2}, Case{doc.size() / 2 + 1, 1}}) {
-    const auto made = page::libraryCalls(doc, columns, partBytes);
+    const auto made = page::libraryCalls(doc, layout, partBytes);
     ASSERT_EQ(made.calls.size(), calls) << partBytes;
     if (calls == 1) {
       EXPECT_EQ(made.calls[0], one);
@@ -532,12 +533,17 @@ TEST(LibraryCalls, PartsMakeTheSameDocumentAndAnythingOddGoesWhole) {
     for (auto& [tag, values] : whole["cols"].items()) EXPECT_EQ(cols[tag], values) << tag;
     EXPECT_EQ(cols.size(), whole["cols"].size());
   }
-  // Columns that are not the document's own: no columns, one cut short, out of order.
-  auto cut = columns;
-  cut[1].end -= 1;
-  auto swapped = columns;
-  std::swap(swapped[0], swapped[1]);
-  for (const auto& odd : {std::vector<serato::ColumnSpan>{}, cut, swapped}) {
+  // Layouts that are not the document's own: no columns, one cut short, out of order, and
+  // another document's (here, one whose grouping ends a byte further on).
+  auto none = layout;
+  none.columns.clear();
+  auto cut = layout;
+  cut.columns[1].end -= 1;
+  auto swapped = layout;
+  std::swap(swapped.columns[0], swapped.columns[1]);
+  auto other = layout;
+  other.close += 1;
+  for (const auto& odd : {none, cut, swapped, other}) {
     const auto made = page::libraryCalls(doc, odd, 1);
     EXPECT_EQ(made.calls, std::vector<std::string>{one});
     EXPECT_TRUE(made.later.empty());
@@ -561,7 +567,7 @@ TEST_F(LibraryRequest, TheLaterColumnsGoOnceThePageAsksForThem) {
   writeFile(library(), big);
   const auto doc = bridge->serato.libraryColumnsJSON();
   ASSERT_TRUE(doc.has_value());
-  const auto delivery = page::libraryCalls(doc->json, doc->columns);
+  const auto delivery = page::libraryCalls(doc->json, doc->layout);
   ASSERT_EQ(delivery.later.size(), 1u);  // the file names
 
   send(R"({"type":"library"})");

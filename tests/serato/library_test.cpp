@@ -31,12 +31,46 @@ json decode(const Bytes& bytes, double mtime = 5) {
   return json::parse(out);
 }
 
+// The layout the encoder reports puts each part where the text has it: the head up to
+// "cols":{, each column as "tag":value in the document's order with a comma between, the "}"
+// closing the columns, the songs' grouping, and the closing "}" as the last byte.
+void expectLayoutFits(std::string_view doc, const serato::ColumnLayout& layout) {
+  EXPECT_TRUE(doc.substr(0, layout.columnsBegin).ends_with(R"("cols":{)")) << doc;
+  const auto cols = nlohmann::ordered_json::parse(doc)["cols"];
+  ASSERT_EQ(layout.columns.size(), cols.size()) << doc;
+  std::size_t k = 0;
+  for (const auto& [tag, values] : cols.items()) {
+    SCOPED_TRACE(tag);
+    const serato::ColumnSpan& c = layout.columns[k];
+    EXPECT_EQ(c.tag, tag);
+    EXPECT_EQ(c.begin, k == 0 ? layout.columnsBegin : layout.columns[k - 1].end + 1);
+    if (k > 0) {
+      EXPECT_EQ(doc[c.begin - 1], ',');
+    }
+    ASSERT_LT(c.begin, c.end);
+    ASSERT_LE(c.end, doc.size());
+    const auto one = nlohmann::ordered_json::parse(
+        "{" + std::string(doc.substr(c.begin, c.end - c.begin)) + "}");
+    EXPECT_EQ(one, nlohmann::ordered_json({{tag, values}}));
+    ++k;
+  }
+  EXPECT_EQ(layout.columnsEnd,
+            layout.columns.empty() ? layout.columnsBegin : layout.columns.back().end);
+  ASSERT_LT(layout.columnsEnd, doc.size());
+  EXPECT_EQ(doc[layout.columnsEnd], '}');
+  EXPECT_TRUE(doc.substr(layout.columnsEnd + 1).starts_with(R"(,"groups":{)"));
+  EXPECT_EQ(layout.close + 1, doc.size());
+  EXPECT_TRUE(doc.ends_with('}'));
+}
+
 // The column form read back into Serato's document, checking its shape on the way: one value
-// per track in every column and in the songs' grouping, and no column that holds nothing but
-// nulls.
+// per track in every column and in the songs' grouping, no column that holds nothing but
+// nulls, and the layout the encoder reports.
 json columnsAsDocument(const Bytes& bytes, double mtime = 5) {
   std::string out;
-  serato::decodeLibraryColumns(bytes, mtime, out);
+  serato::ColumnLayout layout;
+  serato::decodeLibraryColumns(bytes, mtime, out, &layout);
+  expectLayoutFits(out, layout);
   // Plain ASCII throughout: the page reads that form far faster.
   EXPECT_EQ(std::count_if(out.begin(), out.end(), [](char c) { return c & 0x80; }), 0) << out;
   json cols = json::parse(out);
@@ -133,6 +167,8 @@ TEST(Library, ColumnFormOfAFixtureIsPinned) {
   ASSERT_TRUE(doc);
   EXPECT_EQ(doc->json.size(), 1813433u);
   EXPECT_EQ(fnv1a(doc->json), 0x00bf20a6aef3cba3ull);
+  EXPECT_EQ(doc->layout.columns.size(), 13u);  // every column the page is sent
+  expectLayoutFits(doc->json, doc->layout);
   // The same bytes however the file arrives: whole, or in pieces that split chunks and headers.
   const auto bytes = serato::FileBytes::read(files.libraryFile());
   ASSERT_TRUE(bytes);
@@ -184,10 +220,16 @@ TEST(Library, ColumnFormIsTheSameInAnyPieces) {
       EXPECT_EQ(columnsInPieces(c.file, piece, 5, c.file.size()), whole);
     }
   }
+  // A layout filled again holds only the new document's parts.
   std::string none;
-  serato::decodeLibraryColumns(kVersion, 5, none);
+  serato::ColumnLayout layout;
+  serato::decodeLibraryColumns(tracks, 5, none, &layout);
+  none.clear();
+  serato::decodeLibraryColumns(kVersion, 5, none, &layout);
   EXPECT_EQ(none,
             R"({"mtime":5,"sawPlays":false,"n":0,"cols":{},"groups":{"i":"","k":[],"t":{}}})");
+  expectLayoutFits(none, layout);
+  EXPECT_TRUE(layout.columns.empty());
 }
 
 // A chunk that says it runs past the end: the tracks before it stand, the library is

@@ -321,11 +321,12 @@ TEST_F(PageWebKit, ALibraryInPartsIsTheSameLibraryAsInOneCall) {
                                          chunk("pfil", text("Music/Nelly - Dilemma.mp3"))}));
   file.insert(file.end(), untitled.begin(), untitled.end());
   std::string doc;
-  std::vector<serato::ColumnSpan> columns;
-  serato::decodeLibraryColumns(file, 1734567890, doc, &columns);
+  serato::ColumnLayout layout;
+  serato::decodeLibraryColumns(file, 1734567890, doc, &layout);
+  const auto& columns = layout.columns;
   ASSERT_FALSE(columns.empty()) << doc;
-  const auto whole = page::libraryCalls(doc, columns);
-  const auto parts = page::libraryCalls(doc, columns, 1);
+  const auto whole = page::libraryCalls(doc, layout);
+  const auto parts = page::libraryCalls(doc, layout, 1);
   ASSERT_EQ(whole.calls.size(), 1u);
   ASSERT_TRUE(whole.later.empty());
   ASSERT_EQ(parts.calls.size() + parts.later.size(), columns.size());
