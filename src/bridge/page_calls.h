@@ -14,6 +14,7 @@
 #include "platform/feed_settings.h"
 #include "platform/page_carry.h"
 #include "serato/library.h"
+#include "serato/tags.h"
 
 namespace vantrel::page {
 
@@ -44,7 +45,8 @@ inline constexpr std::size_t kLibraryPartBytes = std::size_t{2} << 20;
 inline constexpr std::string_view kLibraryLaterOpen = "window.Dravio.libraryLater(";
 // The library's address for the page's worker (libraryAt), called as the other library calls are.
 inline constexpr std::string_view kLibraryAtOpen = "window.Dravio.libraryAt(";
-inline constexpr std::string_view kLaterTags[] = {"pfil", "tlen", "bmis", "bply"};
+inline constexpr std::string_view kLaterTags[] = {serato::tags::kFile, serato::tags::kLength,
+                                                  serato::tags::kMissing, serato::tags::kPlayed};
 
 struct LibraryDelivery {
   std::vector<std::string> calls;  // now: libraryPart calls, then libraryFromMac

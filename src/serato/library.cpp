@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "serato/chunk.h"
+#include "serato/tags.h"
 #include "songs/song_key.h"
 #include "text/json.h"
 #include "text/utf.h"
@@ -43,9 +44,24 @@ enum Field {
   kFieldCount
 };
 
-constexpr std::string_view kKeys[kFieldCount] = {
-    "\"tsng\":", "\"tart\":", "\"tgen\":", "\"tbpm\":", "\"tkey\":", "\"ttyr\":", "\"tadd\":",
-    "\"pfil\":", "\"tlen\":", "\"utpc\":", "\"uadd\":", "\"bmis\":", "\"bply\":"};
+// A field's tag and its key in the JSON forms, "tsng" and "\"tsng\":", in one text.
+struct FieldName {
+  char key[7];
+  constexpr std::string_view tag() const { return {key + 1, 4}; }
+  constexpr std::string_view jsonKey() const { return {key, 7}; }
+};
+constexpr FieldName named(const char (&tag)[5]) {
+  return {{'"', tag[0], tag[1], tag[2], tag[3], '"', ':'}};
+}
+constexpr FieldName kNames[kFieldCount] = {
+    named(tags::kTitle),  named(tags::kArtist),    named(tags::kGenre),     named(tags::kBpm),
+    named(tags::kKey),    named(tags::kYear),      named(tags::kAddedText), named(tags::kFile),
+    named(tags::kLength), named(tags::kPlayCount), named(tags::kAdded),     named(tags::kMissing),
+    named(tags::kPlayed)};
+// The fields the code treats apart are where the enum says.
+static_assert(kNames[kPfil].tag() == tags::kFile && kNames[kTlen].tag() == tags::kLength &&
+              kNames[kUtpc].tag() == tags::kPlayCount && kNames[kUadd].tag() == tags::kAdded &&
+              kNames[kBmis].tag() == tags::kMissing && kNames[kBply].tag() == tags::kPlayed);
 
 // Tag -> field without branches: a multiplicative hash that spreads the 13 tags over 16
 // slots with no collisions; a tag that is not the slot's own lands in the spare slot.
@@ -58,15 +74,13 @@ struct Slot {
 };
 
 constexpr std::array<Slot, 16> kSlots = [] {
-  constexpr const char* names[kFieldCount] = {"tsng", "tart", "tgen", "tbpm", "tkey",
-                                              "ttyr", "tadd", "pfil", "tlen", "utpc",
-                                              "uadd", "bmis", "bply"};
   std::array<Slot, 16> slots{};
   for (int i = 0; i < kFieldCount; ++i) {
-    uint32_t tag = (uint32_t(static_cast<unsigned char>(names[i][0])) << 24) |
-                   (uint32_t(static_cast<unsigned char>(names[i][1])) << 16) |
-                   (uint32_t(static_cast<unsigned char>(names[i][2])) << 8) |
-                   uint32_t(static_cast<unsigned char>(names[i][3]));
+    const std::string_view name = kNames[i].tag();
+    uint32_t tag = (uint32_t(static_cast<unsigned char>(name[0])) << 24) |
+                   (uint32_t(static_cast<unsigned char>(name[1])) << 16) |
+                   (uint32_t(static_cast<unsigned char>(name[2])) << 8) |
+                   uint32_t(static_cast<unsigned char>(name[3]));
     slots[slotOf(tag)] = Slot{tag, static_cast<uint8_t>(i)};
   }
   return slots;
@@ -77,8 +91,9 @@ constexpr int fieldIndex(uint32_t tag) {
   return s.tag == tag ? int{s.field} : int{kFieldCount};
 }
 
-static_assert(fieldIndex(tagValue("tsng")) == kTsng && fieldIndex(tagValue("bply")) == kBply &&
-              fieldIndex(tagValue("pfil")) == kPfil &&
+static_assert(fieldIndex(tagValue(tags::kTitle)) == kTsng &&
+              fieldIndex(tagValue(tags::kPlayed)) == kBply &&
+              fieldIndex(tagValue(tags::kFile)) == kPfil &&
               fieldIndex(tagValue("ttyp")) == kFieldCount && fieldIndex(0) == kFieldCount);
 
 // Output straight into the caller's string. It grows in blocks and is only resized (and so
@@ -265,7 +280,7 @@ LibraryStats walkTracks(std::span<const unsigned char> bytes, Visit&& visit) {
   LibraryStats stats;
   ChunkCursor top(bytes);
   while (auto chunk = top.next()) {
-    if (chunk->tag != tagValue("otrk")) continue;
+    if (chunk->tag != tagValue(tags::kTrack)) continue;
     const TrackFields track(chunk->payload);
     if (track.has(kUtpc)) stats.sawPlays = true;
     visit(track, stats.tracks++);
@@ -282,7 +297,7 @@ void writeTrack(Output& out, const TrackFields& track, std::size_t k) {
     if (!track.passedOn(i)) continue;
     if (!firstField) out.put(",");
     firstField = false;
-    out.put(kKeys[i]);
+    out.put(kNames[i].jsonKey());
     writeValue(out, track, i, false);
   }
   out.put("}");
@@ -1169,7 +1184,7 @@ LibrarySongs::~LibrarySongs() = default;
 bool LibrarySongs::feed(std::span<const unsigned char> piece) {
   State& s = *state_;
   return s.framer.feed(piece, [&s](uint32_t tag, Bytes payload) {
-    if (tag == tagValue("otrk")) s.groups.add(TrackFields(payload), s.tracks++);
+    if (tag == tagValue(tags::kTrack)) s.groups.add(TrackFields(payload), s.tracks++);
   });
 }
 
@@ -1221,7 +1236,7 @@ LibraryColumns::~LibraryColumns() = default;
 bool LibraryColumns::feed(std::span<const unsigned char> piece) {
   State& s = *state_;
   return s.framer.feed(piece, [&s](uint32_t tag, Bytes payload) {
-    if (tag == tagValue("otrk")) s.track(TrackFields(payload));
+    if (tag == tagValue(tags::kTrack)) s.track(TrackFields(payload));
   });
 }
 
@@ -1258,13 +1273,13 @@ LibraryStats LibraryColumns::finish(const LibrarySongs& songs, double mtime, std
     if (!firstColumn) out.put(",");
     firstColumn = false;
     const std::size_t begin = out.pos();
-    out.put(kKeys[i]);
+    out.put(kNames[i].jsonKey());
     if (i < kTexts) {
       s.texts[i].write(out, stats.tracks);
     } else {
       s.numbers[i - kTexts].write(out);
     }
-    if (layout) layout->columns.push_back({begin, out.pos(), kKeys[i].substr(1, 4)});
+    if (layout) layout->columns.push_back({begin, out.pos(), kNames[i].tag()});
   }
   if (layout) layout->columnsEnd = out.pos();
   out.put("}");
@@ -1300,7 +1315,7 @@ LibraryStats LibraryColumns::finishBinary(const LibrarySongs& songs, double mtim
   for (int i = 0; i < kFieldCount; ++i) {
     const bool any = i < kTexts ? s.texts[i].any() : s.numbers[i - kTexts].any();
     if (!any) continue;
-    out.bytes(kKeys[i].substr(1, 4));
+    out.bytes(kNames[i].tag());
     if (i < kTexts) {
       s.texts[i].writeBinary(out, stats.tracks);
     } else {
