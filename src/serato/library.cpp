@@ -10,7 +10,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "serato/chunk.h"
@@ -1008,15 +1007,10 @@ class SongGroups {
       return;
     }
     textUnits(track.has(kTart) ? track.fields[kTart] : Bytes(), false, artist_);
-    // The key: core title (or the folded title when it has none), "|", main artist.
-    core_ = songs::coreTitle(name);
-    if (core_.empty()) core_ = songs::pageTrim(songs::pageFold(name));
-    const std::u16string& main = mainArtist(songs::pageTrim(artist_));
-    char* o = songs_.room(6 * (core_.size() + 1 + main.size()) + 2);
+    const std::u16string& key = keys_.of(name, songs::pageTrim(artist_));
+    char* o = songs_.room(6 * key.size() + 2);
     *o++ = '"';
-    o = literalTo(o, core_);
-    *o++ = '|';
-    o = literalTo(o, main);
+    o = literalTo(o, key);
     *o++ = '"';
     indexes_.push_back(static_cast<int32_t>(songs_.add(o)));
   }
@@ -1067,22 +1061,9 @@ class SongGroups {
   }
 
  private:
-  // Credits repeat: each one's main artist is worked out once.
-  const std::u16string& mainArtist(std::u16string_view artist) {
-    auto it = mains_.find(artist);
-    if (it == mains_.end()) it = mains_.emplace(artist, songs::mainArtist(artist)).first;
-    return it->second;
-  }
-
-  struct UnitsHash {
-    using is_transparent = void;
-    std::size_t operator()(std::u16string_view v) const {
-      return std::hash<std::u16string_view>{}(v);
-    }
-  };
   TextSet songs_;  // the songs' group keys as JSON texts
-  std::unordered_map<std::u16string, std::u16string, UnitsHash, std::equal_to<>> mains_;
-  std::u16string title_, file_, artist_, core_;
+  songs::SongKeys keys_;
+  std::u16string title_, file_, artist_;
   std::vector<int32_t> indexes_;  // one song index per track so far, -1 for none
   std::string titles_;            // "track":"name" of the tracks without a title of their own
 };

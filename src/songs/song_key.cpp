@@ -317,12 +317,30 @@ std::u16string mainArtist(View artist) {
   return normArtist(x.substr(p));
 }
 
-std::u16string songKey(View title, View artist) {
-  std::u16string key = coreTitle(title);
-  if (key.empty()) key = std::u16string(pageTrim(pageFold(title)));
+namespace {
+
+// The key's one rule: the core title (or the folded title when it has none), "|", the main
+// artist.
+void composeKey(View title, View main, std::u16string& key) {
+  key = coreTitle(title);
+  if (key.empty()) key = pageTrim(pageFold(title));
   key.push_back(u'|');
-  key += mainArtist(artist);
+  key += main;
+}
+
+}  // namespace
+
+std::u16string songKey(View title, View artist) {
+  std::u16string key;
+  composeKey(title, mainArtist(artist), key);
   return key;
+}
+
+const std::u16string& SongKeys::of(View title, View artist) {
+  auto it = mains_.find(artist);
+  if (it == mains_.end()) it = mains_.emplace(artist, mainArtist(artist)).first;
+  composeKey(title, it->second, key_);
+  return key_;
 }
 
 }  // namespace vantrel::songs

@@ -8,8 +8,11 @@
 // case (both from ICU, as in WebKit). What they give is written once, in the table of cases both
 // sides' tests run (tests/songs/song_cases.json): a change of rule starts there.
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace vantrel::songs {
 
@@ -34,5 +37,23 @@ std::u16string mainArtist(std::u16string_view artist);
 // The group key of a track with this (trimmed) title and artist: core title (or the folded
 // title when it has none), "|", main artist.
 std::u16string songKey(std::u16string_view title, std::u16string_view artist);
+
+// The same keys for a whole library: each credit's main artist is worked out once (credits
+// repeat), and the key's buffer is kept from one track to the next.
+class SongKeys {
+ public:
+  // songKey(title, artist), valid until the next call.
+  const std::u16string& of(std::u16string_view title, std::u16string_view artist);
+
+ private:
+  struct UnitsHash {
+    using is_transparent = void;
+    std::size_t operator()(std::u16string_view v) const {
+      return std::hash<std::u16string_view>{}(v);
+    }
+  };
+  std::unordered_map<std::u16string, std::u16string, UnitsHash, std::equal_to<>> mains_;
+  std::u16string key_;
+};
 
 }  // namespace vantrel::songs

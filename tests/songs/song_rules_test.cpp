@@ -79,5 +79,18 @@ TEST_P(SongKey, EveryVersionHasItsSongsKey) {
 }
 INSTANTIATE_TEST_SUITE_P(Table, SongKey, ::testing::ValuesIn(cases("songs")));
 
+// The library's keys (SongKeys) are the same keys, over the whole table in one run: a credit
+// seen before takes its remembered main artist, and no key keeps a part of the one before.
+TEST(SongKeys, AreSongKeyForEveryTrackOfTheTable) {
+  SongKeys keys;
+  for (int round = 0; round < 2; ++round) {
+    for (const json& song : cases("songs")) {
+      for (const json& track : song["tracks"]) {
+        EXPECT_EQ(utf8(keys.of(units(track[0]), units(track[1]))), song["key"]) << track;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vantrel::songs
