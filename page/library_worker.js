@@ -9,7 +9,7 @@
  * library (same: it held it already), or {failed: why}. With the form go `times`: ms from the
  * ask to the library fetched, inflated and made into the form. */
 
-importScripts('logic.js');
+importScripts('logic.js', 'store.js');
 
 onmessage = function (ev) {
   var job = ev.data || {};
@@ -74,21 +74,13 @@ function inflated(buf) {
   return more();
 }
 
-// The store's form (store.js): the binary form as it came, in IndexedDB. The same library (a
-// time with a fraction, as stored) is not written again.
+// The store's form (store.js): the binary form as it came, in IndexedDB, in pieces. The same
+// library (a time with a fraction, as stored) is not written again.
 function storeLibrary(buf, mtime, storedMtime) {
   if (mtime % 1 && mtime === storedMtime) return Promise.resolve({ stored: mtime, same: true });
-  return new Promise(function (resolve, reject) {
-    var req = indexedDB.open('vantrel', 1);
-    req.onupgradeneeded = function () { req.result.createObjectStore('kv'); };
-    req.onerror = function () { reject(req.error); };
-    req.onsuccess = function () {
-      var db = req.result, tx = db.transaction('kv', 'readwrite');
-      tx.objectStore('kv').put(buf, 'library');
-      tx.oncomplete = function () { db.close(); resolve({ stored: mtime }); };
-      tx.onerror = tx.onabort = function () { db.close(); reject(tx.error); };
-    };
-  }).catch(function () {
+  return writeStoredBinary(buf, mtime).then(function () {
+    return { stored: mtime };
+  }, function () {
     // No IndexedDB: the page keeps a small library in localStorage instead, as the column form's
     // text (store.js), which only a small library is worth spelling out for.
     return { stored: null, text: buf.byteLength < (1 << 20) ? storeText(buf) : null, mtime: mtime };

@@ -54,7 +54,8 @@ function storedBinary(buf) {
 
 function openLibDb() {
   return new Promise(function (resolve, reject) {
-    if (!window.indexedDB) { reject(new Error('no indexedDB')); return; }
+    // Also opened from the page's worker, which has no `window`.
+    if (typeof indexedDB === 'undefined' || !indexedDB) { reject(new Error('no indexedDB')); return; }
     var req;
     try {
       req = indexedDB.open('vantrel', 1);
@@ -68,6 +69,100 @@ function openLibDb() {
   });
 }
 
+// The worker's store: the binary form in pieces (['libraryPart', k]), each put in a transaction of
+// its own, as WebKit passes a worker's IndexedDB writes through the page's thread: one value of
+// tens of megabytes held the page for up to a second. The head ({v: 3, mtime, parts: [each
+// piece's bytes]}) is taken away first and put back last, so pieces half written are never read
+// as a library.
+var LIB_HEAD_KEY = 'libraryHead';
+var LIB_PART_BYTES = 2 << 20;
+
+function libPartKey(k) { return ['libraryPart', k]; }
+
+function dropStoredParts(kv) {
+  kv.delete(LIB_HEAD_KEY);
+  kv.delete(IDBKeyRange.bound(libPartKey(0), libPartKey(Infinity)));
+}
+
+// Resolves once the store holds `buf` (an ArrayBuffer) whole; rejects when IndexedDB cannot.
+function writeStoredBinary(buf, mtime, partBytes) {
+  var size = partBytes || LIB_PART_BYTES, parts = [];
+  for (var at = 0; at < buf.byteLength; at += size) parts.push(Math.min(size, buf.byteLength - at));
+  return openLibDb().then(function (db) {
+    var step = function (fill) {
+      return new Promise(function (resolve, reject) {
+        var tx = db.transaction('kv', 'readwrite');
+        fill(tx.objectStore('kv'));
+        tx.oncomplete = function () { resolve(); };
+        tx.onerror = tx.onabort = function () { reject(tx.error || new Error('not stored')); };
+      });
+    };
+    var k = 0;
+    var next = function () {
+      if (k === parts.length) {
+        return step(function (kv) { kv.put({ v: 3, mtime: mtime, parts: parts }, LIB_HEAD_KEY); });
+      }
+      var from = k * size, piece = buf.slice(from, from + parts[k]), key = libPartKey(k++);
+      return step(function (kv) { kv.put(piece, key); }).then(next);
+    };
+    // The older forms go with the head: the text the page stored, or the binary form in one.
+    return step(function (kv) { dropStoredParts(kv); kv.delete('library'); }).then(next).then(function () {
+      db.close();
+    }, function (err) {
+      db.close();
+      throw err;
+    });
+  });
+}
+
+// The pieces named by `head` joined again, or null when the head is not one or a piece is
+// missing or not of its length.
+function joinStoredParts(head, pieces) {
+  if (!head || head.v !== 3 || !Array.isArray(head.parts) || pieces.length !== head.parts.length) return null;
+  var total = 0;
+  for (var k = 0; k < pieces.length; k++) {
+    if (!(pieces[k] instanceof ArrayBuffer) || pieces[k].byteLength !== head.parts[k]) return null;
+    total += head.parts[k];
+  }
+  var out = new Uint8Array(total), at = 0;
+  for (k = 0; k < pieces.length; k++) { out.set(new Uint8Array(pieces[k]), at); at += pieces[k].byteLength; }
+  return out.buffer;
+}
+
+// What the store holds: the pieces joined (an ArrayBuffer), or without a head the older single
+// value (the binary form, or the column form's text); null when nothing whole is there.
+function readStored(db) {
+  return new Promise(function (resolve) {
+    var tx = db.transaction('kv', 'readonly'), kv = tx.objectStore('kv');
+    var fail = function () { resolve(null); };
+    var head = kv.get(LIB_HEAD_KEY);
+    head.onerror = fail;
+    head.onsuccess = function () {
+      var h = head.result;
+      if (h === undefined) {
+        var old = kv.get('library');
+        old.onsuccess = function () { resolve(old.result || null); };
+        old.onerror = fail;
+        return;
+      }
+      if (!h || !Array.isArray(h.parts)) { resolve(null); return; }
+      // One piece a request: each comes to the page's thread as a task of its own.
+      var pieces = [];
+      var more = function () {
+        if (pieces.length === h.parts.length) { resolve(joinStoredParts(h, pieces)); return; }
+        var req = kv.get(libPartKey(pieces.length));
+        req.onerror = fail;
+        req.onsuccess = function () {
+          if (req.result === undefined) { resolve(null); return; }
+          pieces.push(req.result);
+          more();
+        };
+      };
+      more();
+    };
+  });
+}
+
 function saveLibrary(lib) {
   // One JSON text: WebKit stores and reads one long string far faster than 100,000-item arrays.
   var packed;
@@ -76,8 +171,10 @@ function saveLibrary(lib) {
     return openLibDb();
   }).then(function (db) {
     return new Promise(function (resolve, reject) {
-      var tx = db.transaction('kv', 'readwrite');
-      tx.objectStore('kv').put(packed, 'library');
+      var tx = db.transaction('kv', 'readwrite'), kv = tx.objectStore('kv');
+      // The pieces of a library the worker stored are older than this one now.
+      dropStoredParts(kv);
+      kv.put(packed, 'library');
       tx.oncomplete = function () { db.close(); resolve(true); };
       tx.onerror = tx.onabort = function () { db.close(); reject(tx.error); };
     });
@@ -121,12 +218,7 @@ function loadStoredLibrary() {
   var t0 = performance.now();
   if (!hasStoredLibrary()) return Promise.resolve(null);
   return openLibDb().then(function (db) {
-    return new Promise(function (resolve) {
-      var tx = db.transaction('kv', 'readonly');
-      var req = tx.objectStore('kv').get('library');
-      req.onsuccess = function () { db.close(); resolve(req.result || null); };
-      req.onerror = function () { db.close(); resolve(null); };
-    });
+    return readStored(db).then(function (held) { db.close(); return held; });
   }).catch(function () { return null; }).then(function (text) {
     try {
       if (!text) text = localStorage.getItem(LIB_LS_KEY);
