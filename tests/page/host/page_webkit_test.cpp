@@ -11,6 +11,7 @@
 
 #include "bridge/bridge.h"
 #include "fixture/encode.h"
+#include "fixture/fixture.h"
 #include "page_host.h"
 #include "platform/panel_geometry.h"
 #include "serato/library.h"
@@ -412,6 +413,89 @@ TEST_F(PageWebKit, RestartAsksForTheLibraryAndTheStoredOneStandsIn) {
   EXPECT_TRUE(shown());
   h->pump(3500);
   EXPECT_EQ(h->eval("[UI.storeAsked === true, UI.saved, window.__writes]"), "[false,true,0]");
+}
+
+// The worker's store: the binary form in pieces with a head written last. A store missing its
+// head or a piece, or with a piece cut short, is no library; the older single value still is.
+TEST_F(PageWebKit, StoredPiecesRoundTripAndHalvesAreRefused) {
+  const auto db = fixture::databaseV2(fixture::makeTracks(300));
+  std::string bin;
+  serato::encodeLibraryBinary(db, 1734567890.5, bin);
+  ASSERT_GT(bin.size(), 3u * 4096);
+  std::string hex;
+  static const char* kDigits = "0123456789abcdef";
+  for (unsigned char c : bin) {
+    hex += kDigits[c >> 4];
+    hex += kDigits[c & 15];
+  }
+  auto h = open();
+  h->eval("window.__bin = new Uint8Array('" + hex +
+          "'.match(/../g).map(function (x) { return parseInt(x, 16); })).buffer;"
+          "window.__cols = JSON.stringify(storedBinary(__bin).cols);"
+          "localStorage.setItem(LIB_STORED_KEY, '1734567890.5'); 1");
+  // What the store reads back: the track count and whether the columns are the ones written.
+  const std::string prelude =
+      "const db = await openLibDb();"
+      "const change = (fill) => new Promise((ok, no) => { const tx = db.transaction('kv',"
+      " 'readwrite'); fill(tx.objectStore('kv')); tx.oncomplete = ok; tx.onerror = no; });"
+      "const read = async () => { const lib = await loadStoredLibrary();"
+      " return lib ? [lib.n, JSON.stringify(lib.cols) === __cols] : null; };";
+  const std::string wholeRead = "[300,true]";
+
+  struct Case {
+    const char* name;
+    const char* damage;  // run on the store after the pieces are written whole
+    bool whole;          // read back as the library, or refused
+  };
+  const Case cases[] = {
+      {"pieces as written", "", true},
+      {"a piece missing", "kv.delete(['libraryPart', 1])", false},
+      {"the last piece missing",
+       "kv.delete(['libraryPart', Math.ceil(__bin.byteLength / 4096) - 1])", false},
+      {"a piece cut short", "kv.put(new ArrayBuffer(10), ['libraryPart', 0])", false},
+      {"a piece too long", "kv.put(new ArrayBuffer(4097), ['libraryPart', 0])", false},
+      {"a piece not bytes", "kv.put('text', ['libraryPart', 2])", false},
+      {"the head missing", "kv.delete('libraryHead')", false},
+      {"a head of another kind", "kv.put({v: 3, parts: 'x'}, 'libraryHead')", false},
+      {"a head with a piece too many",
+       "kv.put({v: 3, parts: new Array(Math.ceil(__bin.byteLength / 4096) + 1).fill(4096)},"
+       " 'libraryHead')",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string got = h->callAsync(
+        prelude + "await writeStoredBinary(__bin, 1734567890.5, 4096);" +
+        (*c.damage ? std::string("await change((kv) => { ") + c.damage + "; });" : "") +
+        "const out = await read(); db.close(); return out;");
+    if (c.whole) {
+      EXPECT_EQ(got, wholeRead);
+    } else {
+      EXPECT_EQ(got, "null");
+    }
+  }
+
+  // The store as older pages left it: the binary form as one value, read as it is; the next
+  // write in pieces takes its place, and the page's own text write takes the pieces' place.
+  EXPECT_EQ(
+      h->callAsync(prelude + "await change((kv) => { kv.clear(); kv.put(__bin, 'library'); });"
+                             "const out = await read(); db.close(); return out;"),
+      wholeRead);
+  EXPECT_EQ(h->callAsync(prelude +
+                         "await writeStoredBinary(__bin, 1734567890.5, 4096);"
+                         "const keys = await new Promise((ok) => { const r = db.transaction('kv')"
+                         ".objectStore('kv').getAllKeys(); r.onsuccess = () => ok(r.result); });"
+                         "db.close(); return keys.some((k) => k === 'library');"),
+            "false");
+  // The page's own store of a library it was sent as text takes the pieces' place.
+  sendLibrary(*h, library());
+  ASSERT_TRUE(h->waitFor([&] { return h->eval("UI.saved") == "true"; }, 10000));
+  EXPECT_EQ(h->callAsync(prelude +
+                         "const lib = await loadStoredLibrary();"
+                         "const left = await new Promise((ok) => { const r = db.transaction('kv')"
+                         ".objectStore('kv').count(); r.onsuccess = () => ok(r.result); });"
+                         "db.close(); return [lib && lib.n, left];"),
+            "[14,1]");
 }
 
 TEST_F(PageWebKit, PatchInstallsOnceAndRanksWithSimilarity) {
