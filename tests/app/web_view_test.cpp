@@ -444,7 +444,9 @@ TEST_F(WebView, ThePageSchemeServesThePageFilesAndTheLibraryToItsViewAlone) {
   // pieces, which the page inflates as one.
   const std::string older = scheme.offer(std::make_shared<const std::string>(R"({"n":1})"));
   std::string big;
-  for (int k = 0; big.size() < (std::size_t{9} << 20); ++k) big += std::to_string(k * 7919) + ",";
+  for (std::uint64_t k = 0; big.size() < (std::size_t{9} << 20); ++k) {
+    big += std::to_string(k * 7919) + ",";
+  }
   const std::string newer = scheme.offer(std::make_shared<const std::string>(big));
   EXPECT_NE(older, newer);
   EXPECT_EQ(newer.rfind("library/", 0), 0u) << newer;

@@ -5,6 +5,8 @@
 #include <cairo.h>
 #include <nlohmann/json.hpp>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -18,7 +20,10 @@ const std::string kInspect = VANTREL_BINARY_DIR "/tools/inspect/vantrel-inspect"
 
 // The simulator's picture at `now`, 1400 × 800, saved as a PNG.
 std::string savePicture(const decksim::DeckModel& model, double now, const std::string& name) {
-  const std::string path = ::testing::TempDir() + "/vantrel-" + name + ".png";
+  // The process id in the name: two test runs at once (a build and its sanitized twin) must not
+  // read or remove each other's pictures.
+  const std::string path =
+      ::testing::TempDir() + "/vantrel-" + std::to_string(::getpid()) + "-" + name + ".png";
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1400, 800);
   cairo_t* cr = cairo_create(surface);
   decksim::drawDecks(cr, model, now, 1400, 800);
