@@ -248,23 +248,36 @@
       return { gks: gks, artists: artists, titles: titles, sc: String((answer && answer.sc) || '').toUpperCase() };
     }
 
-    function simOf(playing, cand, index, pairs) {
-      var s = 0, why = '';
-      function step(value, label) {
-        if (value > s) { s = value; why = label; }
+    // The similarity of cand to the song playing, without the objects simOf makes: rateWhy holds
+    // its label. A ranking asks it for tens of thousands of songs. gLow: playing.g in lower case.
+    var rateWhy = '';
+    var lowerCache = new Map();
+    function lower(g) {
+      var hit = lowerCache.get(g);
+      if (hit === undefined) {
+        if (lowerCache.size > 4096) lowerCache.clear();
+        lowerCache.set(g, (hit = String(g).toLowerCase()));
       }
+      return hit;
+    }
+
+    function simRate(playing, cand, index, pairs, gLow) {
+      var s = 0, why = '';
       var m = pairs ? weightOf(pairs, cand.gk) : 0;
-      if (m) step(Math.min(1.05, 0.6 + 0.15 * m), m >= 1.5 ? 'PLAYED AFTER IT ' + Math.round(m) + '×' : 'YOU PLAYED IT NEXT');
+      if (m) {
+        var v = Math.min(1.05, 0.6 + 0.15 * m);
+        if (v > s) { s = v; why = m >= 1.5 ? 'PLAYED AFTER IT ' + Math.round(m) + '×' : 'YOU PLAYED IT NEXT'; }
+      }
       if (index) {
         var gw = index.gks.get(cand.gk);
-        if (gw) step(gw, index.sc || 'SOUNDS LIKE IT');
+        if (gw && gw > s) { s = gw; why = index.sc || 'SOUNDS LIKE IT'; }
         var list = cand.core ? index.titles.get(cand.core) : null;
         if (list) {
           var ca = cand.arts || [], cs = cand.s || [];
           for (var i = 0; i < list.length; i++) {
             var arts = list[i].arts, hit = !arts.length;
             for (var j = 0; !hit && j < arts.length; j++) hit = ca.indexOf(arts[j]) >= 0 || cs.indexOf(arts[j]) >= 0;
-            if (hit) step(list[i].w, 'FANS ALSO PLAY IT');
+            if (hit && list[i].w > s) { s = list[i].w; why = 'FANS ALSO PLAY IT'; }
           }
         }
         var best = 0, own = cand.arts || [];
@@ -272,7 +285,7 @@
           var hitA = index.artists.get(own[k]);
           if (hitA && hitA.w > best) best = hitA.w;
         }
-        if (best) step(best, index.sc ? index.sc + ' · FANS LIKE' : 'FANS ALSO LIKE');
+        if (best && best > s) { s = best; why = index.sc ? index.sc + ' · FANS LIKE' : 'FANS ALSO LIKE'; }
       }
       if (s === 0 && shareArtist(playing, cand)) { s = 0.45; why = 'SAME ARTIST'; }
       if (playing.y && cand.y) {
@@ -282,8 +295,15 @@
         else if (gap >= 15) s -= 0.1;
         if (gap <= 2 && !why) why = 'SAME ERA';
       }
-      if (playing.g && cand.g && String(playing.g).toLowerCase() === String(cand.g).toLowerCase()) s += 0.08;
-      return { s: Math.max(-0.1, Math.min(1.2, s)), why: why };
+      if (gLow !== undefined ? gLow && cand.g && gLow === lower(cand.g) :
+        playing.g && cand.g && String(playing.g).toLowerCase() === String(cand.g).toLowerCase()) s += 0.08;
+      rateWhy = why;
+      return Math.max(-0.1, Math.min(1.2, s));
+    }
+
+    function simOf(playing, cand, index, pairs) {
+      var s = simRate(playing, cand, index, pairs);
+      return { s: s, why: rateWhy };
     }
 
     function wantSim(gk) {
@@ -339,52 +359,110 @@
       var strictGenre = S.anyGenre !== true && group !== 'NO GENRE' && group !== 'X';
       var bpmWindow = S.anyBpm ? WIDE_BPM : range;
       var likeWindow = Math.max(bpmWindow, range + 5);
-      var simOk = window.SIM_OK;
+      var simOk = window.SIM_OK, anyKey = S.anyKey, oldDays = S.oldDays, pk = playing.k;
+      var a = playing.b, gLow = playing.g ? lower(playing.g) : '';
+      var nowDays = Date.now() / 1000;
       var own = new Set(playing.arts || []), all = new Set((playing.arts || []).concat(playing.s || []));
-      // Light records while ranking; only the songs returned get the candidate's own fields.
-      var kept = [];
-      var t = null, ad = 0, mustLike = false;
-      // Whether a song can be kept at all (t, ad and mustLike for it): asked by the pool before
-      // it picks a version, so the many songs out of reach cost nothing more.
+      // Where each song the pool asks about sits against the song playing, worked out once: the
+      // pool asks reach before it picks a version and may still drop the song after (no copy the
+      // clean switch allows), so the songs it returns are a subsequence of these, in order.
+      var seen = [], seenD = [], seenF = [], seenLike = [];
       var reach = function (e) {
-        t = tempo(playing.b, e.b);
-        if (!t) return false;
-        ad = Math.abs(t.d);
+        var b = e.b;
+        if (!(b > 0)) return false;
+        // tempo(a, b) without its object.
+        var d = 0, f = 1;
+        if (a > 0) {
+          d = b - a;
+          var d2 = b * 2 - a, dh = b / 2 - a;
+          if (Math.abs(d2) < Math.abs(d)) { d = d2; f = 2; }
+          if (Math.abs(dh) < Math.abs(d)) { d = dh; f = 0.5; }
+          d = Math.round(d * 10) / 10;
+        }
+        var ad = Math.abs(d);
         if (ad > likeWindow) return false;  // beyond even the window of a song like this one
         // Past the tempo window or in another genre only a song like this one stays: skip the
         // work of simOf where no evidence of likeness exists (it could not reach SIM_OK).
-        mustLike = ad > bpmWindow || (strictGenre && sg(e) !== group);
-        return !(mustLike && simOk > 0.23 && !mayLike(e, index, pairs, own, all));
+        var mustLike = ad > bpmWindow || (strictGenre && sg(e) !== group);
+        if (mustLike && simOk > 0.23 && !mayLike(e, index, pairs, own, all)) return false;
+        seen.push(e); seenD.push(d); seenF.push(f); seenLike.push(mustLike);
+        return true;
       };
       var cands = pool(playing, reach);
-      for (var i = 0; i < cands.length; i++) {
-        var cand = cands[i];
-        if (!reach(cand.e)) continue;
-        var sim = simOf(playing, cand.e, index, pairs);
-        var like = sim.s >= simOk;
+      // The songs kept: the candidate, its order class and its score; the rest of what a ranked
+      // song shows is worked out for the few returned.
+      var keptCand = [], keptClass = [], keptScore = [];
+      for (var i = 0, at = 0; i < cands.length; i++) {
+        var cand = cands[i], ce = cand.e;
+        var k = at;
+        while (k < seen.length && seen[k] !== ce) k++;
+        // A pool that did not ask (or asked about other songs) leaves the song to be asked here.
+        if (k === seen.length && !reach(ce)) continue;
+        var d = seenD[k], f = seenF[k], mustLike = seenLike[k];
+        var ad = Math.abs(d);
+        at = k + 1;
+        var sim = simRate(playing, ce, index, pairs, gLow);
+        var like = sim >= simOk;
         if (ad > (like ? likeWindow : bpmWindow)) continue;
-        if (!like && strictGenre && sg(cand.e) !== group) continue;
-        var km = keyMatch(playing.k, cand.e.k);
+        if (!like && mustLike) continue;
+        var km = keyMatch(pk, ce.k);
         var outBpm = ad > range;
-        var stale = !cand.e.total && (ageDays(cand.e) || 0) >= S.oldDays;
-        kept.push({
-          cand: cand, t: t, km: km, outBpm: outBpm, like: like, offKey: km.s < IN_KEY, sim: sim.s,
-          why: sim.s >= 0.45 || sim.why === 'SAME ERA' ? sim.why : '',
-          score: 8 * sim.s + 2.5 * km.s + 0.6 * playScore(cand.e) - (stale ? 3 : 0) -
-            0.35 * Math.min(ad, range) - (outBpm ? 4 + 0.4 * (ad - range) : 0) -
-            (t.f !== 1 ? 0.8 : 0) - (cand.artistPenalty || 0) - (cand.e.drift ? 3 : 0)
-        });
+        var offKey = km.s < IN_KEY;
+        var stale = !ce.total && (ce.added > 0 ? Math.max(0, (nowDays - ce.added) / 86400) : 0) >= oldDays;
+        keptCand.push(cand);
+        // With an answer: the similar songs first, then by tempo and key; without one, songs
+        // off key (unless any key goes) trail, then by tempo.
+        keptClass.push(index ? (like ? 0 : 2) + (outBpm || (offKey && !anyKey) ? 1 : 0) :
+          (offKey && !anyKey ? 2 : 0) + (outBpm ? 1 : 0));
+        keptScore.push(8 * sim + 2.5 * km.s + 0.6 * Math.min(3, Math.log2(1 + (ce.total || 0))) - (stale ? 3 : 0) -
+          0.35 * Math.min(ad, range) - (outBpm ? 4 + 0.4 * (ad - range) : 0) -
+          (f !== 1 ? 0.8 : 0) - (cand.artistPenalty || 0) - (ce.drift ? 3 : 0));
       }
-      if (!index) return keyOrder(kept, count).slice(0, count).map(full);
-      var tier = function (x) {
-        return (x.like ? 0 : 2) + (x.outBpm || (x.offKey && !S.anyKey) ? 1 : 0);
+      var top = firstKept(keptClass, keptScore, count);
+      var out = [];
+      for (var j = 0; j < top.length; j++) {
+        var r = top[j], c = keptCand[r], e = c.e;
+        var t = tempo(a, e.b), km2 = keyMatch(pk, e.k);
+        var s = simRate(playing, e, index, pairs, gLow), why = rateWhy;
+        var x = Object.assign({}, c);
+        x.t = t;
+        x.km = km2;
+        x.outBpm = Math.abs(t.d) > range;
+        x.like = s >= simOk;
+        x.offKey = km2.s < IN_KEY;
+        x.sim = s;
+        x.why = s >= 0.45 || why === 'SAME ERA' ? why : '';
+        x.score = keptScore[r];
+        if (x.offKey && !anyKey) x.overflow = true;
+        out.push(x);
+      }
+      return out;
+    }
+
+    // The places of the first n kept songs in order of class, then score (highest first), then
+    // place, as a stable sort of them all would give: a big library keeps tens of thousands of
+    // songs for a list of thirty, so only a short sorted list of the best so far is kept.
+    function firstKept(cls, score, n) {
+      var m = cls.length, out = [];
+      if (n > m) n = m;
+      if (n <= 0) return out;
+      var before = function (p, q) {
+        return cls[p] !== cls[q] ? cls[p] < cls[q] : score[p] !== score[q] ? score[p] > score[q] : p < q;
       };
-      kept.sort(function (p, q) { return (tier(p) - tier(q)) || (q.score - p.score); });
-      return kept.slice(0, count).map(function (r) {
-        var x = full(r);
-        if (x.offKey && !S.anyKey) x.overflow = true;
-        return x;
-      });
+      if (n * 8 >= m) {
+        for (var k = 0; k < m; k++) out.push(k);
+        out.sort(function (p, q) { return before(p, q) ? -1 : 1; });
+        out.length = n;
+        return out;
+      }
+      for (var i = 0; i < m; i++) {
+        if (out.length === n && !before(i, out[n - 1])) continue;
+        var pos = out.length;
+        while (pos > 0 && before(i, out[pos - 1])) pos--;
+        out.splice(pos, 0, i);
+        if (out.length > n) out.pop();
+      }
+      return out;
     }
 
     // Whether simOf could rate cand above its era and genre bonus (0.23 at most): only a pair,
@@ -399,21 +477,6 @@
       }
       for (var j = 0; j < named.length; j++) if (own.has(named[j])) return true;
       return false;
-    }
-
-    // A kept candidate with its own fields plus the ranking's.
-    function full(r) {
-      var x = Object.assign({}, r.cand);
-      x.t = r.t;
-      x.km = r.km;
-      x.outBpm = r.outBpm;
-      x.like = r.like;
-      x.offKey = r.offKey;
-      x.sim = r.sim;
-      x.why = r.why;
-      x.score = r.score;
-      if (r.overflow) x.overflow = true;
-      return x;
     }
 
     window.simPrompt = simPrompt;
