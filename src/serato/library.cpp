@@ -1227,15 +1227,22 @@ void LibraryColumns::nextFile(uint64_t totalBytes) {
   s.framer = Framer(totalBytes);
 }
 
+namespace {
+// Bytes left over are a chunk cut off: the file was read while it was being written. The songs'
+// walk read the same bytes, or the file changed between the two reads.
+template <typename Columns, typename Songs>
+bool readWhole(const Columns& columns, const Songs& songs, std::size_t tracks) {
+  return columns.earlierComplete && columns.framer.complete() && songs.earlierComplete &&
+         songs.framer.complete() && songs.tracks == tracks;
+}
+}  // namespace
+
 LibraryStats LibraryColumns::finish(const LibrarySongs& songs, double mtime, std::string& json,
                                     ColumnLayout* layout) {
   State& s = *state_;
   const LibrarySongs::State& groups = *songs.state_;
   LibraryStats stats = s.stats;
-  // Bytes left over are a chunk cut off: the file was read while it was being written. The
-  // songs' walk read the same bytes, or the file changed between the two reads.
-  stats.complete = s.earlierComplete && s.framer.complete() && groups.earlierComplete &&
-                   groups.framer.complete() && groups.tracks == stats.tracks;
+  stats.complete = readWhole(s, groups, stats.tracks);
   std::size_t size = 96 + groups.groups.size();
   for (const auto& column : s.texts) size += column.size(stats.tracks) + 12;
   for (const auto& column : s.numbers) size += column.size() + 12;
@@ -1275,8 +1282,7 @@ LibraryStats LibraryColumns::finishBinary(const LibrarySongs& songs, double mtim
   State& s = *state_;
   const LibrarySongs::State& groups = *songs.state_;
   LibraryStats stats = s.stats;
-  stats.complete = s.earlierComplete && s.framer.complete() && groups.earlierComplete &&
-                   groups.framer.complete() && groups.tracks == stats.tracks;
+  stats.complete = readWhole(s, groups, stats.tracks);
   // Room for it all at once: the binary form is smaller than the JSON text but for numbers of
   // eight bytes.
   std::size_t size = 64 + groups.groups.size();
